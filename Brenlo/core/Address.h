@@ -1,0 +1,26 @@
+#pragma once
+
+// What counts as a web address, and what typed text opens. No GTK, no WebKit: brenlo-mcp
+// compiles this too.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Brenlo/core/SearchEngine.h"
+
+namespace brenlo::Address {
+
+inline constexpr std::string_view playground = "brenlo://playground";
+
+// The text itself when it is a usable web address (http or https, a host, no user or password,
+// a port from 1 to 65535 if any), else nothing. The text is returned as written, not normalised.
+std::optional<std::string> webURL(std::string_view text);
+
+// The HTTPS origin of a personal page with path "/"; nothing for agent tabs and other addresses.
+std::optional<std::string> signInSite(std::string_view text, bool agent);
+
+// The address to open for text typed into an address field: a web address or a search.
+std::optional<std::string> resolve(std::string_view text, SearchEngine engine);
+
+}  // namespace brenlo::Address

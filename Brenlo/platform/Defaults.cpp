@@ -1,0 +1,141 @@
+#include "Brenlo/platform/Defaults.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Brenlo/platform/Paths.h"
+
+namespace brenlo {
+
+namespace {
+
+std::string dateSuffix() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+// Moves a damaged file aside under a name no earlier damaged file has.
+void setAside(const std::filesystem::path& file) {
+    std::string base = file.string() + ".damaged-" + dateSuffix();
+    std::filesystem::path target = base;
+    for (int n = 2; std::filesystem::exists(target); ++n) target = base + "-" + std::to_string(n);
+    std::error_code ec;
+    std::filesystem::rename(file, target, ec);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+Defaults& Defaults::standard() {
+    static Defaults store(paths::config() / "defaults.json");
+    return store;
+}
+
+void Defaults::load() {
+    values_ = nlohmann::json::object();
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) return;
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        in.close();
+        setAside(file_);
+        return;
+    }
+    values_ = std::move(parsed);
+}
+
+void Defaults::reload() { load(); }
+
+bool Defaults::contains(const std::string& key) const { return values_.contains(key); }
+
+std::optional<nlohmann::json> Defaults::value(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<bool> Defaults::boolean(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<std::int64_t> Defaults::integer(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+std::optional<double> Defaults::number(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<std::string> Defaults::string(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool Defaults::set(const std::string& key, nlohmann::json value) {
+    values_[key] = std::move(value);
+    bool ok = write();
+    changed_.emit(key);
+    return ok;
+}
+
+bool Defaults::remove(const std::string& key) {
+    if (values_.erase(key) == 0) return true;
+    bool ok = write();
+    changed_.emit(key);
+    return ok;
+}
+
+bool Defaults::write() {
+    if (!paths::ensureDirectory(file_.parent_path())) return false;
+    // A temporary name of our own per write, so that two processes never share one.
+    std::string temp = file_.string() + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    bool ok = writeAll(fd, text) && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && std::rename(temp.c_str(), file_.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace brenlo

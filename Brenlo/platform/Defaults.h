@@ -1,0 +1,62 @@
+#pragma once
+
+// The user defaults: typed values under fixed keys in one JSON file
+// ($XDG_CONFIG_HOME/brenlo/defaults.json).
+//
+// Every change is written at once and atomically (a temporary file beside the real one, flushed
+// to disk, then renamed over it), so a reader never sees half a file, even from another process.
+// A damaged file is moved aside as "defaults.json.damaged-<date>" and the store starts empty.
+// Records that hold a structure are stored as their JSON value (an object or an array).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <sigc++/sigc++.h>
+
+namespace brenlo {
+
+class Defaults {
+public:
+    // A store on `file`, read at once; the file and its folder are created on the first write.
+    explicit Defaults(std::filesystem::path file);
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // The process's store on the standard file, created on first use.
+    static Defaults& standard();
+
+    const std::filesystem::path& file() const { return file_; }
+
+    bool contains(const std::string& key) const;
+    // The stored value, whatever its type.
+    std::optional<nlohmann::json> value(const std::string& key) const;
+    // The stored value when it has the asked type; none when missing or of another type.
+    std::optional<bool> boolean(const std::string& key) const;
+    std::optional<std::int64_t> integer(const std::string& key) const;
+    std::optional<double> number(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+
+    // Stores `value` under `key` and writes the file. Throws nothing: a failed write keeps the
+    // value in memory and reports false.
+    bool set(const std::string& key, nlohmann::json value);
+    bool remove(const std::string& key);
+
+    // Reads the file again, as another process may have written it.
+    void reload();
+
+    // Emitted with the key after every change through this store.
+    sigc::signal<void(const std::string&)>& signalChanged() { return changed_; }
+
+private:
+    void load();
+    bool write();
+
+    std::filesystem::path file_;
+    nlohmann::json values_ = nlohmann::json::object();
+    sigc::signal<void(const std::string&)> changed_;
+};
+
+}  // namespace brenlo

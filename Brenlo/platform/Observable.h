@@ -1,0 +1,61 @@
+#pragma once
+
+// A field that views can watch. A write that changes the value notifies; an equal write is
+// stored silently. `force` stores and notifies whatever the value, for the few fields that
+// notify on every write.
+
+#include <functional>
+#include <utility>
+
+#include <sigc++/sigc++.h>
+
+namespace brenlo {
+
+template <typename T>
+class Observable {
+public:
+    Observable() = default;
+    explicit Observable(T initial) : value_(std::move(initial)) {}
+    Observable(const Observable&) = delete;
+    Observable& operator=(const Observable&) = delete;
+
+    const T& get() const { return value_; }
+    const T& operator*() const { return value_; }
+    const T* operator->() const { return &value_; }
+    operator const T&() const { return value_; }
+
+    // Stores `value`; returns true (and notifies) only when it differs from the current one.
+    bool set(T value) {
+        if (value_ == value) return false;
+        value_ = std::move(value);
+        changed_.emit();
+        return true;
+    }
+    Observable& operator=(T value) {
+        set(std::move(value));
+        return *this;
+    }
+
+    // Stores `value` and notifies even when nothing changed.
+    void force(T value) {
+        value_ = std::move(value);
+        changed_.emit();
+    }
+
+    // Changes the value in place and notifies when it changed.
+    template <typename Fn>
+    void modify(Fn&& fn) {
+        T next = value_;
+        fn(next);
+        set(std::move(next));
+    }
+
+    sigc::connection observe(std::function<void()> callback) { return changed_.connect(std::move(callback)); }
+    sigc::signal<void()>& signalChanged() { return changed_; }
+
+private:
+    T value_{};
+    sigc::signal<void()> changed_;
+};
+
+}  // namespace brenlo

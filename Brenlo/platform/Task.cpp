@@ -1,0 +1,88 @@
+#include "Brenlo/platform/Task.h"
+
+#include <glib.h>
+
+namespace brenlo::detail {
+
+TaskControl::TaskControl() : cancellable_(g_cancellable_new()) {}
+
+TaskControl::~TaskControl() { g_object_unref(cancellable_); }
+
+void TaskControl::cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    g_cancellable_cancel(cancellable_);
+    if (auto handler = std::exchange(onCancel_, nullptr)) handler();
+}
+
+void postToMain(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+GThreadPool* workerPool() {
+    static GThreadPool* pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            auto* job = static_cast<std::function<void()>*>(data);
+            (*job)();
+            delete job;
+        },
+        nullptr, 16, FALSE, nullptr);
+    return pool;
+}
+
+}  // namespace
+
+void runOnWorker(std::function<void()> job) {
+    g_thread_pool_push(workerPool(), new std::function<void()>(std::move(job)), nullptr);
+}
+
+}  // namespace brenlo::detail
+
+namespace brenlo {
+
+void Sleep::begin() {
+    auto s = s_;
+    if (s->control && s->control->cancelled()) {
+        s->cancelled = true;
+        detail::postToMain([s] { s->resume(); });
+        return;
+    }
+    struct Timer {
+        std::shared_ptr<detail::Suspension> s;
+        guint source = 0;
+    };
+    auto timer = std::make_shared<Timer>();
+    timer->s = s;
+    auto* boxed = new std::shared_ptr<Timer>(timer);
+    auto fire = [](gpointer data) -> gboolean {
+        auto& t = *static_cast<std::shared_ptr<Timer>*>(data);
+        t->source = 0;
+        t->s->resume();
+        return G_SOURCE_REMOVE;
+    };
+    auto release = [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); };
+    timer->source = ms_ == 0 ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fire, boxed, release)
+                             : g_timeout_add_full(G_PRIORITY_DEFAULT, ms_, fire, boxed, release);
+    if (s->control) {
+        s->control->onCancel([timer] {
+            if (timer->source) {
+                g_source_remove(timer->source);
+                timer->source = 0;
+            }
+            timer->s->cancelled = true;
+            auto s = timer->s;
+            detail::postToMain([s] { s->resume(); });
+        });
+    }
+}
+
+}  // namespace brenlo

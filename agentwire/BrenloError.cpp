@@ -1,0 +1,1 @@
+#include "agentwire/BrenloError.h"

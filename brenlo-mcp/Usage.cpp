@@ -1,0 +1,1 @@
+#include "brenlo-mcp/Usage.h"

@@ -1,0 +1,88 @@
+#include "tests/support/GtkTest.h"
+
+#include <adwaita.h>
+#include <gtkmm/init.h>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Brenlo/platform/GObjectPtr.h"
+
+namespace brenlo::testing {
+
+void initGtk() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    adw_init();
+}
+
+bool GtkTest::loadAndWait(WebKitWebView* view, const std::string& url, unsigned timeoutMs) {
+    struct State {
+        bool finished = false;
+        bool failed = false;
+    } state;
+    gulong changed = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                          if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
+                                      }),
+                                      &state);
+    gulong failed = g_signal_connect(view, "load-failed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                                         static_cast<State*>(data)->failed = true;
+                                         return FALSE;
+                                     }),
+                                     &state);
+    webkit_web_view_load_uri(view, url.c_str());
+    bool ok = runUntil([&] { return state.finished; }, timeoutMs);
+    g_signal_handler_disconnect(view, changed);
+    g_signal_handler_disconnect(view, failed);
+    return ok && !state.failed;
+}
+
+std::string GtkTest::evaluate(WebKitWebView* view, const std::string& script, unsigned timeoutMs) {
+    struct State {
+        bool done = false;
+        std::string value;
+    } state;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GErrorHolder error;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+            if (value) {
+                GCharHolder text(jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : jsc_value_to_string(value));
+                s->value = text.c_str();
+                g_object_unref(value);
+            } else {
+                s->value = std::string("error: ") + (error ? error->message : "");
+            }
+            s->done = true;
+        },
+        &state);
+    if (!runUntil([&] { return state.done; }, timeoutMs)) return "error: time-out";
+    return state.value;
+}
+
+std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name) {
+    const char* dir = std::getenv("BRENLO_ARTIFACTS");
+    std::filesystem::path folder = dir && *dir ? dir : "test-artifacts";
+    std::filesystem::create_directories(folder);
+    auto path = (folder / (name + ".png")).string();
+    auto paintable = Gtk::WidgetPaintable::create(widget);
+    int w = widget.get_width(), h = widget.get_height();
+    if (w <= 0 || h <= 0) return {};
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), snapshot, w, h);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return {};
+    auto* renderer = gtk_native_get_renderer(widget.get_native()->gobj());
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+    return path;
+}
+
+}  // namespace brenlo::testing
