@@ -1,0 +1,101 @@
+#include "Brenlo/platform/Characters.h"
+
+#include <memory>
+
+#include <glib.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace brenlo::characters {
+
+namespace {
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// Calls `each` with the UTF-16 offset of every character boundary after the start; stops when
+// it answers false.
+template <typename Fn>
+void boundaries(const icu::UnicodeString& text, Fn&& each) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) {
+        // Without break data fall back to code points, which never splits a sequence.
+        for (int32_t i = 0; i < text.length();) {
+            i = text.moveIndex32(i, 1);
+            if (!each(i)) return;
+        }
+        return;
+    }
+    it->setText(text);
+    it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
+        if (!each(end)) return;
+    }
+}
+
+bool turkic() {
+    std::string_view language = icu::Locale::getDefault().getLanguage();
+    return language == "tr" || language == "az";
+}
+
+}  // namespace
+
+std::size_t count(std::string_view text) {
+    std::size_t n = 0;
+    boundaries(unicode(text), [&](int32_t) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+std::string prefix(std::string_view text, std::size_t n) {
+    if (n == 0) return {};
+    auto u = unicode(text);
+    int32_t cut = u.length();
+    std::size_t seen = 0;
+    boundaries(u, [&](int32_t end) {
+        if (++seen < n) return true;
+        cut = end;
+        return false;
+    });
+    return utf8(u.tempSubString(0, cut));
+}
+
+std::size_t codePoints(std::string_view text) {
+    return static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+}
+
+std::string trimmed(std::string_view text) {
+    auto u = unicode(text);
+    int32_t start = 0, end = u.length();
+    while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
+    while (end > start) {
+        int32_t before = u.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(u.char32At(before))) break;
+        end = before;
+    }
+    return utf8(u.tempSubString(start, end - start));
+}
+
+std::string lowercased(std::string_view text) { return utf8(unicode(text).toLower(icu::Locale::getRoot())); }
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    if (part.empty()) return true;
+    uint32_t options = turkic() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    auto haystack = unicode(text).foldCase(options);
+    auto needle = unicode(part).foldCase(options);
+    return haystack.indexOf(needle) >= 0;
+}
+
+}  // namespace brenlo::characters
