@@ -1,26 +1,158 @@
 #include "Brenlo/core/Address.h"
 
 #include <glib.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
 
 namespace brenlo::Address {
 
-std::optional<std::string> webURL(std::string_view text) {
-    std::string s(text);
-    GUri* uri = g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return std::nullopt;
-    std::string scheme = g_uri_get_scheme(uri);
-    for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-    const char* host = g_uri_get_host(uri);
-    bool ok = (scheme == "http" || scheme == "https") && host && *host && !g_uri_get_userinfo(uri);
-    int port = g_uri_get_port(uri);
-    ok = ok && (port == -1 || (port >= 1 && port <= 65535));
-    g_uri_unref(uri);
-    if (!ok) return std::nullopt;
-    return s;
+namespace {
+
+constexpr std::string_view localPrefixes[] = {"localhost:", "127.", "[::1]"};
+// Schemes that typed text must never reach as a search either: they would run or read
+// something in place of the page.
+constexpr std::string_view refusedPrefixes[] = {"file:", "javascript:", "data:", "about:"};
+// Kept as they are in the search text; everything else is percent-encoded, "+", "&" and "="
+// too, so that the engine receives exactly what was typed.
+constexpr const char* queryKeeps = "!$'()*,;:@/?";
+
+struct UriFree {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
+// The code point at `i` (advancing `i`), or a negative value for a malformed sequence.
+UChar32 next(std::string_view text, size_t& i) {
+    UChar32 c;
+    auto length = static_cast<int32_t>(text.size());
+    auto at = static_cast<int32_t>(i);
+    U8_NEXT(text.data(), at, length, c);
+    i = static_cast<size_t>(at);
+    return c;
 }
 
-std::optional<std::string> signInSite(std::string_view, bool) { return std::nullopt; }
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<std::string> resolve(std::string_view, SearchEngine) { return std::nullopt; }
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = g_ascii_tolower(c);
+    return lower;
+}
+
+// Control characters (NUL among them) make a malformed address wherever they stand; GUri would
+// let most of them through, and the C string it reads would end early at a NUL.
+bool hasControl(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// GUri accepts nearly any byte in a host name (blanks, backslashes, percent-decoded
+// delimiters); a name holding one of these is not a host any resolver would find.
+bool isUsableHost(const char* host) {
+    if (g_hostname_is_ip_address(host)) return true;
+    for (const char* p = host; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == 0x7f) return false;
+        if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// The engine's endpoint with the single query item "q" holding the text (no endpoint carries a
+// query of its own).
+std::string search(std::string_view text, SearchEngine engine) {
+    std::unique_ptr<char, decltype(&g_free)> escaped(
+        g_uri_escape_bytes(reinterpret_cast<const guint8*>(text.data()), text.size(), queryKeeps), g_free);
+    return std::string(searchEngine::endpoint(engine)) + "?q=" + escaped.get();
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t i = start;
+        UChar32 c = next(text, i);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = i;
+    }
+    size_t end = start;
+    for (size_t i = start; i < text.size();) {
+        UChar32 c = next(text, i);
+        if (c < 0 || !u_isUWhiteSpace(c)) end = i;
+    }
+    return text.substr(start, end - start);
+}
+
+bool containsWhitespace(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        UChar32 c = next(text, i);
+        if (c >= 0 && u_isUWhiteSpace(c)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> webURL(std::string_view text) {
+    if (hasControl(text)) return std::nullopt;
+    std::string written(text);
+    std::unique_ptr<GUri, UriFree> uri(g_uri_parse(written.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return std::nullopt;
+    std::string scheme = asciiLower(g_uri_get_scheme(uri.get()));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const char* host = g_uri_get_host(uri.get());
+    if (!host || !*host || !isUsableHost(host)) return std::nullopt;
+    // An empty user ("https://@host") still names a user.
+    if (g_uri_get_userinfo(uri.get())) return std::nullopt;
+    int port = g_uri_get_port(uri.get());
+    if (port != -1 && (port < 1 || port > 65535)) return std::nullopt;
+    return written;
+}
+
+std::optional<std::string> signInSite(std::string_view text, bool agent) {
+    if (agent) return std::nullopt;
+    auto url = webURL(text);
+    if (!url) return std::nullopt;
+    // An accepted address is "scheme://authority" followed by its path, query and fragment;
+    // the origin keeps the first two exactly as written.
+    size_t colon = url->find(':');
+    if (asciiLower(url->substr(0, colon)) != "https") return std::nullopt;
+    size_t authority = colon + 3;
+    if (url->compare(colon, 3, "://") != 0) return std::nullopt;
+    size_t end = url->find_first_of("/?#", authority);
+    return url->substr(0, end) + "/";
+}
+
+std::optional<std::string> resolve(std::string_view text, SearchEngine engine) {
+    std::string_view typed = trimmed(text);
+    if (typed.empty()) return std::nullopt;
+    if (typed == playground) return std::string(playground);
+
+    if (typed.find("://") != std::string_view::npos) {
+        std::string_view scheme = typed.substr(0, typed.find(':'));
+        if (scheme.find(' ') == std::string_view::npos) return webURL(typed);
+    }
+
+    std::string_view hostPart = typed.substr(0, typed.find_first_of("/?#"));
+    if (!containsWhitespace(hostPart)) {
+        std::string_view prefix;
+        if (hostPart == "localhost" ||
+            std::any_of(std::begin(localPrefixes), std::end(localPrefixes),
+                        [&](std::string_view p) { return startsWith(hostPart, p); }))
+            prefix = "http://";
+        else if (hostPart.find('.') != std::string_view::npos || startsWith(hostPart, "["))
+            prefix = "https://";
+        if (!prefix.empty())
+            if (auto url = webURL(std::string(prefix) + std::string(typed))) return url;
+    }
+
+    std::string lower = asciiLower(typed);
+    for (std::string_view refused : refusedPrefixes)
+        if (startsWith(lower, refused)) return std::nullopt;
+    return search(typed, engine);
+}
 
 }  // namespace brenlo::Address

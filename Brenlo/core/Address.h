@@ -23,4 +23,9 @@ std::optional<std::string> signInSite(std::string_view text, bool agent);
 // The address to open for text typed into an address field: a web address or a search.
 std::optional<std::string> resolve(std::string_view text, SearchEngine engine);
 
+// The text without whitespace and line breaks (Unicode White_Space) at either end.
+std::string_view trimmed(std::string_view text);
+// Whether any code point of the text is whitespace or a line break.
+bool containsWhitespace(std::string_view text);
+
 }  // namespace brenlo::Address
