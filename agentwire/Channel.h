@@ -31,14 +31,14 @@
 namespace brenlo::Channel {
 
 inline constexpr std::string_view socketName = "brenlo.sock";
-inline constexpr std::string_view lockSuffix = ".lock";  // the listener's lock file: path + ".lock"
+inline constexpr std::string_view lockSuffix = ".lock";                      // the listener's lock file: path + ".lock"
 inline constexpr std::size_t pathLimit = sizeof(sockaddr_un::sun_path) - 1;  // 107 bytes plus the NUL
 
-inline constexpr std::size_t requestLimit = 256'000;    // largest request body the browser reads
-inline constexpr std::size_t replyLimit = 12'000'000;   // largest reply body the client reads
+inline constexpr std::size_t requestLimit = 256'000;      // largest request body the browser reads
+inline constexpr std::size_t replyLimit = 12'000'000;     // largest reply body the client reads
 inline constexpr std::chrono::seconds browserTimeout{3};  // the browser's whole read, and its whole write
-inline constexpr int clientSeconds = 30;                // client send/receive time-out per system call
-inline constexpr int captureSeconds = 65;               // the same for browser_screenshot and browser_capture
+inline constexpr int clientSeconds = 30;                  // client send/receive time-out per system call
+inline constexpr int captureSeconds = 65;                 // the same for browser_screenshot and browser_capture
 
 inline constexpr const char* refusedMessage = "Local connection refused.";
 inline constexpr const char* invalidValueMessage = "Invalid JSON value.";

@@ -11,9 +11,9 @@
 namespace brenlo {
 
 struct Request {
-    std::string name;                                  // a tool name, e.g. "browser_open"
+    std::string name;                                     // a tool name, e.g. "browser_open"
     nlohmann::json arguments = nlohmann::json::object();  // the tool's arguments
-    Peer peer;                                         // the calling agent
+    Peer peer;                                            // the calling agent
 
     // {"arguments": arguments, "name": name, "peer": peer.wire()}
     nlohmann::json wire() const;

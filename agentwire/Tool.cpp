@@ -51,8 +51,12 @@ json tabField() { return text("Agent tab ID from browser_open or browser_tabs.",
 json urlField() { return text("Full HTTP(S) URL or brenlo://playground for the offline demo.", 8192); }
 json refField() { return text("Element ref from the latest snapshot in this tab.", 80); }
 json fullPageField() { return boolean("Capture the full rendered document in one image. Default false (viewport)."); }
-json delayField() { return integer(0, 30000, "Milliseconds to wait after loading, actions and any text condition. Default 0."); }
-json waitForTextField() { return text("Wait for this case-sensitive text in the main document before the delay.", 1024); }
+json delayField() {
+    return integer(0, 30000, "Milliseconds to wait after loading, actions and any text condition. Default 0.");
+}
+json waitForTextField() {
+    return text("Wait for this case-sensitive text in the main document before the delay.", 1024);
+}
 
 json actionsField() {
     json action = {{"type", "string"}, {"enum", {"click", "fill", "select", "submit", "scroll", "wait_for"}}};
@@ -64,8 +68,10 @@ json actionsField() {
         {"value", text("Exact option label or value.", 1024, 0)},
         {"dy", integer(-10000, 10000, "Vertical scroll offset in pixels.")},
     };
-    json items = {
-        {"type", "object"}, {"additionalProperties", false}, {"required", json::array({"action"})}, {"properties", properties}};
+    json items = {{"type", "object"},
+                  {"additionalProperties", false},
+                  {"required", json::array({"action"})},
+                  {"properties", properties}};
     return {{"type", "array"},
             {"maxItems", actionLimit},
             {"description",
@@ -267,7 +273,8 @@ void validateValue(const std::string& key, const json& property, const json& val
     } else if (type == "array") {
         validateActions(value);
     } else {
-        if (!stringWithin(value, property["minLength"].get<std::int64_t>(), property["maxLength"].get<std::int64_t>())) {
+        if (!stringWithin(value, property["minLength"].get<std::int64_t>(),
+                          property["maxLength"].get<std::int64_t>())) {
             throw BrenloError(invalidString + key);
         }
     }

@@ -25,7 +25,8 @@ TEST(PeerTest, SanitisesTheName) {
         {"only asterisks", "****", "Agent"},
         {"empty", "", "Agent"},
         {"thirty letters keep 24", std::string(30, 'a'), std::string(24, 'a')},
-        {"accents, digits, dash, underscore, inner blanks", "Zo\xC3\xAB-2_b  \xC3\xA9t\xC3\xA9", "Zo\xC3\xAB-2_b  \xC3\xA9t\xC3\xA9"},
+        {"accents, digits, dash, underscore, inner blanks", "Zo\xC3\xAB-2_b  \xC3\xA9t\xC3\xA9",
+         "Zo\xC3\xAB-2_b  \xC3\xA9t\xC3\xA9"},
         // A decomposed accent is one character with its letter.
         {"combining accent", "Jose\xCC\x81", "Jose\xCC\x81"},
         {"non-Latin letters and numbers", "\xE6\x97\xA5\xE6\x9C\xAC \xD9\xA3", "\xE6\x97\xA5\xE6\x9C\xAC \xD9\xA3"},
@@ -33,7 +34,8 @@ TEST(PeerTest, SanitisesTheName) {
         {"tabs inside are dropped, not kept as blanks", "a\tb", "ab"},
         {"cut may end with a blank", std::string(23, 'x') + " yz", std::string(23, 'x') + " "},
         // 24 characters of two bytes each stay whole.
-        {"cut counts characters", [] {
+        {"cut counts characters",
+         [] {
              std::string s;
              for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
              return s;
@@ -68,12 +70,14 @@ TEST(PeerTest, FromWireChecksIdAndNameBytes) {
         {"plain", {{"id", "A"}, {"name", "Bot"}}, true},
         {"id of 64 bytes", {{"id", std::string(64, 'i')}, {"name", "Bot"}}, true},
         {"id of 65 bytes", {{"id", std::string(65, 'i')}, {"name", "Bot"}}, false},
-        {"id of 22 three-byte characters (66 bytes)", {{"id", [] {
-                                                           std::string s;
-                                                           for (int i = 0; i < 22; ++i) s += "\xE2\x82\xAC";
-                                                           return s;
-                                                       }()},
-                                                       {"name", "Bot"}},
+        {"id of 22 three-byte characters (66 bytes)",
+         {{"id",
+           [] {
+               std::string s;
+               for (int i = 0; i < 22; ++i) s += "\xE2\x82\xAC";
+               return s;
+           }()},
+          {"name", "Bot"}},
          false},
         {"empty id", {{"id", ""}, {"name", "Bot"}}, false},
         {"name of 128 bytes", {{"id", "A"}, {"name", name128}}, true},
@@ -108,12 +112,12 @@ TEST(PeerTest, RequestRoundTripsAndRefusesMalformedOnes) {
 
     const json peer = {{"id", "P-1"}, {"name", "Coder"}};
     const json malformed[] = {
-        {{"arguments", json::object()}, {"peer", peer}},                              // no name
-        {{"name", 7}, {"arguments", json::object()}, {"peer", peer}},                 // name not text
-        {{"name", "browser_tabs"}, {"peer", peer}},                                   // no arguments
-        {{"name", "browser_tabs"}, {"arguments", json::array()}, {"peer", peer}},     // arguments not an object
-        {{"name", "browser_tabs"}, {"arguments", json::object()}},                    // no peer
-        {{"name", "browser_tabs"}, {"arguments", json::object()}, {"peer", "P-1"}},   // peer not an object
+        {{"arguments", json::object()}, {"peer", peer}},                             // no name
+        {{"name", 7}, {"arguments", json::object()}, {"peer", peer}},                // name not text
+        {{"name", "browser_tabs"}, {"peer", peer}},                                  // no arguments
+        {{"name", "browser_tabs"}, {"arguments", json::array()}, {"peer", peer}},    // arguments not an object
+        {{"name", "browser_tabs"}, {"arguments", json::object()}},                   // no peer
+        {{"name", "browser_tabs"}, {"arguments", json::object()}, {"peer", "P-1"}},  // peer not an object
     };
     for (const auto& m : malformed) EXPECT_THROW(Request::fromWire(m), BrenloError) << m.dump();
 }
