@@ -18,7 +18,7 @@ constexpr std::string_view localPrefixes[] = {"localhost:", "127.", "[::1]"};
 constexpr std::string_view refusedPrefixes[] = {"file:", "javascript:", "data:", "about:"};
 // Kept as they are in the search text; everything else is percent-encoded, "+", "&" and "="
 // too, so that the engine receives exactly what was typed.
-constexpr const char* queryKeeps = "!$'()*,;:@/?";
+constexpr std::string_view queryKeeps = "!$'()*,;:@/?";
 
 struct UriFree {
     void operator()(GUri* uri) const { g_uri_unref(uri); }
@@ -65,9 +65,21 @@ bool isUsableHost(const char* host) {
 // The engine's endpoint with the single query item "q" holding the text (no endpoint carries a
 // query of its own).
 std::string search(std::string_view text, SearchEngine engine) {
-    std::unique_ptr<char, decltype(&g_free)> escaped(
-        g_uri_escape_bytes(reinterpret_cast<const guint8*>(text.data()), text.size(), queryKeeps), g_free);
-    return std::string(searchEngine::endpoint(engine)) + "?q=" + escaped.get();
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url(searchEngine::endpoint(engine));
+    url += "?q=";
+    // Byte by byte: GLib's escaping stops at a NUL.
+    for (unsigned char c : text) {
+        if (g_ascii_isalnum(c) || std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
+            queryKeeps.find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xf];
+        }
+    }
+    return url;
 }
 
 }  // namespace
