@@ -151,9 +151,8 @@ std::optional<std::string> resolve(std::string_view text, SearchEngine engine) {
     std::string_view hostPart = typed.substr(0, typed.find_first_of("/?#"));
     if (!containsWhitespace(hostPart)) {
         std::string_view prefix;
-        if (hostPart == "localhost" ||
-            std::any_of(std::begin(localPrefixes), std::end(localPrefixes),
-                        [&](std::string_view p) { return startsWith(hostPart, p); }))
+        if (hostPart == "localhost" || std::any_of(std::begin(localPrefixes), std::end(localPrefixes),
+                                                   [&](std::string_view p) { return startsWith(hostPart, p); }))
             prefix = "http://";
         else if (hostPart.find('.') != std::string_view::npos || startsWith(hostPart, "["))
             prefix = "https://";

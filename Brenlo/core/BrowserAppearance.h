@@ -15,7 +15,7 @@ enum class ColorScheme { light, dark };
 
 namespace browserAppearance {
 inline constexpr std::array<BrowserAppearance, 3> allCases{BrowserAppearance::system, BrowserAppearance::light,
-                                                            BrowserAppearance::dark};
+                                                           BrowserAppearance::dark};
 std::string_view rawValue(BrowserAppearance appearance);
 std::optional<BrowserAppearance> fromRawValue(std::string_view raw);
 // None for `system`: the desktop's light or dark setting applies.

@@ -197,8 +197,7 @@ TEST(Address, ResolveNeverBreaksOnOddText) {
     // Malformed UTF-8 and a NUL are searched for byte by byte, never cut short.
     EXPECT_EQ(Address::resolve("\xff\xfe", SearchEngine::duckDuckGo), ddg("%FF%FE"));
     EXPECT_EQ(Address::resolve(std::string("a\0b", 3), SearchEngine::duckDuckGo), ddg("a%00b"));
-    EXPECT_EQ(Address::resolve(std::string("example.com/\0x", 14), SearchEngine::duckDuckGo),
-              ddg("example.com/%00x"));
+    EXPECT_EQ(Address::resolve(std::string("example.com/\0x", 14), SearchEngine::duckDuckGo), ddg("example.com/%00x"));
     // Whitespace beyond the blank counts: a no-break space inside the host makes a search.
     EXPECT_EQ(Address::resolve("exa\u00a0mple.com", SearchEngine::duckDuckGo), ddg("exa%C2%A0mple.com"));
     EXPECT_EQ(Address::resolve("\u3000example.com\u2028", SearchEngine::duckDuckGo), "https://example.com");
