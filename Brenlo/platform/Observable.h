@@ -50,12 +50,13 @@ public:
         set(std::move(next));
     }
 
-    sigc::connection observe(std::function<void()> callback) { return changed_.connect(std::move(callback)); }
-    sigc::signal<void()>& signalChanged() { return changed_; }
+    // Watching does not change the value, so a read-only view of the field can be watched too.
+    sigc::connection observe(std::function<void()> callback) const { return changed_.connect(std::move(callback)); }
+    sigc::signal<void()>& signalChanged() const { return changed_; }
 
 private:
     T value_{};
-    sigc::signal<void()> changed_;
+    mutable sigc::signal<void()> changed_;
 };
 
 }  // namespace brenlo

@@ -1,0 +1,127 @@
+#include "Brenlo/agents/AgentStorage.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+
+#include "BuildConfig.h"
+#include "Brenlo/platform/Paths.h"
+#include "Brenlo/platform/UUID.h"
+
+namespace brenlo {
+
+namespace {
+
+// Attempt n waits this long after the previous one ended.
+constexpr std::array<unsigned, 5> attemptDelaysMs{50, 150, 300, 500, 900};
+
+// The whole text as a signed 32-bit decimal: an optional sign, then digits only.
+std::optional<long> parsePid(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (start == text.size()) return std::nullopt;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text[0] == '-') value = -value;
+    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<long>(value);
+}
+
+}  // namespace
+
+AgentStorage::AgentStorage(Defaults& defaults)
+    : defaults_(defaults), markers_(paths::data() / "CacheSessions" / build::appID) {
+    useCache_ = defaults_.boolean(useCacheKey).value_or(true);
+}
+
+AgentStorage::~AgentStorage() {
+    alive_.reset();
+    auto running = std::move(removals_);
+    for (auto& [id, task] : running) task.cancel();
+}
+
+void AgentStorage::setUseCache(bool on) {
+    useCache_ = on;
+    defaults_.set(useCacheKey, on);
+}
+
+std::vector<std::filesystem::path> AgentStorage::storeFolders(const std::string& id) {
+    return {paths::data() / "AgentData" / id, paths::cache() / "AgentData" / id};
+}
+
+void AgentStorage::reset() {
+    active = false;
+    if (auto id = std::exchange(currentID_, std::nullopt)) remove(*id);
+}
+
+void AgentStorage::remove(const std::string& id) {
+    if (removals_.count(id)) return;
+    // The task's first step is a wait, so it is listed before it can end and unlist itself.
+    removals_.emplace(id, removal(id));
+}
+
+Task<void> AgentStorage::removal(std::string id) {
+    std::weak_ptr<bool> alive = alive_;
+    auto folders = storeFolders(id);
+    auto marker = markers_ / id;
+    for (size_t attempt = 0; attempt < attemptDelaysMs.size(); ++attempt) {
+        try {
+            co_await sleepFor(attemptDelaysMs[attempt]);
+        } catch (const TaskCancelled&) {
+            // A cancelled wait goes straight on to the attempt, unless the store itself is gone.
+        }
+        if (alive.expired()) co_return;
+        bool removed = false;
+        try {
+            removed = co_await onWorker([folders, marker] {
+                std::error_code error;
+                for (const auto& folder : folders) {
+                    std::filesystem::remove_all(folder, error);
+                    if (error) return false;
+                }
+                std::filesystem::remove(marker, error);
+                return !error;
+            });
+        } catch (const TaskCancelled&) {
+        }
+        if (alive.expired()) co_return;
+        if (removed) break;
+        if (attempt + 1 == attemptDelaysMs.size()) warning = std::string(removalFailedWarning);
+    }
+    removals_.erase(id);
+}
+
+void AgentStorage::recover() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(markers_, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (!isUUID(name)) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        if (!file) continue;
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        auto pid = parsePid(content);
+        if (!pid || *pid < 1) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+        remove(name);
+    }
+}
+
+Task<void> AgentStorage::finish() {
+    std::vector<Task<void>> snapshot;
+    for (const auto& [id, task] : removals_) snapshot.push_back(task);
+    // Polled rather than awaited: awaiting a removal would hand a cancellation of this wait on
+    // to the removal itself, which must run to its end whatever its waiters do.
+    for (const auto& task : snapshot)
+        while (!task.done()) co_await sleepFor(20);
+}
+
+}  // namespace brenlo

@@ -1,0 +1,67 @@
+#pragma once
+
+// The website data of agent tabs, kept apart from personal browsing: one store per agent period,
+// removed when no agent tab is left, with marker files so that stores a crash left behind are
+// removed at the next launch, and a way for the quit sequence to wait for every removal.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Brenlo/platform/Defaults.h"
+#include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Task.h"
+
+namespace brenlo {
+
+class AgentStorage {
+public:
+    static constexpr const char* useCacheKey = "useTemporaryAgentCache";
+    static constexpr const char* removalFailedWarning =
+        "A temporary profile could not be removed. Cleanup will retry at the next launch.";
+
+    explicit AgentStorage(Defaults& defaults);
+    ~AgentStorage();
+    AgentStorage(const AgentStorage&) = delete;
+    AgentStorage& operator=(const AgentStorage&) = delete;
+
+    // Agent tabs keep their data in a temporary on-disk store (else in memory).
+    const Observable<bool>& useCache() const { return useCache_; }
+    void setUseCache(bool on);
+    // A problem to show to the user; never cleared here.
+    Observable<std::optional<std::string>> warning;
+    // A store has been handed out since the last reset.
+    Observable<bool> active{false};
+
+    // Ends the current agent period; its on-disk store is removed.
+    void reset();
+    // Starts removing the on-disk store `id` unless a removal of it already runs.
+    void remove(const std::string& id);
+    // Removes the stores of earlier runs whose process no longer exists.
+    void recover();
+    // Some removal is still running.
+    bool pending() const { return !removals_.empty(); }
+    // Waits until every removal running at the call has ended.
+    Task<void> finish();
+
+    // The folder of marker files: one per on-disk store, named by its id, holding the owner's pid.
+    const std::filesystem::path& markers() const { return markers_; }
+    // The folders of the on-disk store `id` (website data and cache).
+    static std::vector<std::filesystem::path> storeFolders(const std::string& id);
+
+private:
+    Task<void> removal(std::string id);
+
+    Defaults& defaults_;
+    Observable<bool> useCache_{true};
+    std::optional<std::string> currentID_;
+    std::map<std::string, Task<void>> removals_;
+    std::filesystem::path markers_;
+    // Lets removal tasks notice that the store went away while they waited.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace brenlo

@@ -1,0 +1,33 @@
+#pragma once
+
+// The agent recorder: a silent MP4 of one agent tab at a time.
+
+#include <memory>
+
+#include "Brenlo/platform/Task.h"
+
+namespace brenlo {
+
+class Tab;
+
+class Recorder {
+public:
+    Recorder() = default;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Whether `tab` is the tab being recorded.
+    bool isRecording(const Tab& tab) const;
+    // A recording is being finished and written.
+    bool finishing() const { return finishing_; }
+    // Stops the running recording and waits until its file is written.
+    Task<void> stop();
+    // Ends a running recording without waiting for it.
+    void endIfNeeded();
+
+private:
+    std::weak_ptr<Tab> tab_;
+    bool finishing_ = false;
+};
+
+}  // namespace brenlo

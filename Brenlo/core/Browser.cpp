@@ -1,0 +1,280 @@
+#include "Brenlo/core/Browser.h"
+
+#include <algorithm>
+
+#include "Brenlo/core/Address.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/UUID.h"
+
+namespace brenlo {
+
+std::shared_ptr<Browser> Browser::create() {
+    std::shared_ptr<Browser> browser(new Browser());
+    for (const auto& tab : browser->tabs.get()) tab->browser = browser;
+    browser->live.control.browser = browser;
+    return browser;
+}
+
+Browser::Browser() : id(newUUID()), session(BrowserSession::shared()), passwords(session.approvals) {
+    auto first = std::make_shared<Tab>(false);
+    tabs = std::vector<TabRef>{first};
+    current_ = first;
+    showAgents = options().sidebar;
+}
+
+Browser::~Browser() { disconnectWindow(); }
+
+Options Browser::options() const { return session.preferences.options(); }
+
+bool Browser::recording() const { return current_.get() && session.recorder.isRecording(*current_.get()); }
+
+std::optional<size_t> Browser::indexOf(const TabRef& tab) const {
+    auto& list = tabs.get();
+    auto found = std::find(list.begin(), list.end(), tab);
+    if (found == list.end()) return std::nullopt;
+    return static_cast<size_t>(found - list.begin());
+}
+
+void Browser::setCurrent(TabRef tab) {
+    const TabRef old = current_.get();
+    if (tab != old) {
+        if (tab) live.control.changedTab(*tab);
+        addressFocusRequest = std::nullopt;
+        if (old) {
+            // A page kept alive in the background must not keep the keyboard focus.
+            GtkWidget* page = old->web.get() ? GTK_WIDGET(old->web.get().get()) : nullptr;
+            if ((old->keepWebRTCActive.get() || old->keepForBadges()) && page && window_) {
+                GtkWidget* focus = gtk_window_get_focus(window_);
+                if (focus && (focus == page || gtk_widget_is_ancestor(focus, page))) gtk_window_set_focus(window_, nullptr);
+            }
+            old->exitFullscreen();
+            passwords.invalidate(*old);
+            if (recording()) session.recorder.endIfNeeded();
+        }
+        showFind = false;
+    }
+    current_ = std::move(tab);
+}
+
+void Browser::addTab(const TabRef& tab, bool afterCurrent) {
+    tabs.modify([&](auto& list) {
+        auto at = afterCurrent ? std::find(list.begin(), list.end(), current_.get()) : list.end();
+        list.insert(at == list.end() ? list.end() : at + 1, tab);
+    });
+}
+
+Browser::TabRef Browser::newTab(const std::optional<std::string>& url, bool agent, bool select) {
+    auto tab = std::make_shared<Tab>(agent);
+    tab->browser = weak_from_this();
+    addTab(tab, options().adjacentTabs);
+    if (select) setCurrent(tab);
+    if (url) tab->load(*url);
+    return tab;
+}
+
+void Browser::newPersonalTab() {
+    Options now = options();
+    newTab(now.tabHome ? now.home() : std::nullopt, false, true);
+    addressFocusRequest = newUUID();
+}
+
+void Browser::close(const TabRef& tab, bool userInitiated) {
+    auto index = indexOf(tab);
+    if (!index) return;
+    if (userInitiated && tabs.get().size() == 1 && options().closeLast && window_) {
+        gtk_window_close(window_);
+        return;
+    }
+    // Keep the tab alive until its window is done with it.
+    TabRef closing = tab;
+    closing->detach();
+    closing->browser.reset();
+    bool wasCurrent = current_.get() == closing;
+    tabs.modify([&](auto& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(*index)); });
+    auto& remaining = tabs.get();
+    if (!remaining.empty() && wasCurrent) setCurrent(remaining[std::min(remaining.size() - 1, *index)]);
+    if (remaining.empty()) newTab(std::nullopt, false, true);
+    if (closing->agent) session.releaseUnusedStorage();
+}
+
+bool Browser::canMove(const TabRef& tab) const {
+    return tab && tabs.get().size() > 1 && !tab->busy && !tab->presentingFullscreen() &&
+           !session.recorder.isRecording(*tab);
+}
+
+bool Browser::transfer(const TabRef& tab, Browser& target) {
+    if (&target == this || !canMove(tab)) return false;
+    auto index = indexOf(tab);
+    if (!index) return false;
+    auto& targetTabs = target.tabs.get();
+    if (targetTabs.size() != 1 || targetTabs.front()->web.get() || targetTabs.front()->agent) return false;
+    TabRef moving = tab;
+    if (GtkWidget* page = moving->web.get() ? GTK_WIDGET(moving->web.get().get()) : nullptr) {
+        if (auto* root = gtk_widget_get_root(page); root && GTK_IS_WINDOW(root)) gtk_window_set_focus(GTK_WINDOW(root), nullptr);
+    }
+    bool wasCurrent = current_.get() == moving;
+    tabs.modify([&](auto& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(*index)); });
+    if (wasCurrent) setCurrent(tabs.get()[std::min(tabs.get().size() - 1, *index)]);
+    moving->browser = target.weak_from_this();
+    target.tabs = std::vector<TabRef>{moving};
+    target.setCurrent(moving);
+    return true;
+}
+
+void Browser::cycle(int offset) {
+    auto& list = tabs.get();
+    if (list.empty()) return;
+    auto count = static_cast<long>(list.size());
+    long i = static_cast<long>(indexOf(current_.get()).value_or(0));
+    long next = ((i + offset) % count + count) % count;
+    setCurrent(list[static_cast<size_t>(next)]);
+}
+
+void Browser::home() {
+    Options now = options();
+    TabRef tab = current_.get();
+    if (!tab->agent) {
+        if (auto address = now.home()) tab->load(*address);
+        else if (tab->web.get()) newTab(std::nullopt, false, true);
+        return;
+    }
+    // Agent tabs never navigate home.
+    newTab(now.home(), false, true);
+}
+
+void Browser::go(const std::string& text) {
+    if (auto address = Address::resolve(text, options().search)) current_.get()->load(*address);
+    else message = std::string(unusableAddressMessage);
+}
+
+void Browser::openBookmark(const Bookmark& bookmark, bool newTab) {
+    if (bookmark.url == Address::playground) {
+        if (current_.get()->agent && !newTab) {
+            go(bookmark.url);
+            return;
+        }
+        showAgents = true;
+        this->newTab(bookmark.url, true, true);
+        return;
+    }
+    if (newTab) this->newTab(Address::webURL(bookmark.url), false, true);
+    else go(bookmark.url);
+}
+
+void Browser::openExternal(const std::string& url) {
+    auto address = Address::webURL(url);
+    if (!address) return;
+    TabRef tab = current_.get();
+    if (!tab->web.get() && !tab->agent) tab->load(*address);
+    else newTab(*address, false, true);
+    bringForward();
+}
+
+void Browser::toggleBookmark() {
+    TabRef tab = current_.get();
+    const std::string& address = tab->url.get();
+    if (address.empty()) return;
+    auto list = session.bookmarks().get();
+    bool saved = std::any_of(list.begin(), list.end(), [&](const Bookmark& b) { return b.url == address; });
+    if (saved) list.erase(std::remove_if(list.begin(), list.end(), [&](const Bookmark& b) { return b.url == address; }), list.end());
+    else list.push_back(Bookmark{tab->title.get(), address, std::nullopt});
+    session.setBookmarks(std::move(list));
+}
+
+void Browser::toggleLive() {
+    if (showLive.get()) {
+        live.dismiss();
+    } else {
+        voice.cancel();
+        showAgents = false;
+    }
+    showLive = !showLive.get();
+}
+
+void Browser::toggleAgents() {
+    if (showLive.get()) toggleLive();
+    showAgents = !showAgents.get();
+}
+
+void Browser::attach(GtkWindow* window, const std::optional<std::string>& ticket, BrowserSession::OpenWindow open) {
+    if (window_ || closed_ || !window) return;
+    ticket_ = ticket;
+    window_ = window;
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    session.openWindow = std::move(open);
+
+    handlers_.push_back(g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
+                                             auto* browser = static_cast<Browser*>(self);
+                                             if (gtk_window_is_active(w)) {
+                                                 browser->activate();
+                                                 browser->becomeKey();
+                                             } else {
+                                                 browser->resignKey();
+                                             }
+                                         }),
+                                         this));
+    handlers_.push_back(g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+                                             static_cast<Browser*>(self)->willClose();
+                                             return FALSE;
+                                         }),
+                                         this));
+    handlers_.push_back(g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                                             static_cast<Browser*>(self)->willClose();
+                                         }),
+                                         this));
+
+    session.attach(*this, ticket);
+    if (ticket) {
+        // GTK leaves the placement of new windows to the window manager, which cascades them.
+        bringForward();
+        TabRef tab = current_.get();
+        if (!tab->web.get() && !tab->agent) addressFocusRequest = newUUID();
+    }
+    if (window_ && gtk_window_is_active(window_)) session.commandWindow = this;
+}
+
+void Browser::activate() { session.activate(*this); }
+
+void Browser::becomeKey() { session.commandWindow = this; }
+
+void Browser::resignKey() {
+    if (live.phase.get() == LiveCall::Phase::talking) live.control.pause();
+    if (session.commandWindow.get() == this) session.commandWindow = nullptr;
+    voice.cancel();
+}
+
+void Browser::willClose() {
+    if (closed_) return;
+    closed_ = true;
+    // The session may hold the last reference; stay alive until the window is forgotten.
+    auto keep = shared_from_this();
+    disconnectWindow();
+    session.remove(*this);
+}
+
+void Browser::disconnectWindow() {
+    if (!window_) return;
+    for (gulong handler : handlers_) g_signal_handler_disconnect(window_, handler);
+    handlers_.clear();
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    window_ = nullptr;
+}
+
+void Browser::dispose() {
+    live.dismiss();
+    if (recording()) session.recorder.endIfNeeded();
+    voice.clear();
+    passwords.close();
+    for (const auto& tab : tabs.get()) {
+        tab->detach();
+        tab->browser.reset();
+    }
+}
+
+void Browser::bringForward() {
+    if (!window_) return;
+    gtk_window_unminimize(window_);
+    gtk_window_present(window_);
+}
+
+}  // namespace brenlo

@@ -1,0 +1,122 @@
+#include "Brenlo/core/BrowserSession.h"
+
+#include <algorithm>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/UUID.h"
+
+namespace brenlo {
+
+namespace {
+
+std::vector<Bookmark> storedBookmarks(Defaults& defaults) {
+    if (auto value = defaults.value(BrowserSession::bookmarksKey))
+        if (auto list = Bookmark::listFromJSON(*value)) return *list;
+    return Bookmark::defaults();
+}
+
+}  // namespace
+
+BrowserSession& BrowserSession::shared() {
+    static BrowserSession* session = new BrowserSession(Defaults::standard());
+    return *session;
+}
+
+BrowserSession::BrowserSession(Defaults& defaults)
+    : preferences(defaults),
+      updates(defaults),
+      showWebsiteBadges(defaults.boolean(showWebsiteBadgesKey).value_or(true)),
+      showDockBadges(defaults.boolean(showDockBadgesKey).value_or(true)),
+      history(defaults),
+      storage(defaults),
+      approvals(defaults),
+      generation(newUUID()),
+      defaults_(defaults),
+      bookmarks_(storedBookmarks(defaults)) {}
+
+void BrowserSession::setBookmarks(std::vector<Bookmark> list) {
+    auto json = Bookmark::listJSON(list);
+    bookmarks_.force(std::move(list));
+    defaults_.set(bookmarksKey, std::move(json));
+}
+
+void BrowserSession::attach(Browser& window, const std::optional<std::string>& ticket) {
+    windows.modify([&](auto& list) { list.push_back(window.shared_from_this()); });
+    activate(window);
+    if (ticket && requested.count(*ticket)) return;
+    if (ticket) {
+        if (auto entry = transfers.find(*ticket); entry != transfers.end()) {
+            std::string tabID = entry->second;
+            transfers.erase(entry);
+            for (const auto& source : windows.get()) {
+                auto& tabs = source->tabs.get();
+                auto found = std::find_if(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab->id == tabID; });
+                if (found == tabs.end()) continue;
+                auto tab = *found;
+                if (source->transfer(tab, window)) return;
+                break;
+            }
+        }
+    }
+    if (window.current().get()->web.get()) return;
+    Options options = preferences.options();
+    if (!options.windowHome) return;
+    if (auto home = options.home()) window.current().get()->load(*home);
+}
+
+void BrowserSession::activate(Browser& window) {
+    if (active.get() == &window) return;
+    if (Browser* previous = active.get()) previous->voice.cancel();
+    active = &window;
+}
+
+void BrowserSession::remove(Browser& window) {
+    // The registry may hold the last strong reference; the model must outlive its disposal.
+    auto keep = window.shared_from_this();
+    windows.modify([&](auto& list) {
+        list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    });
+    if (commandWindow.get() == &window) commandWindow = nullptr;
+    if (active.get() == &window) active = windows.get().empty() ? nullptr : windows.get().back().get();
+    window.dispose();
+    if (windows.get().empty()) setAccess(false);
+    releaseUnusedStorage();
+}
+
+void BrowserSession::moveToWindow(const std::shared_ptr<Tab>& tab) {
+    if (!openWindow || !tab) return;
+    auto source = tab->browser.lock();
+    if (!source || !source->canMove(tab)) return;
+    std::string ticket = newUUID();
+    transfers[ticket] = tab->id;
+    openWindow(ticket);
+}
+
+void BrowserSession::releaseUnusedStorage() {
+    for (const auto& window : windows.get())
+        for (const auto& tab : window->tabs.get())
+            if (tab->agent) return;
+    if (storage.active.get()) storage.reset();
+}
+
+std::vector<std::shared_ptr<Tab>> BrowserSession::agentTabs() const {
+    std::vector<std::shared_ptr<Tab>> found;
+    for (const auto& window : windows.get())
+        for (const auto& tab : window->tabs.get())
+            if (tab->agent) found.push_back(tab);
+    return found;
+}
+
+void BrowserSession::setAccess(bool on) {
+    generation = newUUID();
+    if (on) {
+        // Serving agents needs the local listener; without it access cannot be switched on.
+        return;
+    }
+    enabled = false;
+    for (const auto& window : windows.get()) window->voice.clear();
+    recorder.endIfNeeded();
+}
+
+}  // namespace brenlo

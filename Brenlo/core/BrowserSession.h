@@ -1,0 +1,100 @@
+#pragma once
+
+// The one app-wide model: everything that outlives a single window (preferences, history,
+// bookmarks, update monitor, agent services, auto-login approvals) and the registry of open
+// windows with the key window and the most recently active one.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Brenlo/agents/AgentStorage.h"
+#include "Brenlo/agents/Recorder.h"
+#include "Brenlo/core/Bookmark.h"
+#include "Brenlo/core/History.h"
+#include "Brenlo/core/Preferences.h"
+#include "Brenlo/passwords/LoginApprovals.h"
+#include "Brenlo/platform/Defaults.h"
+#include "Brenlo/platform/Observable.h"
+#include "Brenlo/updates/StoreMonitor.h"
+
+namespace brenlo {
+
+class Browser;
+class Tab;
+
+class BrowserSession {
+public:
+    static constexpr const char* bookmarksKey = "bookmarks";
+    static constexpr const char* showWebsiteBadgesKey = "showWebsiteBadges";
+    static constexpr const char* showDockBadgesKey = "showDockBadges";
+    // The window group every browser window belongs to.
+    static constexpr const char* windowGroup = "browser";
+
+    // Opens a browser window with the given ticket (none for an ordinary window).
+    using OpenWindow = std::function<void(const std::optional<std::string>& ticket)>;
+
+    // The single instance, created on first use and never released; on the standard defaults.
+    static BrowserSession& shared();
+
+    BrowserSession(const BrowserSession&) = delete;
+    BrowserSession& operator=(const BrowserSession&) = delete;
+
+    Preferences preferences;
+    StoreMonitor updates;
+    Observable<bool> showWebsiteBadges;
+    Observable<bool> showDockBadges;
+    History history;
+    AgentStorage storage;
+    Recorder recorder;
+    LoginApprovals approvals;
+    // Agent access is on; off at every start.
+    Observable<bool> enabled{false};
+    // Renewed by every switch of agent access; agent work compares it across its waits.
+    Observable<std::string> generation;
+
+    const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
+    // Notifies and stores on every assignment.
+    void setBookmarks(std::vector<Bookmark> list);
+
+    // The browser models of all bound windows, in attach order.
+    Observable<std::vector<std::shared_ptr<Browser>>> windows;
+    // The key window's model: the target of menu commands. Cleared when that window goes.
+    Observable<Browser*> commandWindow{nullptr};
+    // The most recently activated window. Cleared when that window goes.
+    Observable<Browser*> active{nullptr};
+    // Pending tab moves: the ticket of a window being opened to the id of the tab moving in.
+    std::map<std::string, std::string> transfers;
+    // Tickets of windows that agents opened and wait for; they get no home page or moved tab.
+    std::set<std::string> requested;
+    // The open-window action of the window group, from the most recent attach.
+    OpenWindow openWindow;
+
+    // Registers a newly bound window; called by Browser::attach only.
+    void attach(Browser& window, const std::optional<std::string>& ticket);
+    // Makes a window the active one.
+    void activate(Browser& window);
+    // Unregisters a closing window and disposes it; called by the window's close handler only.
+    void remove(Browser& window);
+    // Moves a tab into a new window (it moves once that window attaches).
+    void moveToWindow(const std::shared_ptr<Tab>& tab);
+    // Drops agent website data once no window holds an agent tab.
+    void releaseUnusedStorage();
+    // Every agent tab of every window, in window order and then tab order.
+    std::vector<std::shared_ptr<Tab>> agentTabs() const;
+
+    // Switches agent access on or off.
+    void setAccess(bool on);
+
+private:
+    explicit BrowserSession(Defaults& defaults);
+
+    Defaults& defaults_;
+    Observable<std::vector<Bookmark>> bookmarks_;
+};
+
+}  // namespace brenlo

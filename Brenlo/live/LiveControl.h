@@ -1,0 +1,42 @@
+#pragma once
+
+// Live's browser control of one window: which tab the model steers, and pausing it when the
+// user moves elsewhere. Owned by the window's LiveCall.
+
+#include <memory>
+#include <string>
+
+namespace brenlo {
+
+class Browser;
+class Tab;
+
+class LiveControl {
+public:
+    LiveControl();
+    LiveControl(const LiveControl&) = delete;
+    LiveControl& operator=(const LiveControl&) = delete;
+
+    // The window this control belongs to; set by the window model once it exists.
+    std::weak_ptr<Browser> browser;
+
+    // The window's current tab changed to `tab`: control pauses when it was steering another tab.
+    void changedTab(const Tab& tab);
+    // `tab` starts a provisional navigation: work aimed at that tab stops.
+    void navigating(const Tab& tab);
+    // Stops whatever control is doing and waits for the user to resume it. Safe at any time.
+    void pause();
+
+private:
+    bool steering(const Tab& tab) const;
+
+    // The tab the model operates; none while control is not armed.
+    std::weak_ptr<Tab> target_;
+    bool armed_ = false;
+    bool paused_ = false;
+    std::string status_;
+    // Renewed by every pause, so that late results of earlier control work are dropped.
+    std::string generation_;
+};
+
+}  // namespace brenlo

@@ -1,0 +1,23 @@
+#include "Brenlo/platform/UUID.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <glib.h>
+
+namespace brenlo {
+
+std::string newUUID() {
+    char* raw = g_uuid_string_random();
+    std::string text(raw);
+    g_free(raw);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+bool isUUID(std::string_view text) {
+    std::string owned(text);
+    return g_uuid_string_is_valid(owned.c_str());
+}
+
+}  // namespace brenlo
