@@ -1,21 +1,12 @@
-#include <adwaita.h>
-#include <gtkmm.h>
+#include <string>
+#include <vector>
 
-#include "BuildConfig.h"
+#include "Brenlo/core/BrowserEntry.h"
+#include "Brenlo/window/BrenloApp.h"
 
 int main(int argc, char** argv) {
-    auto app = Gtk::Application::create(brenlo::build::appID, Gio::Application::Flags::HANDLES_OPEN);
-    app->signal_startup().connect([] { adw_init(); });
-    auto open = [app] {
-        auto* window = new Gtk::ApplicationWindow();
-        window->set_default_size(1180, 780);
-        window->set_size_request(780, 510);
-        window->set_title("Start Page");
-        app->add_window(*window);
-        window->signal_hide().connect([window] { delete window; });
-        window->present();
-    };
-    app->signal_activate().connect(open);
-    app->signal_open().connect([open](const Gio::Application::type_vec_files&, const Glib::ustring&) { open(); });
-    return app->run(argc, argv);
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (auto status = brenlo::BrowserEntry::main(arguments)) return *status;
+    brenlo::BrenloApp app(arguments);
+    return app.run();
 }

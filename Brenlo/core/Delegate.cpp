@@ -1,0 +1,79 @@
+#include "Brenlo/core/Delegate.h"
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+
+namespace brenlo {
+
+Delegate::Delegate(BrowserSession& session, std::function<void()> terminate, unsigned drainLimit)
+    : session_(session), terminate_(std::move(terminate)), drainLimit_(drainLimit) {}
+
+void Delegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
+    session_.storage.recover();
+    if (arguments.size() > 1 && arguments[1] == updateFailedFlag) detail::postToMain([this] { showUpdateFailedNotice(); });
+}
+
+void Delegate::showUpdateFailedNotice() {
+    if (Browser* window = session_.active.get()) {
+        window->message = std::string(updateFailedNotice);
+        return;
+    }
+    // No window is active yet at launch: the notice waits for the first window that attaches
+    // rather than being lost.
+    firstWindow_ = session_.windows.observe([this] {
+        if (session_.windows.get().empty()) return;
+        session_.windows.get().back()->message = std::string(updateFailedNotice);
+        firstWindow_.disconnect();
+    });
+}
+
+void Delegate::applicationDidBecomeActive() {
+    for (const auto& window : session_.windows.get())
+        if (window->showUpdates.get()) return;
+    session_.updates.activated();
+}
+
+Delegate::TerminateReply Delegate::applicationShouldTerminate() {
+    if (readyToQuit_) return TerminateReply::terminateNow;
+    if (preparingToQuit_) return TerminateReply::terminateCancel;
+    for (const auto& window : session_.windows.get()) window->live.dismiss();
+    session_.setAccess(false);
+    if (!session_.recorder.finishing() && !session_.storage.active.get() && !session_.storage.pending())
+        return TerminateReply::terminateNow;
+    preparingToQuit_ = true;
+    drain_ = drain();
+    if (!readyToQuit_) limit_ = limit();
+    return TerminateReply::terminateCancel;
+}
+
+Task<void> Delegate::drain() {
+    try {
+        co_await session_.recorder.stop();
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        // A recording that fails to stop must not keep the browser from quitting.
+    }
+    for (const auto& tab : session_.agentTabs())
+        if (auto browser = tab->browser.lock()) browser->close(tab, false);
+    co_await session_.storage.finish();
+    drained();
+}
+
+Task<void> Delegate::limit() {
+    co_await sleepFor(drainLimit_);
+    drained();
+}
+
+void Delegate::drained() {
+    if (readyToQuit_) return;
+    readyToQuit_ = true;
+    drain_.cancel();
+    limit_.cancel();
+    // Asked from the main loop, so that a drain that ends at once does not re-enter the request
+    // that started it.
+    if (terminate_) detail::postToMain(terminate_);
+}
+
+}  // namespace brenlo

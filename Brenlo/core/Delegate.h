@@ -1,0 +1,60 @@
+#pragma once
+
+// The application's lifecycle decisions: launch work, becoming active, and the quit sequence,
+// which drains agent recordings and agent website data before the process ends.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "Brenlo/platform/Task.h"
+
+namespace brenlo {
+
+class BrowserSession;
+
+class Delegate {
+public:
+    enum class TerminateReply { terminateCancel, terminateNow };
+
+    static constexpr const char* updateFailedFlag = "--brenlo-update-failed";
+    static constexpr const char* updateFailedNotice = "The update could not launch. Your previous version was restored.";
+    // A drain step that never ends must not leave the browser unquittable; writing a recording
+    // and removing agent data take seconds, so this leaves them ample time.
+    static constexpr unsigned drainLimitMs = 30000;
+
+    // `terminate` asks the application to quit again once the drain has finished.
+    Delegate(BrowserSession& session, std::function<void()> terminate, unsigned drainLimit = drainLimitMs);
+    Delegate(const Delegate&) = delete;
+    Delegate& operator=(const Delegate&) = delete;
+
+    // A quit request was turned into the drain; further requests are refused.
+    bool preparingToQuit() const { return preparingToQuit_; }
+    // The drain finished; the next quit request is allowed.
+    bool readyToQuit() const { return readyToQuit_; }
+
+    // `arguments` is the whole command line, the program path first.
+    void applicationDidFinishLaunching(const std::vector<std::string>& arguments);
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    void applicationDidBecomeActive();
+    TerminateReply applicationShouldTerminate();
+
+private:
+    void showUpdateFailedNotice();
+    Task<void> drain();
+    Task<void> limit();
+    void drained();
+
+    BrowserSession& session_;
+    std::function<void()> terminate_;
+    unsigned drainLimit_;
+    bool preparingToQuit_ = false;
+    bool readyToQuit_ = false;
+    TaskSlot drain_;
+    TaskSlot limit_;
+    sigc::connection firstWindow_;
+};
+
+}  // namespace brenlo

@@ -1,0 +1,51 @@
+#pragma once
+
+// The GTK application: the window group of browser windows, links handed over by the desktop,
+// and the one quit path (Ctrl+Q, the last window closing, SIGTERM and SIGINT).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/application.h>
+
+#include "Brenlo/core/Delegate.h"
+
+namespace brenlo {
+
+class Browser;
+class BrowserWindow;
+
+class BrenloApp {
+public:
+    // `arguments` is the whole command line, the program path first.
+    explicit BrenloApp(std::vector<std::string> arguments);
+    ~BrenloApp();
+    BrenloApp(const BrenloApp&) = delete;
+    BrenloApp& operator=(const BrenloApp&) = delete;
+
+    // Runs the application until it quits; the process's exit status.
+    int run();
+
+    // Opens a browser window with `ticket` (none for an ordinary window).
+    BrowserWindow* openWindow(const std::optional<std::string>& ticket);
+    // Every quit request goes through here.
+    void quit();
+
+private:
+    void startup();
+    void activate();
+    void open(const std::vector<Glib::RefPtr<Gio::File>>& files);
+    void windowRemoved();
+    void windowActivityChanged();
+    std::shared_ptr<Browser> linkTarget();
+
+    std::vector<std::string> arguments_;
+    Glib::RefPtr<Gtk::Application> app_;
+    Delegate delegate_;
+    bool held_ = false;
+    bool active_ = false;
+    std::vector<guint> signalSources_;
+};
+
+}  // namespace brenlo

@@ -1,0 +1,43 @@
+#include "Brenlo/window/BrowserWindow.h"
+
+#include <glibmm/main.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/Tab.h"
+
+namespace brenlo {
+
+BrowserWindow::BrowserWindow(std::optional<std::string> ticket, BrowserSession::OpenWindow open)
+    : ticket_(std::move(ticket)), open_(std::move(open)), browser_(Browser::create()) {
+    set_default_size(defaultWidth, defaultHeight);
+    set_size_request(minimumWidth, minimumHeight);
+    currentChanged_ = browser_->current().observe([this] { followCurrentTab(); });
+    followCurrentTab();
+    // Bound once the window is on screen, from the main loop, so that the window the model
+    // binds to is the one it was shown in.
+    signal_map().connect([this] { Glib::signal_idle().connect_once(sigc::mem_fun(*this, &BrowserWindow::bind)); });
+}
+
+BrowserWindow::~BrowserWindow() {
+    currentChanged_.disconnect();
+    titleChanged_.disconnect();
+}
+
+void BrowserWindow::bind() {
+    if (!get_mapped()) return;
+    browser_->attach(GTK_WINDOW(gobj()), ticket_, open_);
+}
+
+void BrowserWindow::followCurrentTab() {
+    titleChanged_.disconnect();
+    const auto& tab = browser_->current().get();
+    if (!tab) return;
+    std::weak_ptr<Tab> weak = tab;
+    auto update = [this, weak] {
+        if (auto t = weak.lock()) set_title(t->title.get());
+    };
+    titleChanged_ = tab->title.observe(update);
+    update();
+}
+
+}  // namespace brenlo

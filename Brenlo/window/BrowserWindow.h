@@ -1,0 +1,43 @@
+#pragma once
+
+// One browser window: it makes its Browser model, binds the model to itself once it is shown,
+// and keeps its title on the current tab's.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtkmm/applicationwindow.h>
+
+#include "Brenlo/core/BrowserSession.h"
+
+namespace brenlo {
+
+class Browser;
+
+class BrowserWindow : public Gtk::ApplicationWindow {
+public:
+    static constexpr int defaultWidth = 1180;
+    static constexpr int defaultHeight = 780;
+    static constexpr int minimumWidth = 780;
+    static constexpr int minimumHeight = 510;
+
+    // A window with its ticket (none for windows opened without one) and the action that opens
+    // further windows of the group.
+    BrowserWindow(std::optional<std::string> ticket, BrowserSession::OpenWindow open);
+    ~BrowserWindow() override;
+
+    const std::shared_ptr<Browser>& browser() const { return browser_; }
+
+private:
+    void bind();
+    void followCurrentTab();
+
+    const std::optional<std::string> ticket_;
+    BrowserSession::OpenWindow open_;
+    std::shared_ptr<Browser> browser_;
+    sigc::connection currentChanged_;
+    sigc::connection titleChanged_;
+};
+
+}  // namespace brenlo
