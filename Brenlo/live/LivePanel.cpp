@@ -1,0 +1,7 @@
+#include "Brenlo/live/LivePanel.h"
+
+namespace brenlo {
+
+LivePanel::LivePanel() = default;
+
+}  // namespace brenlo

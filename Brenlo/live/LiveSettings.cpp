@@ -1,0 +1,7 @@
+#include "Brenlo/live/LiveSettings.h"
+
+namespace brenlo {
+
+LiveSettings::LiveSettings() = default;
+
+}  // namespace brenlo

@@ -1,0 +1,7 @@
+#include "Brenlo/passwords/LockwynSheet.h"
+
+namespace brenlo {
+
+LockwynSheet::LockwynSheet(LockwynController&) {}
+
+}  // namespace brenlo

@@ -1,0 +1,7 @@
+#include "Brenlo/passwords/PasskeySettings.h"
+
+namespace brenlo {
+
+PasskeySettings::PasskeySettings() = default;
+
+}  // namespace brenlo

@@ -1,0 +1,7 @@
+#include "Brenlo/updates/StoreUpdateView.h"
+
+namespace brenlo {
+
+StoreUpdateView::StoreUpdateView(StoreMonitor&) {}
+
+}  // namespace brenlo
