@@ -10,6 +10,7 @@
 #include "agentwire/Peer.h"
 #include "brenlo-mcp/CommandLine.h"
 #include "brenlo-mcp/Invoke.h"
+#include "brenlo-mcp/LineReader.h"
 #include "brenlo-mcp/MCPServer.h"
 #include "brenlo-mcp/Output.h"
 #include "brenlo-mcp/Schema.h"
@@ -26,24 +27,10 @@ int fail(const std::string& message) {
 }
 
 int serve(MCPServer& server) {
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    for (;;) {
-        ssize_t length = ::getline(&buffer, &capacity, stdin);
-        if (length < 0) break;
-        std::string_view line(buffer, static_cast<std::size_t>(length));
-        if (line.ends_with('\n')) line.remove_suffix(1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (auto response = server.handle(line)) {
-            try {
-                printJSON(*response);
-            } catch (const BrenloError& error) {
-                std::free(buffer);
-                return fail(error.message);
-            }
-        }
+    mcp::LineReader input(STDIN_FILENO);
+    while (auto line = input.next()) {
+        if (auto response = server.handle(*line)) printJSON(*response);
     }
-    std::free(buffer);
     return EXIT_SUCCESS;
 }
 

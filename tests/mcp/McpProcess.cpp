@@ -34,10 +34,14 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-McpProcess::McpProcess(std::vector<std::string> arguments, std::vector<std::string> environment) {
+McpProcess::McpProcess(std::vector<std::string> arguments, std::vector<std::string> environment, bool nonBlocking) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
+    }
+    if (nonBlocking) {
+        ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(out[1], F_SETFL, O_NONBLOCK);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

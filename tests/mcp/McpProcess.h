@@ -15,7 +15,9 @@ public:
     // Starts BRENLO_BINARY_DIR/brenlo-mcp with `arguments` and exactly `environment`
     // ("NAME=value" entries). SIGPIPE is reset to its default in the child, so that only the
     // program's own handling keeps it alive when its reader goes away.
-    McpProcess(std::vector<std::string> arguments, std::vector<std::string> environment);
+    // With `nonBlocking` the child's ends of its input and output pipes are non-blocking, as some
+    // clients leave them.
+    McpProcess(std::vector<std::string> arguments, std::vector<std::string> environment, bool nonBlocking = false);
     ~McpProcess();
     McpProcess(const McpProcess&) = delete;
     McpProcess& operator=(const McpProcess&) = delete;

@@ -1,6 +1,8 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,27 @@ TEST(McpProcess, WritesEachResponseAsOneLineAndIgnoresNotifications) {
                           "\n"
                           R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
                           "\n");
+}
+
+TEST(McpProcess, WaitsForAClientWithNonBlockingPipes) {
+    McpProcess mcp({}, McpProcess::testEnvironment(), true);
+    // The client writes slowly and reads late, so the program meets empty input and a full
+    // output pipe; neither may end the run or lose a line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mcp.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    const int lists = 12;  // far more than a pipe holds
+    for (int i = 1; i <= lists; ++i)
+        mcp.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})");
+    mcp.closeInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(parse(mcp.readLine())["id"], 0);
+    for (int i = 1; i <= lists; ++i) {
+        json list = parse(mcp.readLine());
+        EXPECT_EQ(list["id"], i);
+        EXPECT_EQ(list["result"]["tools"].size(), 28u);
+    }
+    EXPECT_EQ(mcp.wait(), 0);
+    EXPECT_EQ(mcp.errors(), "");
 }
 
 TEST(McpProcess, EndsWithAMessageWhenTheClientGoesAway) {
