@@ -1,6 +1,7 @@
 #include "Brenlo/agents/Mailbox.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/UUID.h"
@@ -26,17 +27,18 @@ void Mailbox::send(const std::string& text, const Peer& recipient) {
     std::size_t length = characters::codePoints(trimmed);
     if (length == 0 || length > textLimit) throw BrenloError(badLength);
 
+    // A full inbox makes room only by dropping the oldest answered message.
     const auto& held = messages_.get();
-    auto evicted = held.end();
+    std::optional<std::ptrdiff_t> evicted;
     if (held.size() >= messagesKept) {
-        evicted = std::find_if(held.begin(), held.end(), [](const AgentMessage& m) { return !m.pending(); });
-        if (evicted == held.end()) throw BrenloError(inboxFull);
+        auto answered = std::find_if(held.begin(), held.end(), [](const AgentMessage& m) { return !m.pending(); });
+        if (answered == held.end()) throw BrenloError(inboxFull);
+        evicted = answered - held.begin();
     }
 
-    auto evictedIndex = evicted == held.end() ? std::nullopt : std::optional(evicted - held.begin());
     AgentMessage message{newUUID(), recipient, std::move(trimmed), clock_.wall(), false, std::nullopt};
     messages_.modify([&](auto& messages) {
-        if (evictedIndex) messages.erase(messages.begin() + *evictedIndex);
+        if (evicted) messages.erase(messages.begin() + *evicted);
         messages.push_back(std::move(message));
     });
 }
