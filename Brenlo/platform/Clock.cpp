@@ -2,13 +2,21 @@
 
 #include <ctime>
 
+#include <time.h>
+
 namespace brenlo {
 
 namespace {
 
 class SystemClock final : public Clock {
 public:
-    Monotonic monotonic() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
+    // CLOCK_BOOTTIME keeps running while the computer sleeps, so a claim of two minutes does not
+    // outlast a suspend.
+    Monotonic monotonic() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return std::chrono::duration_cast<Monotonic>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    }
     Wall wall() const override { return std::chrono::system_clock::now(); }
 };
 

@@ -13,7 +13,7 @@ public:
     using Wall = std::chrono::system_clock::time_point;
 
     virtual ~Clock() = default;
-    // Time since an arbitrary fixed start that never goes backwards.
+    // Time since an arbitrary fixed start that never goes backwards and counts time asleep.
     virtual Monotonic monotonic() const = 0;
     // The calendar time.
     virtual Wall wall() const = 0;
