@@ -67,28 +67,34 @@ void AgentStorage::remove(const std::string& id) {
     removals_.emplace(id, removal(id));
 }
 
+bool AgentStorage::removeFolders(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& marker) {
+    std::error_code error;
+    for (const auto& folder : folders) {
+        std::filesystem::remove_all(folder, error);
+        if (error) return false;
+    }
+    std::filesystem::remove(marker, error);
+    return !error;
+}
+
 Task<void> AgentStorage::removal(std::string id) {
     std::weak_ptr<bool> alive = alive_;
     auto folders = storeFolders(id);
     auto marker = markers_ / id;
     for (size_t attempt = 0; attempt < attemptDelaysMs.size(); ++attempt) {
+        // Awaitables are kept in named variables: the compiler mishandles temporaries of an
+        // awaited expression inside a try block.
+        auto wait = sleepFor(attemptDelaysMs[attempt]);
         try {
-            co_await sleepFor(attemptDelaysMs[attempt]);
+            co_await wait;
         } catch (const TaskCancelled&) {
             // A cancelled wait goes straight on to the attempt, unless the store itself is gone.
         }
         if (alive.expired()) co_return;
         bool removed = false;
+        auto work = onWorker([folders, marker] { return removeFolders(folders, marker); });
         try {
-            removed = co_await onWorker([folders, marker] {
-                std::error_code error;
-                for (const auto& folder : folders) {
-                    std::filesystem::remove_all(folder, error);
-                    if (error) return false;
-                }
-                std::filesystem::remove(marker, error);
-                return !error;
-            });
+            removed = co_await work;
         } catch (const TaskCancelled&) {
         }
         if (alive.expired()) co_return;

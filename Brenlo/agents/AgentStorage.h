@@ -54,6 +54,7 @@ public:
 
 private:
     Task<void> removal(std::string id);
+    static bool removeFolders(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& marker);
 
     Defaults& defaults_;
     Observable<bool> useCache_{true};

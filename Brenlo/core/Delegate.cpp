@@ -1,17 +1,39 @@
 #include "Brenlo/core/Delegate.h"
 
+#include <glib.h>
+
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 
 namespace brenlo {
 
+namespace {
+
+// Runs `fn` at a later turn of the main loop, never from within the current call (an invoke on
+// the context would run it at once when the caller already owns the context).
+void later(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
 Delegate::Delegate(BrowserSession& session, std::function<void()> terminate, unsigned drainLimit)
     : session_(session), terminate_(std::move(terminate)), drainLimit_(drainLimit) {}
 
+Delegate::~Delegate() { firstWindow_.disconnect(); }
+
 void Delegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
     session_.storage.recover();
-    if (arguments.size() > 1 && arguments[1] == updateFailedFlag) detail::postToMain([this] { showUpdateFailedNotice(); });
+    if (arguments.size() > 1 && arguments[1] == updateFailedFlag) later([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) showUpdateFailedNotice();
+        });
 }
 
 void Delegate::showUpdateFailedNotice() {
@@ -73,7 +95,7 @@ void Delegate::drained() {
     limit_.cancel();
     // Asked from the main loop, so that a drain that ends at once does not re-enter the request
     // that started it.
-    if (terminate_) detail::postToMain(terminate_);
+    if (terminate_) later([terminate = terminate_] { terminate(); });
 }
 
 }  // namespace brenlo

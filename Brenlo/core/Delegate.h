@@ -4,6 +4,7 @@
 // which drains agent recordings and agent website data before the process ends.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ public:
 
     // `terminate` asks the application to quit again once the drain has finished.
     Delegate(BrowserSession& session, std::function<void()> terminate, unsigned drainLimit = drainLimitMs);
+    ~Delegate();
     Delegate(const Delegate&) = delete;
     Delegate& operator=(const Delegate&) = delete;
 
@@ -55,6 +57,8 @@ private:
     TaskSlot drain_;
     TaskSlot limit_;
     sigc::connection firstWindow_;
+    // Lets work queued on the main loop notice that the delegate is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brenlo

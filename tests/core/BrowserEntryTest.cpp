@@ -1,0 +1,42 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/core/BrowserEntry.h"
+
+using brenlo::BrowserEntry;
+
+namespace {
+
+TEST(BrowserEntry, OnlyTheWorkerAndTheExactSelfTestRunWithoutTheInterface) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        {{"brenlo"}, std::nullopt},
+        {{"brenlo", "https://example.com/"}, std::nullopt},
+        {{"brenlo", "--brenlo-update-failed"}, std::nullopt},
+        {{"brenlo", "--check-lockwyn", "extra"}, std::nullopt},
+        {{"brenlo", "extra", "--check-lockwyn"}, std::nullopt},
+        {{"brenlo", "extra", "--brenlo-install-update"}, std::nullopt},
+        {{"brenlo", "--brenlo-install-update"}, 0},
+        {{"brenlo", "--brenlo-install-update", "/tmp/a.zip", std::string(64, 'a'), "1.2.3"}, 0},
+        {{"brenlo", "--check-lockwyn"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.arguments) line += a + " ";
+        SCOPED_TRACE(line);
+        ::testing::internal::CaptureStdout();
+        auto status = BrowserEntry::main(c.arguments);
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status);
+        if (c.status == 1) EXPECT_EQ(printed, "Install the compatible signed edition of Lockwyn in Applications.\n");
+        else EXPECT_EQ(printed, "");
+    }
+}
+
+}  // namespace
