@@ -1,0 +1,37 @@
+#include "Brenlo/window/Symbols.h"
+
+#include <glib.h>
+
+#include <array>
+
+namespace brenlo::symbols {
+
+namespace {
+
+// Keep the entries sorted by symbol name; add yours where it belongs.
+constexpr std::array table = std::to_array<std::pair<std::string_view, const char*>>({
+    {"arrow.down.circle.fill", "software-update-available-symbolic"},
+    {"network.slash", "network-offline-symbolic"},
+    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"stop.circle.fill", "media-playback-stop-symbolic"},
+});
+
+const char* find(std::string_view symbol) {
+    for (const auto& [name, icon] : table)
+        if (name == symbol) return icon;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* iconName(std::string_view symbol) {
+    if (const char* icon = find(symbol)) return icon;
+    g_warning("No icon for the symbol %.*s", static_cast<int>(symbol.size()), symbol.data());
+    return "image-missing";
+}
+
+bool known(std::string_view symbol) { return find(symbol) != nullptr; }
+
+std::span<const std::pair<std::string_view, const char*>> all() { return table; }
+
+}  // namespace brenlo::symbols
