@@ -87,6 +87,7 @@ void Browser::close(const TabRef& tab, bool userInitiated) {
     }
     // Keep the tab alive until its window is done with it.
     TabRef closing = tab;
+    session.team.release(closing->id);
     closing->detach();
     closing->browser.reset();
     bool wasCurrent = current_.get() == closing;
@@ -266,6 +267,7 @@ void Browser::dispose() {
     voice.clear();
     passwords.close();
     for (const auto& tab : tabs.get()) {
+        session.team.release(tab->id);
         tab->detach();
         tab->browser.reset();
     }

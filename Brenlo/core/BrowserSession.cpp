@@ -115,7 +115,9 @@ void BrowserSession::setAccess(bool on) {
         return;
     }
     enabled = false;
+    team.reset();
     for (const auto& window : windows.get()) window->voice.clear();
+    inbox.reset();
     recorder.endIfNeeded();
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Brenlo/agents/AgentStorage.h"
+#include "Brenlo/agents/Mailbox.h"
 #include "Brenlo/agents/Recorder.h"
+#include "Brenlo/agents/Team.h"
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/History.h"
 #include "Brenlo/core/Preferences.h"
@@ -51,6 +53,9 @@ public:
     History history;
     AgentStorage storage;
     Recorder recorder;
+    Team team;
+    // The user's messages to agents.
+    Mailbox inbox;
     LoginApprovals approvals;
     // Agent access is on; off at every start.
     Observable<bool> enabled{false};

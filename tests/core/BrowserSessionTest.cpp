@@ -169,6 +169,22 @@ TEST_F(Session, AgentTabsInWindowThenTabOrder) {
     EXPECT_EQ(session.agentTabs(), (std::vector<Browser::TabRef>{a1, a2, b1}));
 }
 
+TEST_F(Session, ClosingTabsAndWindowsReleasesTheirClaims) {
+    Peer peer("peer-1", "Codex");
+    auto window = registered();
+    auto kept = window->newTab(std::nullopt, true, false);
+    auto closed = window->newTab(std::nullopt, true, false);
+    auto other = registered();
+    auto elsewhere = other->current().get();
+    for (const auto& tab : {kept, closed, elsewhere}) session.team.claim(tab->id, peer);
+    window->close(closed, false);
+    EXPECT_FALSE(session.team.owner(closed->id));
+    EXPECT_TRUE(session.team.owner(kept->id));
+    window->willClose();
+    EXPECT_FALSE(session.team.owner(kept->id)) << "a closing window releases the claims on its tabs";
+    EXPECT_TRUE(session.team.owner(elsewhere->id));
+}
+
 TEST_F(Session, AgentStorageIsResetOnlyWhenNoAgentTabIsLeft) {
     auto window = registered();
     auto agentTab = window->newTab(std::nullopt, true, true);
@@ -181,6 +197,11 @@ TEST_F(Session, AgentStorageIsResetOnlyWhenNoAgentTabIsLeft) {
 
 TEST_F(Session, SwitchingAccessOffRenewsTheGenerationAndEmptiesDrafts) {
     auto window = registered();
+    Peer peer("peer-1", "Codex");
+    session.team.claim(window->current().get()->id, peer);
+    session.inbox.send("hello agent", peer);
+    ASSERT_EQ(session.team.leases().size(), 1u);
+    ASSERT_EQ(session.inbox.messages().size(), 1u);
     window->voice.text = std::string("hello");
     window->voice.recipient = std::string("peer");
     session.enabled = true;
@@ -191,6 +212,8 @@ TEST_F(Session, SwitchingAccessOffRenewsTheGenerationAndEmptiesDrafts) {
     EXPECT_TRUE(isUUID(session.generation.get()));
     EXPECT_EQ(window->voice.text.get(), "");
     EXPECT_EQ(window->voice.recipient.get(), "");
+    EXPECT_TRUE(session.team.leases().empty());
+    EXPECT_TRUE(session.inbox.messages().empty());
     std::string again = session.generation.get();
     session.setAccess(false);
     EXPECT_NE(session.generation.get(), again);
