@@ -133,7 +133,14 @@ protected:
 
     static bool waitForWindows(const Process& process, const std::function<bool(const std::vector<Window>&)>& done,
                                unsigned timeoutMs = 15000) {
-        return runUntil([&] { return done(browserWindows(process.pid())); }, timeoutMs);
+        // Every look opens X connections of its own; looking ten times a second spares the
+        // display that other tests share.
+        gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+        while (!done(browserWindows(process.pid()))) {
+            if (g_get_monotonic_time() >= deadline) return false;
+            brenlo::testing::runFor(100);
+        }
+        return true;
     }
 
     static GTestDBus* bus_;
