@@ -65,6 +65,25 @@ std::string GtkTest::evaluate(WebKitWebView* view, const std::string& script, un
     return state.value;
 }
 
+std::string GtkTest::clipboardText(unsigned timeoutMs) {
+    struct State {
+        bool done = false;
+        std::string value;
+    } state;
+    gdk_clipboard_read_text_async(
+        gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GErrorHolder error;
+            GCharHolder text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, error.out()));
+            s->value = text.text ? std::string(text.text) : std::string("error: ") + (error ? error->message : "");
+            s->done = true;
+        },
+        &state);
+    if (!runUntil([&] { return state.done; }, timeoutMs)) return "error: time-out";
+    return state.value;
+}
+
 std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name) {
     const char* dir = std::getenv("BRENLO_ARTIFACTS");
     std::filesystem::path folder = dir && *dir ? dir : "test-artifacts";

@@ -25,6 +25,8 @@ protected:
     static bool loadAndWait(WebKitWebView* view, const std::string& url, unsigned timeoutMs = 15000);
     // Runs `script` in the page and returns its value as a string (JSON for objects).
     static std::string evaluate(WebKitWebView* view, const std::string& script, unsigned timeoutMs = 10000);
+    // The plain text the clipboard offers now ("error: ..." when it offers none in time).
+    static std::string clipboardText(unsigned timeoutMs = 5000);
     // Saves a PNG of `widget` as it is drawn now into the test artefacts folder; returns the path.
     static std::string saveScreenshot(Gtk::Widget& widget, const std::string& name);
 };
