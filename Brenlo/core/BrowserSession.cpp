@@ -4,7 +4,10 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/UUID.h"
+#include "agentwire/BrenloError.h"
+#include "agentwire/Channel.h"
 
 namespace brenlo {
 
@@ -111,14 +114,55 @@ std::vector<std::shared_ptr<Tab>> BrowserSession::agentTabs() const {
 void BrowserSession::setAccess(bool on) {
     generation = newUUID();
     if (on) {
-        // Serving agents needs the local listener; without it access cannot be switched on.
+        try {
+            listener.start([this](nlohmann::json arguments, std::string name, Peer peer) {
+                return handle(std::move(arguments), std::move(name), std::move(peer));
+            });
+        } catch (const BrenloError& e) {
+            if (Browser* window = active.get()) window->message = e.message;
+            return;
+        }
+        enabled = true;
         return;
     }
     enabled = false;
+    listener.stop();
     team.reset();
     for (const auto& window : windows.get()) window->voice.clear();
     inbox.reset();
+    // Each agent tab's pointer is hidden and its load waiter woken here, once tabs carry them.
     recorder.endIfNeeded();
+}
+
+Task<nlohmann::json> BrowserSession::handle(nlohmann::json arguments, std::string name, Peer peer) {
+    // The session outlives every listener call, so only the switch can have gone.
+    if (!enabled.get()) throw BrenloError(Channel::accessOffMessage);
+    team.visit(peer);
+    nlohmann::json reply;
+    try {
+        reply = co_await perform(name, std::move(arguments), peer);
+    } catch (...) {
+        log(name, peer, false);
+        throw;
+    }
+    log(name, peer, true);
+    co_return reply;
+}
+
+void BrowserSession::log(const std::string& name, const Peer& peer, bool success) {
+    // Tool names all begin with "browser_".
+    Activity entry{newUUID(), Clock::shared().wall(), name.substr(std::min<std::size_t>(8, name.size())), peer,
+                   success};
+    activity.modify([&](auto& list) {
+        list.insert(list.begin(), std::move(entry));
+        if (list.size() > activityLimit) list.pop_back();
+    });
+}
+
+Task<nlohmann::json> BrowserSession::perform(std::string, nlohmann::json, Peer) {
+    // No tool runs without the command dispatcher, which takes this operation's place.
+    throw BrenloError("Unknown tool.");
+    co_return nlohmann::json::object();
 }
 
 }  // namespace brenlo

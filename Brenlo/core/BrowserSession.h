@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "Brenlo/agents/Activity.h"
 #include "Brenlo/agents/AgentStorage.h"
+#include "Brenlo/agents/Listener.h"
 #include "Brenlo/agents/Mailbox.h"
 #include "Brenlo/agents/Recorder.h"
 #include "Brenlo/agents/Team.h"
@@ -22,7 +26,9 @@
 #include "Brenlo/passwords/LoginApprovals.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Task.h"
 #include "Brenlo/updates/StoreMonitor.h"
+#include "agentwire/Peer.h"
 
 namespace brenlo {
 
@@ -59,8 +65,12 @@ public:
     LoginApprovals approvals;
     // Agent access is on; off at every start.
     Observable<bool> enabled{false};
+    // The most recent agent tool calls, newest first, at most `activityLimit`.
+    Observable<std::vector<Activity>> activity;
     // Renewed by every switch of agent access; agent work compares it across its waits.
     Observable<std::string> generation;
+    // Serves the local agent socket while access is on.
+    Listener listener;
 
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
     // Notifies and stores on every assignment.
@@ -92,11 +102,24 @@ public:
     // Every agent tab of every window, in window order and then tab order.
     std::vector<std::shared_ptr<Tab>> agentTabs() const;
 
-    // Switches agent access on or off.
+    // Switches agent access on or off. Every call renews `generation`, which fails the agent
+    // calls in flight, so only a real change by the user (or the last window closing, or quit)
+    // calls it. A failed start leaves access off and tells the active window why; switching
+    // off resets the team, every dictation draft, the inbox, the agent tabs' pointers and load
+    // waits, and a running recording.
     void setAccess(bool on);
+    // Adds one finished agent call to `activity`.
+    void log(const std::string& name, const Peer& peer, bool success);
+    // Runs one validated agent tool call and gives its reply object; throws BrenloError.
+    Task<nlohmann::json> perform(std::string name, nlohmann::json arguments, Peer peer);
+
+    static constexpr std::size_t activityLimit = 30;
 
 private:
     explicit BrowserSession(Defaults& defaults);
+
+    // The listener's handler: every call that passed the wire checks.
+    Task<nlohmann::json> handle(nlohmann::json arguments, std::string name, Peer peer);
 
     Defaults& defaults_;
     Observable<std::vector<Bookmark>> bookmarks_;

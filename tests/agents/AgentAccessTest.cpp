@@ -1,0 +1,167 @@
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "Brenlo/agents/Listener.h"
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/platform/Clock.h"
+#include "agentwire/BrenloError.h"
+#include "agentwire/Channel.h"
+#include "tests/core/SessionFixture.h"
+#include "tests/support/MainLoop.h"
+
+namespace brenlo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::runUntil;
+
+class AgentAccess : public testing::SessionTest {
+protected:
+    std::string path = Channel::path(Channel::Environment::current(), true);
+    Peer agent{"agent-1", "Claude"};
+
+    void TearDown() override {
+        session.setAccess(false);
+        session.activity.set({});
+        SessionTest::TearDown();
+    }
+
+    // One tool call through the real client code, answered while the main loop turns.
+    json call(const std::string& name, json arguments = json::object()) {
+        auto reply = std::async(std::launch::async, [this, name, arguments] {
+            try {
+                return Channel::request(Request{name, arguments, agent}, path);
+            } catch (const BrenloError& e) {
+                return json{{"thrown", e.message}};
+            }
+        });
+        if (!runUntil([&] { return reply.wait_for(0s) == std::future_status::ready; }, 15000)) {
+            throw std::runtime_error("no reply");
+        }
+        return reply.get();
+    }
+
+    ino_t socketInode() const {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+TEST_F(AgentAccess, OnServesTheSocketAndLogsEachCall) {
+    registered();
+    const std::string before = session.generation.get();
+    session.setAccess(true);
+    EXPECT_TRUE(session.enabled.get());
+    EXPECT_NE(session.generation.get(), before);
+    EXPECT_NE(socketInode(), 0u);
+
+    const json reply = call("browser_tabs");
+    EXPECT_NE(reply, (json{{"thrown", Channel::accessOffMessage}}));
+    ASSERT_EQ(session.activity->size(), 1u);
+    const Activity& entry = session.activity->front();
+    EXPECT_EQ(entry.name, "tabs");
+    EXPECT_EQ(entry.peer, agent);
+    EXPECT_EQ(entry.success, !reply.contains("thrown"));
+    EXPECT_EQ(session.team.recent(), std::vector<Peer>{agent}) << "the caller was seen";
+
+    // Calls the wire refuses never reach the log.
+    call("browser_teleport");
+    EXPECT_EQ(session.activity->size(), 1u);
+}
+
+TEST_F(AgentAccess, TurningOnTwiceRenewsTheGenerationAndBindsOnce) {
+    registered();
+    session.setAccess(true);
+    const std::string first = session.generation.get();
+    const ino_t bound = socketInode();
+    session.setAccess(true);
+    EXPECT_TRUE(session.enabled.get());
+    EXPECT_NE(session.generation.get(), first);
+    EXPECT_EQ(socketInode(), bound);
+    EXPECT_TRUE(session.listener.serving());
+}
+
+TEST_F(AgentAccess, AFailedStartLeavesAccessOffAndTellsTheActiveWindow) {
+    // Another browser holds the socket's lock.
+    Listener other;
+    other.start([](json, std::string, Peer) -> Task<json> { co_return json::object(); });
+
+    session.setAccess(true);
+    EXPECT_FALSE(session.enabled.get()) << "without a window the message is dropped";
+
+    auto window = registered();
+    session.setAccess(true);
+    EXPECT_FALSE(session.enabled.get());
+    EXPECT_EQ(window->message.get(), std::optional<std::string>(Listener::anotherInstanceMessage));
+    EXPECT_EQ(call("browser_tabs"), json::object()) << "the other one still answers";
+}
+
+TEST_F(AgentAccess, SwitchingOffResetsEveryOwner) {
+    auto window = registered();
+    auto second = registered();
+    session.setAccess(true);
+    call("browser_tabs");
+    session.team.claim("T1", agent);
+    session.team.post("Working on the login form.", agent);
+    session.team.setRecordingOwner(agent);
+    session.inbox.send("Please check the invoice.", agent);
+    window->voice.text = "a draft";
+    second->voice.text = "another draft";
+    const std::string on = session.generation.get();
+
+    session.setAccess(false);
+    EXPECT_FALSE(session.enabled.get());
+    EXPECT_NE(session.generation.get(), on);
+    EXPECT_FALSE(session.listener.serving());
+    EXPECT_EQ(socketInode(), 0u);
+    EXPECT_TRUE(session.team.leases().empty());
+    EXPECT_TRUE(session.team.notes().empty());
+    EXPECT_TRUE(session.team.recent().empty());
+    EXPECT_EQ(session.team.recordingOwner(), std::nullopt);
+    EXPECT_TRUE(session.inbox.messages().empty());
+    EXPECT_EQ(window->voice.text.get(), "");
+    EXPECT_EQ(second->voice.text.get(), "");
+    EXPECT_EQ(session.activity->size(), 1u) << "the log stays for the panel";
+    EXPECT_EQ(call("browser_tabs"), (json{{"thrown", Channel::accessOffMessage}}));
+
+    // Off again changes nothing but the generation.
+    const std::string off = session.generation.get();
+    session.setAccess(false);
+    EXPECT_NE(session.generation.get(), off);
+    EXPECT_FALSE(session.enabled.get());
+}
+
+TEST_F(AgentAccess, TheLogKeepsTheNewestThirtyNewestFirst) {
+    ManualClock clock;
+    Clock::use(&clock);
+    for (int i = 0; i <= 30; ++i) {
+        clock.advance(1);
+        session.log("browser_call" + std::to_string(i), agent, i % 2 == 0);
+    }
+    session.log("browser_record_status", Peer("agent-2", "Codex"), false);
+    Clock::use(nullptr);
+
+    const auto& list = session.activity.get();
+    ASSERT_EQ(list.size(), 30u);
+    EXPECT_EQ(list[0].name, "record_status");
+    EXPECT_EQ(list[0].peer, Peer("agent-2", "Codex"));
+    EXPECT_EQ(list[0].time, clock.wall());
+    EXPECT_EQ(list[1].name, "call30");
+    EXPECT_TRUE(list[1].success);
+    EXPECT_FALSE(list[2].success);
+    EXPECT_EQ(list[29].name, "call2") << "the two oldest are gone";
+    std::set<std::string> ids;
+    for (const auto& entry : list) ids.insert(entry.id);
+    EXPECT_EQ(ids.size(), list.size());
+}
+
+}  // namespace
+}  // namespace brenlo
