@@ -7,6 +7,7 @@ namespace {
 // The theme's clock symbol stands for a visit in the suggestion list.
 constexpr const char* visitSymbol = "document-open-recent-symbolic";
 
+// Sizes in logical pixels; the fonts are 13 and 16 pixels.
 constexpr int fieldHeight = 20, largeFieldHeight = 24;
 constexpr int rowHeight = 43;
 // Where the list's top sits below the field's top.
@@ -20,9 +21,9 @@ entry.site-field {
     outline: none;
     background: none;
     box-shadow: none;
-    font-size: 13pt;
+    font-size: 13px;
 }
-entry.site-field.large { font-size: 16pt; }
+entry.site-field.large { font-size: 16px; }
 popover.site-field-suggestions > contents {
     padding: 0;
     border-radius: 12px;
@@ -57,6 +58,8 @@ SiteField::SiteField(const std::string& prompt, bool large) : model_(large) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(entry_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, prompt.c_str(), -1);
     entry_.set_has_frame(false);
     entry_.set_hexpand(true);
+    // Stretch and shrink with the container rather than ask for room of its own.
+    entry_.set_width_chars(1);
     entry_.set_size_request(-1, large ? largeFieldHeight : fieldHeight);
     entry_.set_parent(*this);
 
