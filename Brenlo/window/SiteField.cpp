@@ -1,11 +1,10 @@
 #include "Brenlo/window/SiteField.h"
 
+#include "Brenlo/window/Symbols.h"
+
 namespace brenlo {
 
 namespace {
-
-// The theme's clock symbol stands for a visit in the suggestion list.
-constexpr const char* visitSymbol = "document-open-recent-symbolic";
 
 // Sizes in logical pixels; the fonts are 13 and 16 pixels.
 constexpr int fieldHeight = 20, largeFieldHeight = 24;
@@ -284,7 +283,7 @@ void SiteField::showSuggestions() {
 
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
         auto* icon = Gtk::make_managed<Gtk::Image>();
-        icon->set_from_icon_name(visitSymbol);
+        icon->set_from_icon_name(symbols::iconName("clock.arrow.circlepath"));
         icon->set_size_request(19, -1);
         box->append(*icon);
         auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);

@@ -11,6 +11,7 @@ namespace {
 // Keep the entries sorted by symbol name; add yours where it belongs.
 constexpr std::array table = std::to_array<std::pair<std::string_view, const char*>>({
     {"arrow.down.circle.fill", "software-update-available-symbolic"},
+    {"clock.arrow.circlepath", "document-open-recent-symbolic"},
     {"network.slash", "network-offline-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
     {"stop.circle.fill", "media-playback-stop-symbolic"},
