@@ -63,10 +63,8 @@ void BrenloApp::startup() {
     adw_init();
     // Window classes then match the desktop file, so docks group the windows under it.
     g_set_prgname(build::appID);
-    auto& session = BrowserSession::shared();
-    session.openWindow = [this](const std::optional<std::string>& ticket) { openWindow(ticket); };
     applyAppearance();
-    session.preferences.observe(applyAppearance);
+    BrowserSession::shared().preferences.observe(applyAppearance);
 
     app_->add_action("quit", [this] { quit(); });
     app_->set_accels_for_action("app.quit", {"<Control>q"});
