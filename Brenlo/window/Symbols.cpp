@@ -10,11 +10,24 @@ namespace {
 
 // Keep the entries sorted by symbol name; add yours where it belongs.
 constexpr std::array table = std::to_array<std::pair<std::string_view, const char*>>({
+    {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle.fill", "software-update-available-symbolic"},
+    {"book", "user-bookmarks-symbolic"},
+    {"chevron.left", "go-previous-symbolic"},
+    {"chevron.right", "go-next-symbolic"},
     {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+    {"ellipsis", "view-more-horizontal-symbolic"},
+    {"globe", "web-browser-symbolic"},
+    {"key.fill", "dialog-password-symbolic"},
+    {"lock", "channel-secure-symbolic"},
+    {"magnifyingglass", "system-search-symbolic"},
     {"network.slash", "network-offline-symbolic"},
+    {"person.badge.key", "auth-fingerprint-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"star", "non-starred-symbolic"},
+    {"star.fill", "starred-symbolic"},
     {"stop.circle.fill", "media-playback-stop-symbolic"},
+    {"xmark", "process-stop-symbolic"},
 });
 
 const char* find(std::string_view symbol) {

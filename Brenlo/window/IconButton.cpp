@@ -1,0 +1,47 @@
+#include "Brenlo/window/IconButton.h"
+
+#include <cmath>
+
+#include "Brenlo/window/Symbols.h"
+
+namespace brenlo {
+
+IconButton::IconButton(std::string_view symbol, std::string help, double size, double side, std::function<void()> action)
+    : action_(std::move(action)) {
+    add_css_class("flat");
+    add_css_class("icon-button");
+    set_focus_on_click(false);
+    set_valign(Gtk::Align::CENTER);
+    set_halign(Gtk::Align::CENTER);
+    int square = static_cast<int>(std::lround(side));
+    set_size_request(square, square);
+    image_.set_pixel_size(static_cast<int>(std::lround(size)));
+    image_.set_halign(Gtk::Align::CENTER);
+    image_.set_valign(Gtk::Align::CENTER);
+    set_child(image_);
+    setSymbol(symbol);
+    setHelp(std::move(help));
+    signal_clicked().connect([this] {
+        if (action_) action_();
+    });
+}
+
+void IconButton::setSymbol(std::string_view symbol) {
+    if (symbol == symbol_ && !symbol_.empty()) return;
+    symbol_ = std::string(symbol);
+    image_.set_from_icon_name(symbols::iconName(symbol_));
+}
+
+void IconButton::setHelp(std::string help) {
+    if (help == help_) return;
+    help_ = std::move(help);
+    set_tooltip_text(help_);
+}
+
+void IconButton::setAccessibleLabel(const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+bool IconButton::hover() const { return (get_state_flags() & Gtk::StateFlags::PRELIGHT) == Gtk::StateFlags::PRELIGHT; }
+
+}  // namespace brenlo
