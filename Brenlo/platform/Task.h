@@ -53,7 +53,8 @@ private:
     std::function<void()> onCancel_;
 };
 
-// Runs `fn` on the main context at its next turn.
+// Runs `fn` on the main context at a later turn (never at once, even on the main thread); safe
+// from any thread.
 void postToMain(std::function<void()> fn);
 
 template <typename T>

@@ -157,3 +157,18 @@ TEST(TaskSlot, DestroyingTheSlotCancelsItsTask) {
     EXPECT_TRUE(kept.cancelled());
     EXPECT_TRUE(runUntil([&] { return kept.done(); }, 2000));
 }
+
+TEST(Task, CancellingOnTheMainThreadResumesOnALaterTurn) {
+    bool resumed = false;
+    auto task = [](bool& r) -> Task<void> {
+        try {
+            co_await sleepFor(60000);
+        } catch (const TaskCancelled&) {
+        }
+        r = true;
+    }(resumed);
+    task.cancel();
+    // The task must not run inside cancel(): whoever cancels may still be using what it frees.
+    EXPECT_FALSE(resumed);
+    ASSERT_TRUE(runUntil([&] { return resumed; }, 2000));
+}
