@@ -40,7 +40,8 @@ void applyAppearance() {
 BrenloApp::BrenloApp(std::vector<std::string> arguments)
     : arguments_(std::move(arguments)),
       app_(Gtk::Application::create(build::appID, Gio::Application::Flags::HANDLES_OPEN)),
-      delegate_(BrowserSession::shared(), [this] { quit(); }) {
+      delegate_(BrowserSession::shared(), [this] { quit(); }),
+      commands_([this](const std::optional<std::string>& ticket) { openWindow(ticket); }) {
     app_->signal_startup().connect([this] { startup(); });
     app_->signal_activate().connect([this] { activate(); });
     app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) { open(files); });
@@ -68,6 +69,7 @@ void BrenloApp::startup() {
 
     app_->add_action("quit", [this] { quit(); });
     app_->set_accels_for_action("app.quit", {"<Control>q"});
+    commands_.install(app_);
     for (int signal : {SIGTERM, SIGINT}) {
         signalSources_.push_back(g_unix_signal_add(
             signal,
@@ -85,6 +87,9 @@ BrowserWindow* BrenloApp::openWindow(const std::optional<std::string>& ticket) {
     // Closing hides the window; it is deleted from the main loop, which also takes it out of
     // the application.
     window->set_hide_on_close(true);
+    // The menu bar is for desktops that show application menus; in the window the chrome and
+    // the shortcuts carry the commands.
+    window->set_show_menubar(false);
     window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
     window->property_is_active().signal_changed().connect([this] { windowActivityChanged(); });
     app_->add_window(*window);

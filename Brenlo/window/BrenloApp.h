@@ -10,6 +10,7 @@
 #include <gtkmm/application.h>
 
 #include "Brenlo/core/Delegate.h"
+#include "Brenlo/window/BrowserCommands.h"
 
 namespace brenlo {
 
@@ -43,6 +44,7 @@ private:
     std::vector<std::string> arguments_;
     Glib::RefPtr<Gtk::Application> app_;
     Delegate delegate_;
+    BrowserCommands commands_;
     bool held_ = false;
     bool active_ = false;
     std::vector<guint> signalSources_;

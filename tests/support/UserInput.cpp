@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brenlo::testing {
 
@@ -95,6 +97,25 @@ bool usePrivateDisplay() {
 bool userInputAvailable() { return display() != nullptr && GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
 
 bool pressKey(unsigned keysym) { return send(keysym); }
+
+bool pressAccelerator(const std::string& accelerator) {
+    Display* d = display();
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (!d || !gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers)) return false;
+    std::vector<KeyCode> held;
+    for (auto [mask, keysym] : {std::pair{GDK_CONTROL_MASK, XK_Control_L}, std::pair{GDK_SHIFT_MASK, XK_Shift_L},
+                                std::pair{GDK_ALT_MASK, XK_Alt_L}})
+        if (modifiers & mask) held.push_back(XKeysymToKeycode(d, keysym));
+    KeyCode code = XKeysymToKeycode(d, key);
+    if (code == 0) return false;
+    for (KeyCode modifier : held) XTestFakeKeyEvent(d, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
 
 bool typeText(const std::string& text) {
     for (unsigned char c : text) {

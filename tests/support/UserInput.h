@@ -18,6 +18,8 @@ bool usePrivateDisplay();
 bool userInputAvailable();
 // Presses and releases one key, given as an X keysym (GDK_KEY_* values are the same).
 bool pressKey(unsigned keysym);
+// Presses a GTK accelerator ("<Control>t", "<Alt>Left", "F5"): its modifiers held around the key.
+bool pressAccelerator(const std::string& accelerator);
 // Types printable ASCII text, with Shift where a character needs it.
 bool typeText(const std::string& text);
 // Moves the pointer to the point (x, y) of `widget` and clicks the primary button there.

@@ -1,0 +1,155 @@
+#include "Brenlo/window/BrowserCommands.h"
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/UUID.h"
+#include "Brenlo/window/NavigationCommands.h"
+#include "BuildConfig.h"
+
+namespace brenlo {
+
+namespace {
+
+Browser* commandWindow() { return BrowserSession::shared().commandWindow.get(); }
+
+void appendGroups(const Glib::RefPtr<Gio::Menu>& menu, const MenuGroups& groups) {
+    for (const auto& group : groups) {
+        auto section = Gio::Menu::create();
+        for (const auto& item : group) section->append(item.title, std::string("app.") + item.action);
+        menu->append_section(section);
+    }
+}
+
+}  // namespace
+
+BrowserCommands::BrowserCommands(BrowserSession::OpenWindow open) : openWindow(std::move(open)) {}
+
+MenuGroups BrowserCommands::applicationItems() {
+    return {
+        {
+            {about, "About Brenlo", {}, [this] { showAbout(); }},
+            {checkForUpdates,
+             "Check for Updates…",
+             {},
+             [] {
+                 // The update sheet belongs to the window used last, key or not.
+                 if (Browser* window = BrowserSession::shared().active.get()) {
+                     window->bringForward();
+                     window->showUpdates = true;
+                 }
+             }},
+        },
+    };
+}
+
+MenuGroups BrowserCommands::fileItems() {
+    return {
+        {
+            {newWindow, "New Window", {"<Control>n"}, [this] { openNewWindow(); }},
+            {newTab,
+             "New Tab",
+             {"<Control>t"},
+             [this] {
+                 if (Browser* window = commandWindow())
+                     window->newPersonalTab();
+                 else
+                     openNewWindow();
+             }},
+            {openLocation,
+             "Open Location…",
+             {"<Control>l"},
+             [] {
+                 if (Browser* window = commandWindow()) window->addressFocusRequest = newUUID();
+             }},
+        },
+        {
+            {moveTabToNewWindow,
+             "Move Tab to New Window",
+             {},
+             [] {
+                 Browser* window = commandWindow();
+                 if (!window) return;
+                 const auto& tab = window->current().get();
+                 if (window->canMove(tab))
+                     window->session.moveToWindow(tab);
+                 else
+                     window->message = std::string(moveRefusedMessage);
+             }},
+            {closeTab,
+             "Close Tab",
+             {"<Control>w"},
+             [this] {
+                 if (Browser* window = commandWindow())
+                     window->close(window->current().get(), true);
+                 else
+                     closeKeyWindow();
+             }},
+            {closeWindow, "Close Window", {"<Shift><Control>w"}, [this] { closeKeyWindow(); }},
+        },
+    };
+}
+
+Glib::RefPtr<Gio::Menu> BrowserCommands::menu() {
+    auto bar = Gio::Menu::create();
+
+    auto application = Gio::Menu::create();
+    appendGroups(application, applicationItems());
+    auto quitting = Gio::Menu::create();
+    quitting->append("Quit", std::string("app.") + quit);
+    application->append_section(quitting);
+    bar->append_submenu(applicationTitle, application);
+
+    auto file = Gio::Menu::create();
+    appendGroups(file, fileItems());
+    bar->append_submenu(fileTitle, file);
+
+    auto browse = Gio::Menu::create();
+    appendGroups(browse, NavigationCommands::items());
+    bar->append_submenu(NavigationCommands::title, browse);
+    return bar;
+}
+
+void BrowserCommands::install(const Glib::RefPtr<Gtk::Application>& app) {
+    app_ = app;
+    for (const MenuGroups& groups : {applicationItems(), fileItems(), NavigationCommands::items()}) {
+        for (const auto& group : groups) {
+            for (const auto& item : group) {
+                app->add_action(item.action, item.run);
+                std::vector<Glib::ustring> accels(item.accels.begin(), item.accels.end());
+                app->set_accels_for_action(std::string("app.") + item.action, accels);
+            }
+        }
+    }
+    app->set_menubar(menu());
+}
+
+void BrowserCommands::openNewWindow() {
+    if (openWindow) openWindow(newUUID());
+}
+
+void BrowserCommands::closeKeyWindow() {
+    if (!app_) return;
+    for (Gtk::Window* window : app_->get_windows()) {
+        if (window->is_active()) {
+            window->close();
+            return;
+        }
+    }
+}
+
+void BrowserCommands::showAbout() {
+    GtkWidget* about = adw_about_window_new();
+    adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), applicationTitle);
+    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), build::appID);
+    adw_about_window_set_version(ADW_ABOUT_WINDOW(about), build::version);
+    if (app_) {
+        if (Gtk::Window* parent = app_->get_active_window())
+            gtk_window_set_transient_for(GTK_WINDOW(about), parent->gobj());
+    }
+    gtk_window_present(GTK_WINDOW(about));
+}
+
+}  // namespace brenlo

@@ -1,0 +1,155 @@
+#pragma once
+
+// Real browser windows of a real GTK application under Xvfb, with the application's commands
+// installed: windows open and close as they do in the browser, and the key window is the one
+// GTK reports active.
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtkmm.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/window/BrowserCommands.h"
+#include "Brenlo/window/BrowserWindow.h"
+#include "BuildConfig.h"
+#include "tests/support/GtkTest.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/UserInput.h"
+
+namespace brenlo::testing {
+
+class BrowserWindowsTest : public GtkTest {
+public:
+    // The test process's one application, registered, with the commands installed.
+    static const Glib::RefPtr<Gtk::Application>& application();
+    static BrowserCommands& commands();
+
+protected:
+    BrowserSession& session = BrowserSession::shared();
+
+    static void SetUpTestSuite() {
+        usePrivateDisplay();
+        initGtk();
+    }
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens a browser window as the application does and waits until it is bound and key.
+    static BrowserWindow* openWindow(const std::optional<std::string>& ticket = std::nullopt);
+    // Opens a plain window of the application (as Settings is) and waits until it is key.
+    static Gtk::Window* openPlainWindow();
+    // Makes `window` the key window and waits for it.
+    static void makeKey(Gtk::Window& window);
+    // Closes every window and waits until they are gone.
+    void closeAll();
+
+    // Runs the application action `action` (without "app.") as a menu item or shortcut would.
+    static void run(const std::string& action);
+
+    // Gives `tab` a real page at `url` and waits for it to finish loading.
+    static WebKitWebView* showPage(const std::shared_ptr<Tab>& tab, const std::string& url);
+
+    // The browser windows the application has, in the order it lists them.
+    static std::vector<BrowserWindow*> browserWindows();
+};
+
+inline const Glib::RefPtr<Gtk::Application>& BrowserWindowsTest::application() {
+    static Glib::RefPtr<Gtk::Application> app = [] {
+        initGtk();
+        auto created = Gtk::Application::create(std::string(build::appID) + ".Tests" + std::to_string(getpid()),
+                                                Gio::Application::Flags::NON_UNIQUE);
+        created->register_application();
+        // The browser's own quit drains agent work first; here it only has windows to close.
+        created->add_action("quit", [] {
+            for (Gtk::Window* window : application()->get_windows()) window->close();
+        });
+        commands().install(created);
+        BrowserSession::shared().openWindow = [](const std::optional<std::string>& ticket) { openWindow(ticket); };
+        return created;
+    }();
+    return app;
+}
+
+inline BrowserCommands& BrowserWindowsTest::commands() {
+    static BrowserCommands installed([](const std::optional<std::string>& ticket) { openWindow(ticket); });
+    return installed;
+}
+
+inline void BrowserWindowsTest::SetUp() {
+    application();
+    session.preferences.setOptions(Options{});
+}
+
+inline void BrowserWindowsTest::TearDown() {
+    closeAll();
+    session.preferences.setOptions(Options{});
+    session.transfers.clear();
+}
+
+inline BrowserWindow* BrowserWindowsTest::openWindow(const std::optional<std::string>& ticket) {
+    auto* window = new BrowserWindow(ticket, [](const std::optional<std::string>& t) { openWindow(t); });
+    window->set_hide_on_close(true);
+    window->set_show_menubar(false);
+    window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+    application()->add_window(*window);
+    window->present();
+    EXPECT_TRUE(runUntil([&] { return window->browser()->window() && window->is_active(); }));
+    EXPECT_TRUE(runUntil([&] { return BrowserSession::shared().commandWindow.get() == window->browser().get(); }));
+    return window;
+}
+
+inline Gtk::Window* BrowserWindowsTest::openPlainWindow() {
+    auto* window = new Gtk::Window();
+    window->set_default_size(400, 300);
+    window->set_hide_on_close(true);
+    window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+    application()->add_window(*window);
+    window->present();
+    EXPECT_TRUE(runUntil([&] { return window->is_active(); }));
+    return window;
+}
+
+inline void BrowserWindowsTest::makeKey(Gtk::Window& window) {
+    window.present();
+    EXPECT_TRUE(runUntil([&] { return window.is_active(); }));
+}
+
+inline void BrowserWindowsTest::closeAll() {
+    for (Gtk::Window* window : application()->get_windows()) window->close();
+    EXPECT_TRUE(runUntil(
+        [] { return application()->get_windows().empty() && BrowserSession::shared().windows.get().empty(); }));
+}
+
+inline void BrowserWindowsTest::run(const std::string& action) {
+    ASSERT_TRUE(application()->has_action(action)) << action;
+    application()->activate_action(action);
+}
+
+inline WebKitWebView* BrowserWindowsTest::showPage(const std::shared_ptr<Tab>& tab, const std::string& url) {
+    tab->load(url);
+    if (!tab->web.get())
+        tab->web = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+    WebKitWebView* view = tab->web.get().get();
+    const char* shown = webkit_web_view_get_uri(view);
+    if (!shown || url != shown || webkit_web_view_is_loading(view)) {
+        EXPECT_TRUE(loadAndWait(view, url)) << url;
+    }
+    return view;
+}
+
+inline std::vector<BrowserWindow*> BrowserWindowsTest::browserWindows() {
+    std::vector<BrowserWindow*> found;
+    for (Gtk::Window* window : application()->get_windows())
+        if (auto* browser = dynamic_cast<BrowserWindow*>(window)) found.push_back(browser);
+    return found;
+}
+
+}  // namespace brenlo::testing
