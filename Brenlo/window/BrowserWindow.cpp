@@ -4,6 +4,7 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/window/BrowserView.h"
 
 namespace brenlo {
 
@@ -11,6 +12,11 @@ BrowserWindow::BrowserWindow(std::optional<std::string> ticket, BrowserSession::
     : ticket_(std::move(ticket)), open_(std::move(open)), browser_(Browser::create()) {
     set_default_size(defaultWidth, defaultHeight);
     set_size_request(minimumWidth, minimumHeight);
+    // The view's own header bar is the title bar; an empty, hidden one stands in for GTK's.
+    set_titlebar(hiddenTitleBar_);
+    hiddenTitleBar_.set_visible(false);
+    view_ = std::make_unique<BrowserView>(browser_);
+    set_child(*view_);
     currentChanged_ = browser_->current().observe([this] { followCurrentTab(); });
     followCurrentTab();
     // Bound once the window is on screen, from the main loop, so that the window the model
@@ -19,6 +25,8 @@ BrowserWindow::BrowserWindow(std::optional<std::string> ticket, BrowserSession::
 }
 
 BrowserWindow::~BrowserWindow() {
+    unset_child();
+    view_.reset();
     currentChanged_.disconnect();
     titleChanged_.disconnect();
 }

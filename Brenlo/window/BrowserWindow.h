@@ -1,19 +1,21 @@
 #pragma once
 
-// One browser window: it makes its Browser model, binds the model to itself once it is shown,
-// and keeps its title on the current tab's.
+// One browser window: it makes its Browser model and the view that shows it, binds the model to
+// itself once it is shown, and keeps its title on the current tab's.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
 
 #include "Brenlo/core/BrowserSession.h"
 
 namespace brenlo {
 
 class Browser;
+class BrowserView;
 
 class BrowserWindow : public Gtk::ApplicationWindow {
 public:
@@ -36,6 +38,8 @@ private:
     const std::optional<std::string> ticket_;
     BrowserSession::OpenWindow open_;
     std::shared_ptr<Browser> browser_;
+    Gtk::Box hiddenTitleBar_;
+    std::unique_ptr<BrowserView> view_;
     sigc::connection currentChanged_;
     sigc::connection titleChanged_;
 };

@@ -1,0 +1,495 @@
+#include "Brenlo/window/BrowserView.h"
+
+#include <algorithm>
+
+#include <adwaita.h>
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
+#include <gtkmm/image.h>
+#include <gtkmm/window.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/live/LivePanel.h"
+#include "Brenlo/passwords/LockwynSheet.h"
+#include "Brenlo/passwords/PasskeySettings.h"
+#include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/updates/StoreUpdateView.h"
+#include "Brenlo/window/PageView.h"
+#include "Brenlo/window/Stylesheet.h"
+#include "Brenlo/window/Symbols.h"
+
+namespace brenlo {
+
+namespace {
+
+constexpr int rowSpacing = 8;
+constexpr int labelSpacing = 6;
+constexpr int failureSpacing = 14;
+constexpr double largestButtonHeight = 28;
+
+// "Label  Shortcut", with the shortcut as GTK spells the binding the application has for
+// `action`; the bare label when it has none.
+std::string withShortcut(const std::string& label, const char* action) {
+    auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default());
+    if (!app) return label;
+    auto accels = app->get_accels_for_action(action);
+    if (accels.empty()) return label;
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (!gtk_accelerator_parse(accels.front().c_str(), &key, &modifiers)) return label;
+    char* text = gtk_accelerator_get_label(key, modifiers);
+    std::string out = label + "  " + text;
+    g_free(text);
+    return out;
+}
+
+// A plain button showing a symbol and a text.
+void labelButton(Gtk::Button& button, const char* symbol, Gtk::Label& text, const char* cssClass) {
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, labelSpacing);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(symbols::iconName(symbol));
+    content->append(*image);
+    content->append(text);
+    button.set_child(*content);
+    button.set_has_frame(false);
+    button.set_valign(Gtk::Align::CENTER);
+    button.set_focus_on_click(false);
+    button.add_css_class("top-bar-button");
+    button.add_css_class(cssClass);
+}
+
+bool mountable(const Tab& tab, const Tab* current) {
+    bool kept = &tab == current || tab.keepWebRTCActive.get() || tab.keepForBadges();
+    return kept && tab.web.get() && !tab.failure.get();
+}
+
+}  // namespace
+
+BrowserView::BrowserView(std::shared_ptr<Browser> browser)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      browser_(std::move(browser)),
+      drag_([this](TitleBarMetrics metrics) { setChrome(metrics); }),
+      liveButton_(static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight))) {
+    stylesheet::install(get_display()->gobj());
+    add_css_class("browser-view");
+
+    // Top bar. GTK's own window controls sit at both ends of the row, where the desktop's
+    // button layout puts them; the header bar around the row moves the window when its empty
+    // parts are dragged and zooms it on a double click.
+    topBar_.add_css_class("top-bar");
+    topBar_.set_show_title_buttons(false);
+    topBar_.set_title_widget(drag_);
+    drag_.set_hexpand(true);
+    drag_.setChild(row_);
+    row_.set_name("top-bar-row");
+    row_.set_spacing(rowSpacing);
+    row_.set_hexpand(true);
+    row_.set_valign(Gtk::Align::FILL);
+    tabStripSlot_.set_name("tab-strip");
+    tabStripSlot_.set_hexpand(true);
+    tabStripSlot_.set_valign(Gtk::Align::CENTER);
+    badgeMenuSlot_.set_name("badge-menu");
+    badgeMenuSlot_.set_valign(Gtk::Align::CENTER);
+
+    updateButton_.set_name("update-button");
+    labelButton(updateButton_, "arrow.down.circle.fill", updateText_, "update");
+    updateText_.set_text(updateLabel);
+    updateButton_.signal_clicked().connect([this] { browser_->showUpdates = true; });
+
+    auto* stopText = Gtk::make_managed<Gtk::Label>(stopLabel);
+    stopButton_.set_name("stop-button");
+    labelButton(stopButton_, "stop.circle.fill", *stopText, "stop");
+    stopButton_.signal_clicked().connect([this] { browser_->session.recorder.endIfNeeded(); });
+
+    liveButton_.set_name("live-button");
+    liveButton_.set_valign(Gtk::Align::CENTER);
+
+    auto* agentsText = Gtk::make_managed<Gtk::Label>(agentsLabel);
+    agentsButton_.set_name("agents-button");
+    labelButton(agentsButton_, "point.3.connected.trianglepath.dotted", *agentsText, "agents");
+    agentsDot_.add_css_class("status-dot");
+    agentsDot_.set_valign(Gtk::Align::CENTER);
+    static_cast<Gtk::Box*>(agentsButton_.get_child())->append(agentsDot_);
+    agentsButton_.signal_clicked().connect([this] { browser_->toggleAgents(); });
+
+    row_.append(startControls_);
+    row_.append(tabStripSlot_);
+    row_.append(badgeMenuSlot_);
+    row_.append(updateButton_);
+    row_.append(stopButton_);
+    row_.append(liveButton_);
+    row_.append(agentsButton_);
+    row_.append(endControls_);
+    append(topBar_);
+
+    navigationSlot_.set_name("navigation-bar");
+    navigationSlot_.add_css_class("navigation-bar-slot");
+    append(navigationSlot_);
+    append(divider_);
+
+    // The page column and the side panel.
+    mainRow_.set_vexpand(true);
+    pageColumn_.set_hexpand(true);
+    pageColumn_.set_vexpand(true);
+    findSlot_.set_name("find-bar");
+    pageColumn_.append(findSlot_);
+    pageStack_.set_name("page-stack");
+    pageStack_.set_hexpand(true);
+    pageStack_.set_vexpand(true);
+    stackBackground_.add_css_class("page-background");
+    pageStack_.set_child(stackBackground_);
+    pageColumn_.append(pageStack_);
+    mainRow_.append(pageColumn_);
+    append(mainRow_);
+
+    followAppearance();
+    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
+                                            G_CALLBACK(+[](BrowserView* self) { self->followAppearance(); }), this);
+    // Sheets and the alert need the window; the model may ask for them before it exists.
+    signal_map().connect([this] { refreshSoon(); });
+    observeModel();
+    refresh();
+}
+
+BrowserView::~BrowserView() {
+    pendingRefresh_.disconnect();
+    for (auto& connection : modelConnections_) connection.disconnect();
+    for (auto& connection : tabConnections_) connection.disconnect();
+    if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
+    if (alert_) {
+        g_signal_handlers_disconnect_by_data(alert_, this);
+        gtk_window_destroy(GTK_WINDOW(alert_));
+    }
+    passkeySheet_.reset();
+    updateSheet_.reset();
+    passwordSheet_.reset();
+    for (auto& [id, page] : pages_) pageStack_.remove_overlay(*page);
+    pages_.clear();
+    if (cursor_) pageStack_.remove_overlay(*cursor_);
+    if (failureView_) pageStack_.remove_overlay(*failureView_);
+    if (startPage_) pageStack_.remove_overlay(*startPage_);
+    if (panelSlot_) {
+        mainRow_.remove(*panelDivider_);
+        mainRow_.remove(*panelSlot_);
+    }
+}
+
+void BrowserView::observeModel() {
+    auto& b = *browser_;
+    auto& session = b.session;
+    auto soon = [this] { refreshSoon(); };
+    modelConnections_ = {
+        b.tabs.observe([this] {
+            observeTabs();
+            refreshSoon();
+        }),
+        b.current().observe(soon),
+        b.showLive.observe(soon),
+        b.showAgents.observe(soon),
+        b.showFind.observe(soon),
+        b.showPasskeys.observe(soon),
+        b.showUpdates.observe(soon),
+        b.message.observe(soon),
+        b.passwords.presented.observe(soon),
+        session.enabled.observe(soon),
+        session.showWebsiteBadges.observe(soon),
+        session.updates.newerVersion.observe(soon),
+    };
+    observeTabs();
+}
+
+void BrowserView::observeTabs() {
+    for (auto& connection : tabConnections_) connection.disconnect();
+    tabConnections_.clear();
+    auto soon = [this] { refreshSoon(); };
+    for (const auto& tab : browser_->tabs.get()) {
+        tabConnections_.push_back(tab->web.observe(soon));
+        tabConnections_.push_back(tab->failure.observe(soon));
+        tabConnections_.push_back(tab->keepWebRTCActive.observe(soon));
+        tabConnections_.push_back(tab->badgeOrigin.observe(soon));
+        tabConnections_.push_back(tab->badgeMuted.observe(soon));
+    }
+}
+
+void BrowserView::refreshSoon() {
+    if (pendingRefresh_.connected()) return;
+    // Once per turn, after the model operation that caused it has finished, and before the
+    // next frame is laid out.
+    pendingRefresh_ = Glib::signal_idle().connect(
+        [this] {
+            refresh();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
+void BrowserView::refresh() {
+    pendingRefresh_.disconnect();
+    refreshTopBar();
+    findSlot_.set_visible(browser_->showFind.get());
+    refreshPages();
+    refreshPanel();
+    refreshSheets();
+    refreshAlert();
+}
+
+void BrowserView::setChrome(TitleBarMetrics metrics) {
+    if (metrics == chrome_) return;
+    chrome_ = metrics;
+    refreshTopBar();
+}
+
+void BrowserView::followAppearance() {
+    if (adw_style_manager_get_dark(adw_style_manager_get_default()))
+        add_css_class("dark");
+    else
+        remove_css_class("dark");
+}
+
+void BrowserView::refreshTopBar() {
+    auto& b = *browser_;
+    int buttonHeight = static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight));
+    for (Gtk::Widget* button : {static_cast<Gtk::Widget*>(&updateButton_), static_cast<Gtk::Widget*>(&liveButton_),
+                                static_cast<Gtk::Widget*>(&agentsButton_)})
+        button->set_size_request(-1, buttonHeight);
+
+    const auto& newer = b.session.updates.newerVersion.get();
+    updateButton_.set_visible(newer.has_value());
+    if (newer) updateButton_.set_tooltip_text(std::string(alertTitle) + " v" + *newer + " is available");
+    stopButton_.set_visible(b.recording());
+
+    bool access = b.session.enabled.get();
+    bool highlighted = access || b.showAgents.get();
+    if (highlighted)
+        agentsButton_.add_css_class("highlighted");
+    else
+        agentsButton_.remove_css_class("highlighted");
+    if (access)
+        agentsDot_.add_css_class("on");
+    else
+        agentsDot_.remove_css_class("on");
+    agentsButton_.set_tooltip_text(withShortcut(agentsHelp, toggleAgentsAction));
+}
+
+void BrowserView::placeInStack(const std::vector<Gtk::Widget*>& order) {
+    auto* stack = GTK_WIDGET(pageStack_.gobj());
+    GtkWidget* previous = GTK_WIDGET(stackBackground_.gobj());
+    for (Gtk::Widget* widget : order) {
+        auto* w = GTK_WIDGET(widget->gobj());
+        // Moving a child among its siblings keeps it realised, so a page behind keeps running.
+        if (gtk_widget_get_prev_sibling(w) != previous) gtk_widget_insert_after(w, stack, previous);
+        previous = w;
+    }
+}
+
+void BrowserView::refreshPages() {
+    auto& b = *browser_;
+    const auto& current = b.current().get();
+
+    // Pages of the current tab and of the tabs kept alive behind it.
+    std::map<std::string, std::shared_ptr<Tab>> wanted;
+    for (const auto& tab : b.tabs.get())
+        if (mountable(*tab, current.get())) wanted[tab->id] = tab;
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        auto found = wanted.find(it->first);
+        auto tab = it->second->tab();
+        // A page whose tab got a new web view is made afresh for it.
+        bool stale = found == wanted.end() || !tab ||
+                     gtk_widget_get_first_child(GTK_WIDGET(it->second->gobj())) != GTK_WIDGET(tab->web.get().get());
+        if (stale) {
+            pageStack_.remove_overlay(*it->second);
+            it = pages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<Gtk::Widget*> order;
+    PageView* currentPage = nullptr;
+    for (const auto& tab : b.tabs.get()) {
+        if (!wanted.count(tab->id)) continue;
+        auto& page = pages_[tab->id];
+        bool selected = tab == current;
+        if (!page) {
+            page = std::make_unique<PageView>(tab, false);
+            pageStack_.add_overlay(*page);
+        }
+        if (selected)
+            currentPage = page.get();
+        else
+            order.push_back(page.get());
+    }
+    if (currentPage) order.push_back(currentPage);
+
+    // The agent pointer, over the current page only.
+    bool pointer = currentPage && current && (current->agent ? b.session.enabled.get() : b.showLive.get());
+    if (cursor_ && (!pointer || cursorTab_ != current->id)) {
+        pageStack_.remove_overlay(*cursor_);
+        cursor_.reset();
+    }
+    if (pointer && !cursor_) {
+        cursor_ = std::make_unique<Gtk::Box>();
+        cursor_->set_name("agent-cursor");
+        cursor_->set_can_target(false);
+        cursorTab_ = current->id;
+        pageStack_.add_overlay(*cursor_);
+    }
+    if (cursor_) order.push_back(cursor_.get());
+
+    // The failure view over everything, or the start page of a tab without a page.
+    bool failed = current && current->failure.get().has_value();
+    if (failed) {
+        if (!failureView_) buildFailureView();
+        failureText_->set_text(*current->failure.get());
+        order.push_back(failureView_.get());
+    } else if (failureView_) {
+        pageStack_.remove_overlay(*failureView_);
+        failureView_.reset();
+        failureText_ = nullptr;
+    }
+    bool start = current && !failed && !current->web.get();
+    if (startPage_ && (!start || startPageTab_ != current->id)) {
+        pageStack_.remove_overlay(*startPage_);
+        startPage_.reset();
+    }
+    if (start && !startPage_) {
+        // Made anew for every tab, so that no state of one tab's start page shows in another.
+        startPage_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        startPage_->set_name("start-page");
+        startPage_->add_css_class("start-page");
+        startPageTab_ = current->id;
+        pageStack_.add_overlay(*startPage_);
+    }
+    if (startPage_) order.push_back(startPage_.get());
+
+    placeInStack(order);
+    // Selection last, so that a page's focus request sees the page in place.
+    for (auto& [id, page] : pages_) page->setSelected(page.get() == currentPage);
+}
+
+void BrowserView::buildFailureView() {
+    failureView_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL, failureSpacing);
+    failureView_->set_name("failure-view");
+    failureView_->add_css_class("failure-view");
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, failureSpacing);
+    content->set_valign(Gtk::Align::CENTER);
+    content->set_halign(Gtk::Align::CENTER);
+    content->set_vexpand(true);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(symbols::iconName("network.slash"));
+    image->add_css_class("failure-symbol");
+    auto* title = Gtk::make_managed<Gtk::Label>(failureTitle);
+    title->add_css_class("title-2");
+    auto* text = Gtk::make_managed<Gtk::Label>();
+    text->add_css_class("dim-label");
+    text->set_wrap(true);
+    text->set_justify(Gtk::Justification::CENTER);
+    text->set_max_width_chars(60);
+    failureText_ = text;
+    auto* retry = Gtk::make_managed<Gtk::Button>(retryLabel);
+    retry->set_name("retry-button");
+    retry->set_halign(Gtk::Align::CENTER);
+    retry->signal_clicked().connect([this] {
+        if (const auto& tab = browser_->current().get(); tab && tab->failure.get()) tab->load(tab->url.get());
+    });
+    content->append(*image);
+    content->append(*title);
+    content->append(*text);
+    content->append(*retry);
+    failureView_->append(*content);
+    pageStack_.add_overlay(*failureView_);
+}
+
+void BrowserView::refreshPanel() {
+    auto& b = *browser_;
+    Panel wanted = b.showLive.get() ? Panel::live : b.showAgents.get() ? Panel::agents : Panel::none;
+    if (wanted == panel_) return;
+    if (panelSlot_) {
+        mainRow_.remove(*panelDivider_);
+        mainRow_.remove(*panelSlot_);
+        panelSlot_.reset();
+        panelDivider_.reset();
+    }
+    panel_ = wanted;
+    if (wanted == Panel::none) return;
+    panelDivider_ = std::make_unique<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+    panelSlot_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    panelSlot_->add_css_class("side-panel");
+    if (wanted == Panel::live) {
+        panelSlot_->set_name("live-panel");
+        auto* panel = Gtk::make_managed<LivePanel>();
+        panel->set_vexpand(true);
+        panelSlot_->append(*panel);
+    } else {
+        panelSlot_->set_name("agents-panel");
+    }
+    mainRow_.append(*panelDivider_);
+    mainRow_.append(*panelSlot_);
+}
+
+Gtk::Window* BrowserView::window() { return get_mapped() ? dynamic_cast<Gtk::Window*>(get_root()) : nullptr; }
+
+void BrowserView::refreshSheets() {
+    auto& b = *browser_;
+    Gtk::Window* parent = window();
+    auto follow = [&](std::unique_ptr<SheetWindow>& sheet, bool shown, const char* name, auto make, auto dismissed) {
+        if (!shown || !parent) {
+            sheet.reset();
+            return;
+        }
+        if (sheet) return;
+        sheet = std::make_unique<SheetWindow>(*parent, make(), dismissed);
+        sheet->set_name(name);
+        sheet->present();
+    };
+    follow(
+        passkeySheet_, b.showPasskeys.get(), "passkey-sheet", [] { return std::make_unique<PasskeySettings>(); },
+        [this] { browser_->showPasskeys = false; });
+    follow(
+        updateSheet_, b.showUpdates.get(), "update-sheet",
+        [&] { return std::make_unique<StoreUpdateView>(b.session.updates); },
+        [this] { browser_->showUpdates = false; });
+    follow(
+        passwordSheet_, b.passwords.presented.get(), "password-sheet",
+        [&] { return std::make_unique<LockwynSheet>(b.passwords); }, [this] { browser_->passwords.close(); });
+}
+
+void BrowserView::refreshAlert() {
+    const auto& message = browser_->message.get();
+    Gtk::Window* parent = window();
+    if (!message || !parent) {
+        if (alert_) {
+            g_signal_handlers_disconnect_by_data(alert_, this);
+            gtk_window_destroy(GTK_WINDOW(std::exchange(alert_, nullptr)));
+        }
+        return;
+    }
+    if (alert_) {
+        adw_message_dialog_set_body(ADW_MESSAGE_DIALOG(alert_), message->c_str());
+        return;
+    }
+    alert_ = adw_message_dialog_new(parent->gobj(), alertTitle, message->c_str());
+    gtk_widget_set_name(alert_, "window-alert");
+    adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(alert_), "ok", alertButton);
+    adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(alert_), "ok");
+    // "OK" is also what Escape and the window's own close do.
+    adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(alert_), "ok");
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(alert_), TRUE);
+    g_signal_connect_swapped(alert_, "response", G_CALLBACK(+[](BrowserView* self) { self->alertAnswered(); }), this);
+    g_signal_connect_swapped(alert_, "destroy", G_CALLBACK(+[](BrowserView* self) { self->alertAnswered(); }), this);
+    gtk_window_present(GTK_WINDOW(alert_));
+}
+
+void BrowserView::alertAnswered() {
+    if (alert_) {
+        g_signal_handlers_disconnect_by_data(alert_, this);
+        // A dialog answered by its buttons has closed itself already; one answered otherwise
+        // goes once its signal has been handled.
+        auto answered = GObjectPtr<GtkWidget>::retain(std::exchange(alert_, nullptr));
+        Glib::signal_idle().connect_once([answered] { gtk_window_destroy(GTK_WINDOW(answered.get())); });
+    }
+    browser_->message = std::nullopt;
+}
+
+}  // namespace brenlo
