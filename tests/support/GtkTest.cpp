@@ -97,7 +97,9 @@ std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     if (!node) return {};
     auto* renderer = gtk_native_get_renderer(widget.get_native()->gobj());
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    // The whole widget, not only the bounds of what it draws (transparent margins included).
+    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
     gdk_texture_save_to_png(texture, path.c_str());
     g_object_unref(texture);
     gsk_render_node_unref(node);

@@ -1,0 +1,374 @@
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Resources.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/passwords/Passkeys.h"
+#include "Brenlo/platform/UUID.h"
+#include "Brenlo/window/NavigationBar.h"
+#include "Brenlo/window/Symbols.h"
+#include "tests/support/GtkTest.h"
+#include "tests/support/UserInput.h"
+
+using namespace brenlo;
+using namespace brenlo::testing;
+
+namespace {
+
+std::vector<std::string> labels(const Glib::RefPtr<Gio::MenuModel>& menu) {
+    std::vector<std::string> out;
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        if (auto section = menu->get_item_link(i, Gio::MenuModel::Link::SECTION)) {
+            if (!out.empty()) out.push_back("—");
+            for (auto& label : labels(section)) out.push_back(label);
+            continue;
+        }
+        Glib::ustring label;
+        auto value = menu->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
+        if (value) label = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
+        out.push_back(label);
+    }
+    return out;
+}
+
+std::string iconOf(Gtk::Image& image) { return image.get_icon_name(); }
+
+class NavigationBarTest : public GtkTest {
+protected:
+    static void SetUpTestSuite() {
+        // Focus moves need an active window: one X server of this test's own.
+        ASSERT_TRUE(usePrivateDisplay());
+        setenv("GDK_BACKEND", "x11", 1);
+        GtkTest::SetUpTestSuite();
+        static auto css = Gtk::CssProvider::create();
+        css->load_from_data(Resources::text("style.css"));
+        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    void SetUp() override {
+        session.preferences.setOptions(Options{});
+        session.setBookmarks({});
+        session.enabled = false;
+        browser = Browser::create();
+        tab = browser->current().get();
+        bar = std::make_unique<NavigationBar>(browser);
+        box.append(*bar);
+        box.append(page);
+        page.set_vexpand(true);
+        window.set_child(box);
+        window.set_default_size(1100, 300);
+        window.present();
+        ASSERT_TRUE(runUntil([&] { return window.is_active() && bar->get_width() > 0; }));
+        // GTK focuses the first focusable widget of a new window; the tests start outside the field.
+        page.grab_focus();
+        ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
+    }
+
+    void TearDown() override {
+        box.remove(*bar);
+        bar.reset();
+        window.close();
+        for (auto& t : browser->tabs.get()) t->detach();
+    }
+
+    void setOption(bool Options::*field, bool value) {
+        session.preferences.modify([&](Options& o) { o.*field = value; });
+    }
+
+    bool fieldHasFocus() {
+        auto* focus = window.get_focus();
+        return focus && (focus == &bar->field().entry() || focus->is_ancestor(bar->field().entry()));
+    }
+
+    bool enabled(const char* action) { return bar->actions()->get_action_enabled(action); }
+
+    BrowserSession& session = BrowserSession::shared();
+    std::shared_ptr<Browser> browser;
+    std::shared_ptr<Tab> tab;
+    std::unique_ptr<NavigationBar> bar;
+    Gtk::Box box{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Button page{"page"};
+    Gtk::Window window;
+};
+
+TEST_F(NavigationBarTest, DisplayAddressFollowsTheFullAddressOption) {
+    struct Case {
+        bool full;
+        const char* url;
+        const char* shown;
+    };
+    for (Case c : {Case{false, "https://www.example.com/path/page?q=1#top", "www.example.com"},
+                   Case{true, "https://www.example.com/path/page?q=1#top", "https://www.example.com/path/page?q=1#top"},
+                   Case{false, "brenlo://playground", "brenlo://playground"},
+                   Case{false, "http://127.0.0.1:8080/x", "127.0.0.1"},
+                   Case{false, "https://user:secret@example.com/", "https://user:secret@example.com/"},
+                   Case{false, "", ""}}) {
+        setOption(&Options::fullAddress, c.full);
+        tab->url = std::string(c.url);
+        EXPECT_EQ(bar->displayAddress(), c.shown) << c.url;
+        EXPECT_EQ(bar->address(), c.shown) << c.url;
+        EXPECT_EQ(bar->field().entry().get_text().raw(), c.shown) << c.url;
+    }
+
+    // Editing shows the full address; leaving the field shows the host again.
+    setOption(&Options::fullAddress, false);
+    tab->url = std::string("https://www.example.com/path?q=1");
+    bar->field().focused() = true;
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    EXPECT_EQ(bar->address(), "https://www.example.com/path?q=1");
+    EXPECT_TRUE(bar->addressArea().has_css_class("editing"));
+    page.grab_focus();
+    ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
+    EXPECT_EQ(bar->address(), "www.example.com");
+    EXPECT_FALSE(bar->addressArea().has_css_class("editing"));
+}
+
+TEST_F(NavigationBarTest, TypedTextStaysWhileEditingAndLeavingRestoresTheDisplay) {
+    setOption(&Options::fullAddress, false);
+    tab->url = std::string("https://example.com/a");
+    bar->field().focused() = true;
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    ASSERT_TRUE(typeText("typed"));
+    ASSERT_TRUE(runUntil([&] { return bar->address().find("typed") != std::string::npos; }));
+    std::string typed = bar->address();
+
+    // The page moves on while the user types: the typed text stays.
+    tab->url = std::string("https://example.org/b");
+    EXPECT_EQ(bar->address(), typed);
+    // Focus leaving and coming back does not overwrite the typed text.
+    page.grab_focus();
+    ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
+    EXPECT_EQ(bar->address(), "example.org");
+
+    browser->addressFocusRequest = newUUID();
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    page.grab_focus();
+    ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
+    EXPECT_FALSE(browser->addressFocusRequest.get()) << "leaving the field clears the request";
+}
+
+TEST_F(NavigationBarTest, OpenLocationFocusesAndSelectsTheWholeAddress) {
+    setOption(&Options::fullAddress, false);
+    tab->url = std::string("https://example.com/deep/path");
+    page.grab_focus();
+    std::string request = newUUID();
+    browser->addressFocusRequest = request;
+    EXPECT_TRUE(bar->editing());
+    EXPECT_EQ(bar->address(), "https://example.com/deep/path");
+    ASSERT_TRUE(runUntil([&] {
+        int start = 0, end = 0;
+        return fieldHasFocus() && bar->field().entry().get_selection_bounds(start, end) && start == 0 &&
+               end == static_cast<int>(g_utf8_strlen("https://example.com/deep/path", -1));
+    })) << "the whole address is selected on the next turn";
+
+    // A new tab asks for focus after it is selected, so its empty field is edited.
+    browser->newPersonalTab();
+    auto fresh = browser->current().get();
+    EXPECT_EQ(bar->tab(), fresh);
+    EXPECT_TRUE(bar->editing());
+    EXPECT_EQ(bar->address(), "");
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+
+    // Switching back without a request ends editing and shows the other tab's display text.
+    browser->setCurrent(tab);
+    EXPECT_FALSE(bar->editing());
+    EXPECT_EQ(bar->address(), "example.com");
+}
+
+TEST_F(NavigationBarTest, CapsuleSchemeIconAndSignInButtonsFollowTheTab) {
+    struct Case {
+        bool agent;
+        const char* url;
+        const char* scheme;
+        bool password, passkey;
+    };
+    auto agentTab = browser->newTab(std::nullopt, true, false);
+    for (Case c : {Case{false, "", "magnifyingglass", false, false}, Case{false, "https://example.com/", "lock", true, true},
+                   Case{false, "HTTPS://example.com/", "globe", true, true},
+                   Case{false, "http://example.com/", "globe", false, false},
+                   Case{true, "https://example.com/", "lock", false, true},
+                   Case{true, "brenlo://playground", "globe", false, false}}) {
+        auto& shown = c.agent ? agentTab : tab;
+        browser->setCurrent(shown);
+        shown->url = std::string(c.url);
+        std::string what = std::string(c.agent ? "agent " : "personal ") + c.url;
+        EXPECT_EQ(bar->schemeSymbol(), c.scheme) << what;
+        EXPECT_EQ(iconOf(bar->schemeIcon()), symbols::iconName(c.scheme)) << what;
+        EXPECT_EQ(bar->passwordButton().get_visible(), c.password) << what;
+        EXPECT_EQ(bar->passkeyButton().get_visible(), c.passkey) << what;
+        EXPECT_EQ(bar->capsule().get_visible(), c.agent) << what;
+    }
+
+    browser->setCurrent(agentTab);
+    EXPECT_EQ(bar->capsule().get_text(), "Paused");
+    session.enabled = true;
+    EXPECT_EQ(bar->capsule().get_text(), "Agent");
+    session.enabled = false;
+    EXPECT_EQ(bar->capsule().get_text(), "Paused");
+    EXPECT_EQ(bar->passkeyButton().get_tooltip_text(),
+              Passkeys::allowedBySignature() ? "Passkey access" : "Passkeys unavailable in this build · Sign-in options");
+}
+
+TEST_F(NavigationBarTest, PasswordButtonOpensTheSheetForThisTab) {
+    tab->url = std::string("https://example.com/login");
+    ASSERT_TRUE(bar->passwordButton().get_visible());
+    g_signal_emit_by_name(bar->passwordButton().gobj(), "clicked");
+    EXPECT_TRUE(browser->passwords.presented.get());
+    g_signal_emit_by_name(bar->passkeyButton().gobj(), "clicked");
+    EXPECT_TRUE(browser->showPasskeys.get());
+}
+
+TEST_F(NavigationBarTest, StarFollowsTheBookmarkStateExactly) {
+    auto& star = bar->bookmarkButton();
+    EXPECT_FALSE(star.get_sensitive()) << "nothing to bookmark on the start page";
+    tab->url = std::string("https://example.com/docs");
+    tab->title = std::string("Docs");
+    EXPECT_TRUE(star.get_sensitive());
+    EXPECT_EQ(star.symbol(), "star");
+
+    session.setBookmarks({Bookmark{"Docs", "https://example.com/docs/", std::nullopt}});
+    EXPECT_EQ(star.symbol(), "star") << "a trailing slash is another address";
+
+    g_signal_emit_by_name(star.gobj(), "clicked");
+    ASSERT_EQ(session.bookmarks().get().size(), 2u);
+    EXPECT_EQ(session.bookmarks().get().back().url, "https://example.com/docs");
+    EXPECT_EQ(star.symbol(), "star.fill");
+    EXPECT_TRUE(star.has_css_class("bookmarked"));
+
+    g_signal_emit_by_name(star.gobj(), "clicked");
+    EXPECT_EQ(session.bookmarks().get().size(), 1u);
+    EXPECT_EQ(star.symbol(), "star");
+    EXPECT_FALSE(star.has_css_class("bookmarked"));
+}
+
+TEST_F(NavigationBarTest, TooltipsNameTheApplicationsShortcuts) {
+    auto app = Gtk::Application::create("app.brenlo.NavigationBarTest", Gio::Application::Flags::NON_UNIQUE);
+    app->set_accels_for_action("app.back", {"<Alt>Left", "<Control>bracketleft"});
+    app->set_accels_for_action("app.forward", {"<Alt>Right"});
+    app->set_accels_for_action("app.reload", {"<Control>r", "F5"});
+    app->set_accels_for_action("app.lockwyn", {"<Shift><Control>p"});
+    app->set_accels_for_action("app.toggle-bookmark", {"<Control>d"});
+    bar->refreshTooltips();
+    EXPECT_EQ(bar->backButton().get_tooltip_text(), "Back  Alt+Left");
+    EXPECT_EQ(bar->forwardButton().get_tooltip_text(), "Forward  Alt+Right");
+    EXPECT_EQ(bar->reloadButton().get_tooltip_text(), "Stop or Reload  Ctrl+R");
+    EXPECT_EQ(bar->passwordButton().get_tooltip_text(), "Lockwyn  Shift+Ctrl+P");
+    EXPECT_EQ(bar->bookmarkButton().get_tooltip_text(), "Toggle Bookmark  Ctrl+D");
+    EXPECT_EQ(bar->bookmarksMenu().get_tooltip_text(), "Bookmarks");
+    EXPECT_EQ(bar->moreMenu().get_tooltip_text(), "More");
+}
+
+TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
+    const std::vector<std::string> items = {"New Window",     "New Tab",      "Home",        "Find on Page",
+                                            "Passkeys…",      "ROR-Odad 1.2", "Show Agents", "—",
+                                            "Keep WebRTC Active", "Copy Address", "About Brenlo"};
+    EXPECT_EQ(labels(bar->moreModel()), items);
+    EXPECT_FALSE(enabled("find")) << "no page to search";
+    EXPECT_FALSE(enabled("copy-address")) << "no address to copy";
+    EXPECT_FALSE(bar->streamToggle().get_sensitive());
+    EXPECT_EQ(bar->streamToggle().get_tooltip_text(),
+              "Keep this page running when switching tabs. May use extra power and continue audio.");
+    EXPECT_TRUE(enabled("new-window"));
+    EXPECT_TRUE(enabled("home"));
+
+    auto agentTab = browser->newTab(std::nullopt, true, true);
+    agentTab->url = std::string("https://example.com/");
+    EXPECT_EQ(labels(bar->moreModel()), items) << "agent tabs have the same menu";
+    EXPECT_TRUE(enabled("copy-address"));
+    EXPECT_EQ(bar->streamToggle().tab(), agentTab);
+
+    // Both panels' items only ever open their panel.
+    bar->actions()->activate_action("live");
+    EXPECT_TRUE(browser->showLive.get());
+    bar->actions()->activate_action("live");
+    EXPECT_TRUE(browser->showLive.get());
+    bar->actions()->activate_action("agents");
+    EXPECT_TRUE(browser->showAgents.get());
+    EXPECT_FALSE(browser->showLive.get()) << "Agents replaces Live";
+    bar->actions()->activate_action("agents");
+    EXPECT_TRUE(browser->showAgents.get());
+
+    bar->actions()->activate_action("passkeys");
+    EXPECT_TRUE(browser->showPasskeys.get());
+
+    std::vector<std::optional<std::string>> opened;
+    session.openWindow = [&](const std::optional<std::string>& ticket) { opened.push_back(ticket); };
+    bar->actions()->activate_action("new-window");
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_TRUE(opened[0]);
+    EXPECT_TRUE(isUUID(*opened[0]));
+    session.openWindow = nullptr;
+
+    size_t count = browser->tabs.get().size();
+    bar->actions()->activate_action("new-tab");
+    EXPECT_EQ(browser->tabs.get().size(), count + 1);
+    EXPECT_FALSE(browser->current().get()->agent);
+    EXPECT_EQ(bar->tab(), browser->current().get());
+}
+
+TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
+    EXPECT_EQ(labels(bar->bookmarksModel()), std::vector<std::string>{"No bookmarks"});
+    EXPECT_FALSE(bar->bookmarksModel()->get_item_attribute(0, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING));
+
+    session.setBookmarks({Bookmark{"Example", "https://example.com/", std::nullopt},
+                          Bookmark{"Playground", "brenlo://playground", std::nullopt},
+                          Bookmark{"Broken icon", "https://broken.example/", std::string("not a png")}});
+    EXPECT_EQ(labels(bar->bookmarksModel()), (std::vector<std::string>{"Example", "Playground", "Broken icon"}));
+
+    // Each row shows the site's icon or a symbol for the address.
+    bar->bookmarksMenu().popup();
+    ASSERT_TRUE(runUntil([&] { return bar->bookmarksMenu().get_popover()->get_mapped(); }));
+    std::vector<std::string> icons;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        if (widget.has_css_class("bookmark-row")) {
+            auto* image = dynamic_cast<Gtk::Image*>(widget.get_first_child()->get_first_child());
+            icons.push_back(image ? image->get_icon_name().raw() : "no image");
+        }
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) collect(*child);
+    };
+    collect(*bar->bookmarksMenu().get_popover());
+    EXPECT_EQ(icons, (std::vector<std::string>{symbols::iconName("globe"),
+                                               symbols::iconName("point.3.connected.trianglepath.dotted"),
+                                               symbols::iconName("globe")}));
+
+    // Choosing one goes there in the current tab.
+    bar->actions()->activate_action("open-bookmark", Glib::Variant<Glib::ustring>::create("https://example.com/"));
+    EXPECT_EQ(tab->url.get(), "https://example.com/");
+    bar->bookmarksMenu().popdown();
+}
+
+}  // namespace
+
+namespace {
+
+// Two windows' bars, one above the other: a bookmarked personal page, and an agent tab while
+// agent access is on.
+TEST_F(NavigationBarTest, Screenshot) {
+    setOption(&Options::fullAddress, false);
+    tab->url = std::string("https://www.example.com/docs/start");
+    tab->title = std::string("Docs");
+    session.setBookmarks({Bookmark{"Docs", "https://www.example.com/docs/start", std::nullopt}});
+    session.enabled = true;
+
+    auto agentWindow = Browser::create();
+    auto agentTab = agentWindow->newTab(std::nullopt, true, true);
+    agentTab->url = std::string("https://example.org/checkout");
+    NavigationBar agentBar(agentWindow);
+    box.insert_child_after(agentBar, *bar);
+    runFor(300);
+    auto path = saveScreenshot(box, "navigation-bar");
+    EXPECT_FALSE(path.empty());
+    box.remove(agentBar);
+    session.enabled = false;
+    for (auto& t : agentWindow->tabs.get()) t->detach();
+}
+
+}  // namespace
