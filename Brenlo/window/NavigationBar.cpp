@@ -1,10 +1,8 @@
 #include "Brenlo/window/NavigationBar.h"
 
-#include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 
-#include "BuildConfig.h"
 #include "Brenlo/core/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -12,6 +10,8 @@
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/window/BrowserCommands.h"
+#include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/window/Symbols.h"
 
@@ -19,12 +19,8 @@ namespace brenlo {
 
 namespace {
 
-// The application actions of the menu commands whose shortcuts the tooltips name.
-constexpr const char* backAction = "app.back";
-constexpr const char* forwardAction = "app.forward";
-constexpr const char* reloadAction = "app.reload";
-constexpr const char* lockwynAction = "app.lockwyn";
-constexpr const char* toggleBookmarkAction = "app.toggle-bookmark";
+// The menu command whose shortcut a tooltip names.
+std::string command(const char* action) { return std::string("app.") + action; }
 
 constexpr const char* streamToggleSlot = "stream-toggle";
 
@@ -185,11 +181,11 @@ std::string NavigationBar::displayAddress() const {
 }
 
 void NavigationBar::refreshTooltips() {
-    back_.setHelp(shortcuts::help(backHelp, backAction));
-    forward_.setHelp(shortcuts::help(forwardHelp, forwardAction));
-    reload_.setHelp(shortcuts::help(reloadHelp, reloadAction));
-    password_.setHelp(shortcuts::help(lockwynHelp, lockwynAction));
-    star_.setHelp(shortcuts::help(bookmarkHelp, toggleBookmarkAction));
+    back_.setHelp(shortcuts::help(backHelp, command(NavigationCommands::back)));
+    forward_.setHelp(shortcuts::help(forwardHelp, command(NavigationCommands::forward)));
+    reload_.setHelp(shortcuts::help(reloadHelp, command(NavigationCommands::reload)));
+    password_.setHelp(shortcuts::help(lockwynHelp, command(NavigationCommands::lockwyn)));
+    star_.setHelp(shortcuts::help(bookmarkHelp, command(NavigationCommands::toggleBookmark)));
     passkey_.setHelp(Passkeys::allowedBySignature() ? passkeyHelp : passkeyUnavailableHelp);
 }
 
@@ -334,7 +330,6 @@ void NavigationBar::buildMoreMenu() {
         if (!browser_->showAgents.get()) browser_->toggleAgents();
     });
     addAction("copy-address", [this] { copyText(tab_->url.get()); });
-    addAction("about", [this] { showAbout(); });
     actions_->add_action_with_parameter("open-bookmark", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& value) {
         openBookmark(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get());
     });
@@ -354,7 +349,8 @@ void NavigationBar::buildMoreMenu() {
     toggle->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(streamToggleSlot));
     page->append_item(toggle);
     page->append(copyAddressItem, "nav.copy-address");
-    page->append(aboutItem, "nav.about");
+    // The application's own About command.
+    page->append(aboutItem, command(BrowserCommands::about));
     moreModel_->append_section(page);
     morePopover_.set_menu_model(moreModel_);
     morePopover_.add_child(stream_, streamToggleSlot);
@@ -417,15 +413,6 @@ void NavigationBar::openBookmark(const std::string& url) {
             return;
         }
     }
-}
-
-void NavigationBar::showAbout() {
-    auto* about = ADW_ABOUT_WINDOW(adw_about_window_new());
-    adw_about_window_set_application_name(about, "Brenlo");
-    adw_about_window_set_application_icon(about, build::appID);
-    adw_about_window_set_version(about, build::version);
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) gtk_window_set_transient_for(GTK_WINDOW(about), window->gobj());
-    gtk_window_present(GTK_WINDOW(about));
 }
 
 }  // namespace brenlo

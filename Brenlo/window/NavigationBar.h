@@ -107,7 +107,6 @@ private:
     void updateMenuActions();
     void addAction(const char* name, std::function<void()> run);
     void openBookmark(const std::string& url);
-    void showAbout();
 
     std::shared_ptr<Browser> browser_;
     std::shared_ptr<Tab> tab_;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "Brenlo/core/Resources.h"
 #include "Brenlo/window/IconButton.h"
+#include "Brenlo/window/Stylesheet.h"
 #include "Brenlo/window/Symbols.h"
 #include "tests/support/GtkTest.h"
 
@@ -19,10 +19,7 @@ class IconButtonTest : public GtkTest {
 protected:
     static void SetUpTestSuite() {
         GtkTest::SetUpTestSuite();
-        static auto css = Gtk::CssProvider::create();
-        css->load_from_data(Resources::text("style.css"));
-        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        stylesheet::install(gdk_display_get_default());
     }
 
     // One pixel of `widget` as drawn now, as 0xAARRGGBB.

@@ -9,11 +9,12 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
-#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/NavigationBar.h"
+#include "Brenlo/window/Stylesheet.h"
 #include "Brenlo/window/Symbols.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
@@ -48,9 +49,7 @@ protected:
         ASSERT_TRUE(usePrivateDisplay());
         setenv("GDK_BACKEND", "x11", 1);
         GtkTest::SetUpTestSuite();
-        static auto css = Gtk::CssProvider::create();
-        css->load_from_data(Resources::text("style.css"));
-        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        stylesheet::install(gdk_display_get_default());
     }
 
     void SetUp() override {
@@ -250,12 +249,10 @@ TEST_F(NavigationBarTest, StarFollowsTheBookmarkStateExactly) {
 }
 
 TEST_F(NavigationBarTest, TooltipsNameTheApplicationsShortcuts) {
+    // The real commands and their bindings.
     auto app = Gtk::Application::create("app.brenlo.NavigationBarTest", Gio::Application::Flags::NON_UNIQUE);
-    app->set_accels_for_action("app.back", {"<Alt>Left", "<Control>bracketleft"});
-    app->set_accels_for_action("app.forward", {"<Alt>Right"});
-    app->set_accels_for_action("app.reload", {"<Control>r", "F5"});
-    app->set_accels_for_action("app.lockwyn", {"<Shift><Control>p"});
-    app->set_accels_for_action("app.toggle-bookmark", {"<Control>d"});
+    BrowserCommands commands(nullptr);
+    commands.install(app);
     bar->refreshTooltips();
     EXPECT_EQ(bar->backButton().get_tooltip_text(), "Back  Alt+Left");
     EXPECT_EQ(bar->forwardButton().get_tooltip_text(), "Forward  Alt+Right");
