@@ -14,7 +14,6 @@
 #include "Brenlo/live/LivePanel.h"
 #include "Brenlo/passwords/LockwynSheet.h"
 #include "Brenlo/passwords/PasskeySettings.h"
-#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/window/PageView.h"
 #include "Brenlo/window/Stylesheet.h"
@@ -217,12 +216,12 @@ void BrowserView::refreshSoon() {
     if (pendingRefresh_.connected()) return;
     // Once per turn, after the model operation that caused it has finished, and before the
     // next frame is laid out.
-    pendingRefresh_ = Glib::signal_idle().connect(
+    pendingRefresh_ = Glib::signal_timeout().connect(
         [this] {
             refresh();
             return false;
         },
-        Glib::PRIORITY_HIGH_IDLE);
+        0);
 }
 
 void BrowserView::refresh() {
@@ -477,17 +476,20 @@ void BrowserView::refreshAlert() {
     adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(alert_), "ok");
     gtk_window_set_destroy_with_parent(GTK_WINDOW(alert_), TRUE);
     g_signal_connect_swapped(alert_, "response", G_CALLBACK(+[](BrowserView* self) { self->alertAnswered(); }), this);
-    g_signal_connect_swapped(alert_, "destroy", G_CALLBACK(+[](BrowserView* self) { self->alertAnswered(); }), this);
+    g_signal_connect_swapped(alert_, "destroy", G_CALLBACK(+[](BrowserView* self) {
+                                 // Gone with its parent or by other means: dismissed all the same.
+                                 self->alert_ = nullptr;
+                                 self->browser_->message = std::nullopt;
+                             }),
+                             this);
     gtk_window_present(GTK_WINDOW(alert_));
 }
 
 void BrowserView::alertAnswered() {
-    if (alert_) {
-        g_signal_handlers_disconnect_by_data(alert_, this);
-        // A dialog answered by its buttons has closed itself already; one answered otherwise
-        // goes once its signal has been handled.
-        auto answered = GObjectPtr<GtkWidget>::retain(std::exchange(alert_, nullptr));
-        Glib::signal_idle().connect_once([answered] { gtk_window_destroy(GTK_WINDOW(answered.get())); });
+    if (GtkWidget* answered = std::exchange(alert_, nullptr)) {
+        g_signal_handlers_disconnect_by_data(answered, this);
+        // A dialog answered by its buttons closes itself; one answered otherwise goes now.
+        gtk_window_destroy(GTK_WINDOW(answered));
     }
     browser_->message = std::nullopt;
 }

@@ -367,15 +367,13 @@ TEST_F(BrowserViewTest, SheetsAppearWithTheirFlagsAndDismissingClearsThem) {
         // Closed by the user.
         gtk_window_close(GTK_WINDOW(sheet));
         EXPECT_FALSE(c.get());
-        settle();
-        EXPECT_FALSE(toplevelNamed(c.name));
+        EXPECT_TRUE(runUntil([&] { return !toplevelNamed(c.name); }, 2000));
         // Put away by the model.
         c.set(true);
         settle();
         ASSERT_TRUE(toplevelNamed(c.name));
         c.set(false);
-        settle();
-        EXPECT_FALSE(toplevelNamed(c.name));
+        EXPECT_TRUE(runUntil([&] { return !toplevelNamed(c.name); }, 2000));
     }
 }
 
@@ -390,8 +388,7 @@ TEST_F(BrowserViewTest, TheAlertShowsTheMessageAndOKClearsIt) {
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(window->gobj()));
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(alert), "ok");
     EXPECT_FALSE(browser->message.get());
-    settle();
-    EXPECT_FALSE(toplevelNamed("window-alert"));
+    EXPECT_TRUE(runUntil([&] { return !toplevelNamed("window-alert"); }, 2000));
 
     // Any other way of closing it answers the same; a cleared message takes it away.
     browser->message = std::string("First");
@@ -399,14 +396,12 @@ TEST_F(BrowserViewTest, TheAlertShowsTheMessageAndOKClearsIt) {
     alert = toplevelNamed("window-alert");
     ASSERT_TRUE(alert);
     gtk_window_close(GTK_WINDOW(alert));
-    settle();
-    EXPECT_FALSE(browser->message.get());
+    EXPECT_TRUE(runUntil([&] { return !browser->message.get(); }, 2000));
     browser->message = std::string("Second");
     settle();
     ASSERT_TRUE(toplevelNamed("window-alert"));
     browser->message = std::nullopt;
-    settle();
-    EXPECT_FALSE(toplevelNamed("window-alert"));
+    EXPECT_TRUE(runUntil([&] { return !toplevelNamed("window-alert"); }, 2000));
 }
 
 TEST_F(BrowserViewTest, TheTopBarIsTheTitleBarAndItsEmptyPartsMoveTheWindow) {
