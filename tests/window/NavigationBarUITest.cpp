@@ -315,31 +315,57 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     EXPECT_EQ(labels(bar->bookmarksModel()), std::vector<std::string>{"No bookmarks"});
     EXPECT_FALSE(bar->bookmarksModel()->get_item_attribute(0, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING));
 
+    // A 16 × 16 site icon as a bookmark stores it.
+    std::vector<guchar> red(16 * 16 * 4, 0xff);
+    GBytes* pixels = g_bytes_new(red.data(), red.size());
+    GdkTexture* texture = gdk_memory_texture_new(16, 16, GDK_MEMORY_R8G8B8A8, pixels, 16 * 4);
+    GBytes* png = gdk_texture_save_to_png_bytes(texture);
+    gsize size = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
+    std::string icon(data, size);
+    g_bytes_unref(png);
+    g_object_unref(texture);
+    g_bytes_unref(pixels);
+
     session.setBookmarks({Bookmark{"Example", "https://example.com/", std::nullopt},
                           Bookmark{"Playground", "brenlo://playground", std::nullopt},
-                          Bookmark{"Broken icon", "https://broken.example/", std::string("not a png")}});
-    EXPECT_EQ(labels(bar->bookmarksModel()), (std::vector<std::string>{"Example", "Playground", "Broken icon"}));
+                          Bookmark{"Broken icon", "https://broken.example/", std::string("not a png")},
+                          Bookmark{"Own icon", "https://own.example/", icon}});
+    EXPECT_EQ(labels(bar->bookmarksModel()), (std::vector<std::string>{"Example", "Playground", "Broken icon", "Own icon"}));
 
     // Each row shows the site's icon or a symbol for the address.
+    auto rows = [&] {
+        std::vector<Gtk::Button*> out;
+        std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+            if (widget.has_css_class("bookmark-row")) out.push_back(dynamic_cast<Gtk::Button*>(&widget));
+            for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) collect(*child);
+        };
+        collect(*bar->bookmarksMenu().get_popover());
+        return out;
+    };
+    auto icons = [&] {
+        std::vector<std::string> out;
+        for (auto* row : rows()) {
+            auto* image = dynamic_cast<Gtk::Image*>(row->get_child()->get_first_child());
+            out.push_back(!image                                                       ? "no image"
+                          : image->get_storage_type() == Gtk::Image::Type::PAINTABLE ? "own"
+                                                                                     : image->get_icon_name().raw());
+        }
+        return out;
+    };
+    const std::string globe = symbols::iconName("globe");
+    const std::string playground = symbols::iconName("point.3.connected.trianglepath.dotted");
+    EXPECT_EQ(icons(), (std::vector<std::string>{globe, playground, globe, "own"}));
+    setOption(&Options::siteIcons, false);
+    EXPECT_EQ(icons(), (std::vector<std::string>{globe, playground, globe, globe}));
+
+    // Choosing one goes there in the current tab and closes the menu.
     bar->bookmarksMenu().popup();
     ASSERT_TRUE(runUntil([&] { return bar->bookmarksMenu().get_popover()->get_mapped(); }));
-    std::vector<std::string> icons;
-    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
-        if (widget.has_css_class("bookmark-row")) {
-            auto* image = dynamic_cast<Gtk::Image*>(widget.get_first_child()->get_first_child());
-            icons.push_back(image ? image->get_icon_name().raw() : "no image");
-        }
-        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) collect(*child);
-    };
-    collect(*bar->bookmarksMenu().get_popover());
-    EXPECT_EQ(icons, (std::vector<std::string>{symbols::iconName("globe"),
-                                               symbols::iconName("point.3.connected.trianglepath.dotted"),
-                                               symbols::iconName("globe")}));
-
-    // Choosing one goes there in the current tab.
-    bar->actions()->activate_action("open-bookmark", Glib::Variant<Glib::ustring>::create("https://example.com/"));
+    ASSERT_EQ(rows().size(), 4u);
+    g_signal_emit_by_name(rows()[0]->gobj(), "clicked");
     EXPECT_EQ(tab->url.get(), "https://example.com/");
-    bar->bookmarksMenu().popdown();
+    EXPECT_TRUE(runUntil([&] { return !bar->bookmarksMenu().get_popover()->get_mapped(); }));
 }
 
 }  // namespace
