@@ -4,7 +4,6 @@
 
 #include <adwaita.h>
 #include <glibmm/main.h>
-#include <gtkmm/application.h>
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
@@ -15,7 +14,9 @@
 #include "Brenlo/passwords/LockwynSheet.h"
 #include "Brenlo/passwords/PasskeySettings.h"
 #include "Brenlo/updates/StoreUpdateView.h"
+#include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/PageView.h"
+#include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/window/Stylesheet.h"
 #include "Brenlo/window/Symbols.h"
 
@@ -27,22 +28,6 @@ constexpr int rowSpacing = 8;
 constexpr int labelSpacing = 6;
 constexpr int failureSpacing = 14;
 constexpr double largestButtonHeight = 28;
-
-// "Label  Shortcut", with the shortcut as GTK spells the binding the application has for
-// `action`; the bare label when it has none.
-std::string withShortcut(const std::string& label, const char* action) {
-    auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default());
-    if (!app) return label;
-    auto accels = app->get_accels_for_action(action);
-    if (accels.empty()) return label;
-    guint key = 0;
-    GdkModifierType modifiers{};
-    if (!gtk_accelerator_parse(accels.front().c_str(), &key, &modifiers)) return label;
-    char* text = gtk_accelerator_get_label(key, modifiers);
-    std::string out = label + "  " + text;
-    g_free(text);
-    return out;
-}
 
 // A plain button showing a symbol and a text.
 void labelButton(Gtk::Button& button, const char* symbol, Gtk::Label& text, const char* cssClass) {
@@ -70,7 +55,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
       browser_(std::move(browser)),
       drag_([this](TitleBarMetrics metrics) { setChrome(metrics); }),
-      liveButton_(static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight))) {
+      liveButton_(static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight))),
+      navigationBar_(browser_) {
     stylesheet::install(get_display()->gobj());
     add_css_class("browser-view");
 
@@ -125,6 +111,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
 
     navigationSlot_.set_name("navigation-bar");
     navigationSlot_.add_css_class("navigation-bar-slot");
+    navigationBar_.set_hexpand(true);
+    navigationSlot_.append(navigationBar_);
     append(navigationSlot_);
     append(divider_);
 
@@ -269,7 +257,7 @@ void BrowserView::refreshTopBar() {
         agentsDot_.add_css_class("on");
     else
         agentsDot_.remove_css_class("on");
-    agentsButton_.set_tooltip_text(withShortcut(agentsHelp, toggleAgentsAction));
+    agentsButton_.set_tooltip_text(shortcuts::help(agentsHelp, std::string("app.") + NavigationCommands::toggleAgents));
 }
 
 void BrowserView::placeInStack(const std::vector<Gtk::Widget*>& order) {

@@ -23,6 +23,7 @@
 #include <gtkmm/windowcontrols.h>
 
 #include "Brenlo/live/LiveButton.h"
+#include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/SheetWindow.h"
 #include "Brenlo/window/TitleBarMetrics.h"
 #include "Brenlo/window/WindowDrag.h"
@@ -43,8 +44,6 @@ public:
     static constexpr const char* agentsHelp = "Agent access and MCP setup";
     static constexpr const char* failureTitle = "Couldn’t load this page";
     static constexpr const char* retryLabel = "Try Again";
-    // The action whose shortcut the Agents button's tooltip names.
-    static constexpr const char* toggleAgentsAction = "app.toggle-agents";
 
     explicit BrowserView(std::shared_ptr<Browser> browser);
     ~BrowserView() override;
@@ -92,6 +91,7 @@ private:
     Gtk::WindowControls endControls_{Gtk::PackType::END};
 
     Gtk::Box navigationSlot_;
+    NavigationBar navigationBar_;
     Gtk::Separator divider_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box mainRow_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box pageColumn_{Gtk::Orientation::VERTICAL};
