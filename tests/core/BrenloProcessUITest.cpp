@@ -152,7 +152,9 @@ TEST_F(BrenloProcess, OpensAWindowTitledAfterItsTabAndQuitsOnTermAndInterrupt) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(g_strsignal(signal));
         Process brenlo({});
-        ASSERT_TRUE(waitForWindows(brenlo, [](const auto& w) { return w.size() == 1 && w[0].title == "Start Page"; }))
+        // The X window is created 1 × 1 and sized on its first layout, which may come after the title.
+        ASSERT_TRUE(waitForWindows(
+            brenlo, [](const auto& w) { return w.size() == 1 && w[0].title == "Start Page" && w[0].size != "1x1"; }))
             << "no window titled after its tab";
         EXPECT_EQ(browserWindows(brenlo.pid()).front().size, "1180x780");
         brenlo.signal(signal);
