@@ -55,6 +55,7 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
       browser_(std::move(browser)),
       drag_([this](TitleBarMetrics metrics) { setChrome(metrics); }),
+      tabStrip_(browser_),
       liveButton_(static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight))),
       navigationBar_(browser_) {
     stylesheet::install(get_display()->gobj());
@@ -72,9 +73,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     row_.set_spacing(rowSpacing);
     row_.set_hexpand(true);
     row_.set_valign(Gtk::Align::FILL);
-    tabStripSlot_.set_name("tab-strip");
-    tabStripSlot_.set_hexpand(true);
-    tabStripSlot_.set_valign(Gtk::Align::CENTER);
+    tabStrip_.set_name("tab-strip");
+    tabStrip_.set_valign(Gtk::Align::CENTER);
     badgeMenuSlot_.set_name("badge-menu");
     badgeMenuSlot_.set_valign(Gtk::Align::CENTER);
 
@@ -100,7 +100,7 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     agentsButton_.signal_clicked().connect([this] { browser_->toggleAgents(); });
 
     row_.append(startControls_);
-    row_.append(tabStripSlot_);
+    row_.append(tabStrip_);
     row_.append(badgeMenuSlot_);
     row_.append(updateButton_);
     row_.append(stopButton_);

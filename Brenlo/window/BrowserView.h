@@ -25,6 +25,7 @@
 #include "Brenlo/live/LiveButton.h"
 #include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/SheetWindow.h"
+#include "Brenlo/window/TabStrip.h"
 #include "Brenlo/window/TitleBarMetrics.h"
 #include "Brenlo/window/WindowDrag.h"
 
@@ -80,7 +81,7 @@ private:
     Gtk::Box row_{Gtk::Orientation::HORIZONTAL};
     WindowDrag drag_;
     Gtk::WindowControls startControls_{Gtk::PackType::START};
-    Gtk::Box tabStripSlot_;
+    TabStrip tabStrip_;
     Gtk::Box badgeMenuSlot_;
     Gtk::Button updateButton_;
     Gtk::Label updateText_;

@@ -23,10 +23,12 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"magnifyingglass", "system-search-symbolic"},
     {"network.slash", "network-offline-symbolic"},
     {"person.badge.key", "auth-fingerprint-symbolic"},
+    {"plus", "list-add-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
     {"star", "non-starred-symbolic"},
     {"star.fill", "starred-symbolic"},
     {"stop.circle.fill", "media-playback-stop-symbolic"},
+    {"waveform", "audio-volume-high-symbolic"},
     {"xmark", "process-stop-symbolic"},
 });
 

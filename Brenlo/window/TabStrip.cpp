@@ -1,0 +1,209 @@
+#include "Brenlo/window/TabStrip.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <adwaita.h>
+#include <glibmm/main.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/window/BrowserCommands.h"
+#include "Brenlo/window/Shortcuts.h"
+
+namespace brenlo {
+
+namespace {
+
+constexpr double leastTabWidth = 116;
+constexpr double greatestTabWidth = 214;
+constexpr double leastTabHeight = 22;
+constexpr double greatestTabHeight = 31;
+// Room the width formula keeps for the add button and the strip's ends.
+constexpr double reservedWidth = 50;
+// What one notch of a mouse wheel scrolls.
+constexpr double wheelStep = 48;
+
+}  // namespace
+
+TabStrip::TabSize TabStrip::tabSize(double width, double height, size_t count) {
+    double n = static_cast<double>(std::max<size_t>(count, 1));
+    double w = std::min(std::max((width - reservedWidth) / n - spacing, leastTabWidth), greatestTabWidth);
+    double h = std::max(std::min(height - 6, greatestTabHeight), leastTabHeight);
+    return {static_cast<int>(std::floor(w)), static_cast<int>(std::floor(h))};
+}
+
+TabStrip::TabStrip(std::shared_ptr<Browser> browser)
+    : browser_(std::move(browser)),
+      add_("plus", shortcuts::help(newTabHelp, std::string("app.") + BrowserCommands::newTab), addSymbolSize, addSide,
+           [this] { browser_->newPersonalTab(); }) {
+    add_css_class("tab-strip");
+    set_overflow(Gtk::Overflow::HIDDEN);
+    set_hexpand(true);
+    add_.add_css_class("tab-add");
+    add_.set_parent(*this);
+
+    scroll_ = Gtk::EventControllerScroll::create();
+    scroll_->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    scroll_->signal_scroll().connect(
+        [this](double dx, double dy) {
+            // A wheel turns in notches; a touchpad reports pixels.
+            double step = scroll_->get_unit() == Gdk::ScrollUnit::WHEEL ? wheelStep : 1;
+            scrollBy((std::abs(dx) > std::abs(dy) ? dx : dy) * step);
+            return true;
+        },
+        false);
+    add_controller(scroll_);
+
+    connections_.push_back(browser_->tabs.observe([this] { syncItems(); }));
+    connections_.push_back(browser_->current().observe([this] { syncCurrent(); }));
+    connections_.push_back(browser_->session.preferences.observe([this] { refreshItems(); }));
+    connections_.push_back(browser_->session.showWebsiteBadges.observe([this] { refreshItems(); }));
+    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
+                                            G_CALLBACK(+[](TabStrip* strip) { strip->syncDark(); }), this);
+    syncDark();
+    syncItems();
+    // A strip inside a window that is destroyed goes with it; its children must go first.
+    signal_destroy().connect([this] { release(); });
+}
+
+TabStrip::~TabStrip() { release(); }
+
+void TabStrip::release() {
+    for (auto& connection : connections_) connection.disconnect();
+    connections_.clear();
+    if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
+    darkHandler_ = 0;
+    for (auto& item : items_) item->unparent();
+    for (auto& item : retired_) item->unparent();
+    if (add_.get_parent()) add_.unparent();
+}
+
+std::vector<TabStripItem*> TabStrip::items() const {
+    std::vector<TabStripItem*> list;
+    for (const auto& item : items_) list.push_back(item.get());
+    return list;
+}
+
+TabStripItem* TabStrip::item(const std::string& tabID) const {
+    for (const auto& item : items_)
+        if (item->tab()->id == tabID) return item.get();
+    return nullptr;
+}
+
+void TabStrip::syncItems() {
+    std::map<std::string, std::unique_ptr<TabStripItem>> existing;
+    for (auto& item : items_) existing.emplace(item->tab()->id, std::move(item));
+    items_.clear();
+    for (const auto& tab : browser_->tabs.get()) {
+        auto found = existing.find(tab->id);
+        if (found != existing.end() && found->second->tab() == tab) {
+            items_.push_back(std::move(found->second));
+            existing.erase(found);
+        } else {
+            items_.push_back(std::make_unique<TabStripItem>(*browser_, tab));
+        }
+    }
+    bool retiring = !existing.empty();
+    for (auto& [id, item] : existing) {
+        item->unparent();
+        retired_.push_back(std::move(item));
+    }
+    if (retiring) Glib::signal_idle().connect_once([this] { retired_.clear(); });
+    // Children in tab order, so that focus and assistive technologies read the tabs in order.
+    GtkWidget* previous = nullptr;
+    for (auto& item : items_) {
+        gtk_widget_insert_after(GTK_WIDGET(item->gobj()), GTK_WIDGET(gobj()), previous);
+        previous = GTK_WIDGET(item->gobj());
+    }
+    gtk_widget_insert_after(GTK_WIDGET(add_.gobj()), GTK_WIDGET(gobj()), previous);
+    syncCurrent();
+    queue_resize();
+}
+
+void TabStrip::syncCurrent() {
+    const auto& current = browser_->current().get();
+    for (auto& item : items_) item->setCurrent(item->tab() == current);
+    std::string id = current ? current->id : std::string();
+    if (id != currentID_) {
+        currentID_ = id;
+        revealCurrent_ = true;
+        queue_allocate();
+    }
+}
+
+void TabStrip::syncDark() {
+    if (adw_style_manager_get_dark(adw_style_manager_get_default()))
+        add_css_class("dark");
+    else
+        remove_css_class("dark");
+    refreshItems();
+}
+
+void TabStrip::refreshItems() {
+    for (auto& item : items_) item->refresh();
+}
+
+double TabStrip::extent(const TabSize& size) const {
+    return static_cast<double>(items_.size()) * (size.width + spacing) + addSide;
+}
+
+void TabStrip::scrollBy(double pixels) {
+    TabSize size = tabSize(allocatedWidth_, allocatedHeight_, items_.size());
+    double limit = std::max(0.0, extent(size) - allocatedWidth_);
+    double next = std::clamp(offset_ + pixels, 0.0, limit);
+    if (next == offset_) return;
+    offset_ = next;
+    queue_allocate();
+}
+
+Gtk::SizeRequestMode TabStrip::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+void TabStrip::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                             int& naturalBaseline) const {
+    minimumBaseline = naturalBaseline = -1;
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+        // At least one tab and the add button; as much as every tab at its greatest width.
+        minimum = static_cast<int>(leastTabWidth) + spacing + addSide;
+        natural = static_cast<int>(static_cast<double>(items_.size()) * (greatestTabWidth + spacing)) + addSide;
+    } else {
+        minimum = std::max(static_cast<int>(leastTabHeight), addSide);
+        natural = static_cast<int>(greatestTabHeight) + 6;
+    }
+}
+
+void TabStrip::size_allocate_vfunc(int width, int height, int) {
+    allocatedWidth_ = width;
+    allocatedHeight_ = height;
+    TabSize size = tabSize(width, height, items_.size());
+    double limit = std::max(0.0, extent(size) - width);
+    if (revealCurrent_) {
+        revealCurrent_ = false;
+        for (size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i]->tab()->id != currentID_) continue;
+            double start = static_cast<double>(i) * (size.width + spacing);
+            double end = start + size.width;
+            if (start < offset_)
+                offset_ = start;
+            else if (end > offset_ + width)
+                offset_ = end - width;
+        }
+    }
+    offset_ = std::clamp(offset_, 0.0, limit);
+
+    int x = -static_cast<int>(std::lround(offset_));
+    int y = (height - size.height) / 2;
+    for (auto& item : items_) {
+        Gtk::Requisition least, ideal;
+        item->get_preferred_size(least, ideal);
+        item->size_allocate(Gtk::Allocation(x, y, size.width, size.height), -1);
+        x += size.width + spacing;
+    }
+    Gtk::Requisition least, ideal;
+    add_.get_preferred_size(least, ideal);
+    int side = std::max(addSide, least.get_height());
+    add_.size_allocate(Gtk::Allocation(x, (height - side) / 2, addSide, side), -1);
+}
+
+}  // namespace brenlo

@@ -1,0 +1,87 @@
+#pragma once
+
+// The row of a window's tabs in its top bar, followed by a button that opens a new personal tab.
+// Tabs share the strip's width between a least and a greatest width; when they do not fit, the
+// row scrolls sideways (wheel or touchpad, no scroll bar), and the current tab is always
+// scrolled into view. Tabs are not dragged or reordered here.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm/eventcontrollerscroll.h>
+#include <gtkmm/widget.h>
+
+#include "Brenlo/window/IconButton.h"
+#include "Brenlo/window/TabStripItem.h"
+
+namespace brenlo {
+
+class Browser;
+
+class TabStrip : public Gtk::Widget {
+public:
+    static constexpr const char* newTabHelp = "New Tab";
+
+    static constexpr int spacing = 4;
+    static constexpr int addSide = 29;
+    static constexpr int addSymbolSize = 14;
+
+    // The size of every tab in a strip of `width` × `height` holding `count` tabs.
+    struct TabSize {
+        int width;
+        int height;
+        bool operator==(const TabSize&) const = default;
+    };
+    static TabSize tabSize(double width, double height, size_t count);
+
+    explicit TabStrip(std::shared_ptr<Browser> browser);
+    ~TabStrip() override;
+
+    const std::shared_ptr<Browser>& browser() const { return browser_; }
+
+    // The items in tab order.
+    std::vector<TabStripItem*> items() const;
+    TabStripItem* item(const std::string& tabID) const;
+    IconButton& addButton() { return add_; }
+
+    // How far the row is scrolled, in pixels from its start.
+    double offset() const { return offset_; }
+    // Scrolls by `pixels` (positive towards the end), within the row's extent.
+    void scrollBy(double pixels);
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
+private:
+    void release();
+    void syncItems();
+    void syncCurrent();
+    void syncDark();
+    void refreshItems();
+    // The width of the whole row: every tab, the spaces and the add button.
+    double extent(const TabSize& size) const;
+
+    std::shared_ptr<Browser> browser_;
+    std::vector<std::unique_ptr<TabStripItem>> items_;
+    // Items of closed tabs stay alive until the main loop turns: the click or menu item that
+    // closed the tab may still be running inside them.
+    std::vector<std::unique_ptr<TabStripItem>> retired_;
+    IconButton add_;
+    Glib::RefPtr<Gtk::EventControllerScroll> scroll_;
+
+    double offset_ = 0;
+    std::string currentID_;
+    bool revealCurrent_ = true;
+    int allocatedWidth_ = 0;
+    int allocatedHeight_ = 0;
+
+    std::vector<sigc::connection> connections_;
+    gulong darkHandler_ = 0;
+};
+
+}  // namespace brenlo
