@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <charconv>
 #include <climits>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <signal.h>
 
 #include "BuildConfig.h"
+#include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Paths.h"
 #include "Brenlo/platform/UUID.h"
 
@@ -56,7 +59,45 @@ std::vector<std::filesystem::path> AgentStorage::storeFolders(const std::string&
     return {paths::data() / "AgentData" / id, paths::cache() / "AgentData" / id};
 }
 
+namespace {
+
+// Writes the marker of store `id`: the owner's process id, in a file that must not exist yet.
+bool writeMarker(const std::filesystem::path& markers, const std::string& id) {
+    if (!paths::ensureDirectory(markers)) return false;
+    int fd = ::open((markers / id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string pid = std::to_string(::getpid());
+    bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    bool closed = ::close(fd) == 0;
+    return written && closed;
+}
+
+}  // namespace
+
+GObjectPtr<WebKitNetworkSession> AgentStorage::acquire() {
+    if (store_) return store_;
+    if (useCache_.get()) {
+        std::string id = newUUID();
+        if (writeMarker(markers_, id)) {
+            currentID_ = id;
+            auto folders = storeFolders(id);
+            store_ = WebsiteDataStore::persistent(folders[0], folders[1]);
+        } else {
+            warning = std::string(memoryOnlyWarning);
+            store_ = WebsiteDataStore::ephemeral();
+        }
+    } else {
+        store_ = WebsiteDataStore::ephemeral();
+    }
+    active = true;
+    return store_;
+}
+
 void AgentStorage::reset() {
+    if (store_ && currentID_)
+        webkit_website_data_manager_clear(webkit_network_session_get_website_data_manager(store_.get()),
+                                          WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    store_.reset();
     active = false;
     if (auto id = std::exchange(currentID_, std::nullopt)) remove(*id);
 }

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <webkit/webkit.h>
+
 #include "Brenlo/platform/Defaults.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Observable.h"
 #include "Brenlo/platform/Task.h"
 
@@ -20,6 +23,7 @@ namespace brenlo {
 class AgentStorage {
 public:
     static constexpr const char* useCacheKey = "useTemporaryAgentCache";
+    static constexpr const char* memoryOnlyWarning = "Temporary cache unavailable. This session uses memory only.";
     static constexpr const char* removalFailedWarning =
         "A temporary profile could not be removed. Cleanup will retry at the next launch.";
 
@@ -36,6 +40,9 @@ public:
     // A store has been handed out since the last reset.
     Observable<bool> active{false};
 
+    // The store of the current agent period, made on first use: every agent page of the period
+    // shares it.
+    GObjectPtr<WebKitNetworkSession> acquire();
     // Ends the current agent period; its on-disk store is removed.
     void reset();
     // Starts removing the on-disk store `id` unless a removal of it already runs.
@@ -58,6 +65,7 @@ private:
 
     Defaults& defaults_;
     Observable<bool> useCache_{true};
+    GObjectPtr<WebKitNetworkSession> store_;
     std::optional<std::string> currentID_;
     std::map<std::string, Task<void>> removals_;
     std::filesystem::path markers_;

@@ -1,29 +1,42 @@
 #pragma once
 
 // One tab of a browser window: personal or agent (fixed at creation), its web view once it has
-// loaded something, and the state the window shows for it.
+// loaded something, and the state the window shows for it. The tab hears its own page (it is
+// the delegate of its WebView) and decides what the page may do after its kind.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webkit/webkit.h>
 
+#include "Brenlo/core/WebView.h"
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
 class Browser;
 
-class Tab : public std::enable_shared_from_this<Tab> {
+class Tab : public std::enable_shared_from_this<Tab>, public WebView::Delegate {
 public:
     static constexpr const char* startPageTitle = "Start Page";
     static constexpr const char* playgroundTitle = "Agent Playground";
     static constexpr const char* loadingTitle = "Loading…";
+    static constexpr const char* playgroundResource = "Playground.html";
+    static constexpr const char* crashedText = "The web content process stopped. Reload to try again.";
+    static constexpr const char* timedOutText = "The request timed out.";
+    static constexpr std::size_t titleLimit = 180;  // characters
+    static constexpr unsigned stopButtonDelayMs = 120;
+    // A page load that makes no progress for this long is given up. Tests shorten it.
+    static inline std::chrono::milliseconds requestTimeout{60000};
 
     explicit Tab(bool agent);
-    ~Tab();
+    ~Tab() override;
     Tab(const Tab&) = delete;
     Tab& operator=(const Tab&) = delete;
 
@@ -47,7 +60,7 @@ public:
     Observable<bool> forward{false};
     // Text of the last load failure.
     Observable<std::optional<std::string>> failure;
-    // The web view; none until the first load.
+    // The web view; none until the first load, or until a page opens a window into this tab.
     Observable<GObjectPtr<WebKitWebView>> web;
     // The owning window model; set by that model when it adds the tab.
     std::weak_ptr<Browser> browser;
@@ -58,21 +71,76 @@ public:
 
     // The web view is loading.
     bool loading() const;
-    // The web view is entering, in or leaving full screen.
+    // The web view is entering, in or leaving element full screen.
     bool presentingFullscreen() const;
     // The page is the web workspace whose attention feed the window keeps mounted.
     bool keepForBadges() const;
 
-    // Shows and loads `url`.
+    // Builds the web view from `configuration` and makes it `web`.
+    void install(WebView::Configuration configuration);
+    // Shows and loads `url` (any address: callers check theirs), building the web view first.
     void load(const std::string& url);
+    void reload();
+    void goBack();
+    void goForward();
+    void stopLoading();
+    // Returns when the current load has ended, `deadline` (on the monotonic clock) has passed,
+    // the page was torn down or wakeWaiter() ran; at once when nothing loads. Never throws.
+    // Any number of callers may wait at once; each waits for itself.
+    Task<void> waitForLoad(Clock::Monotonic deadline);
+    // Resumes every pending waitForLoad() now.
+    void wakeWaiter();
     // Tears the page down; a later load starts afresh.
     void detach();
+    // Forgets the page's badge state.
+    void clearBadge();
     // Leaves element full screen, if the page is in it.
     void exitFullscreen();
 
+    // What the page does, as its WebView reports it (WebView::Delegate).
+    bool decideNavigation(const NavigationPolicy::Action& action) override;
+    bool decideResponse(bool mainFrame, const std::string& url, bool attachment, bool supportedType) override;
+    void loadChanged(WebKitLoadEvent event) override;
+    void loadFailed(const std::string& url, const GError* error) override;
+    void processTerminated() override;
+    WebKitWebView* createWindow(const NavigationPolicy::Action& action) override;
+    void closeRequested() override;
+    void chooseFiles(WebKitFileChooserRequest* request) override;
+    void titleChanged() override;
+    void addressChanged() override;
+    void loadingChanged() override;
+    void historyChanged() override;
+    void progressChanged() override;
+    void fullscreenChanged() override;
+
 private:
+    struct Waiter;
+    struct WaitForLoad;
+
+    void didStart();
+    void didCommit();
+    void didFinish();
+    // The main frame may not show where it is going: stop before anything of it counts.
+    bool refuseMainFrame();
+    void updateIndicator(bool loading);
+    void armRequestTimer();
+    Task<void> raiseStopButton();
+    Task<void> expireRequest(std::chrono::milliseconds after);
+    void requestTimedOut();
+    void releaseView();
+    void addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline);
+    static void wake(const std::shared_ptr<Waiter>& waiter);
+
+    std::unique_ptr<WebView> view_;
     // The tab shows the offline agent playground.
     Observable<bool> playground_{false};
+    TaskSlot loadingIndicator_;
+    TaskSlot requestTimer_;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
+    // The main frame's current load was refused at its start, or it failed (WebKit reports
+    // FINISHED after a failure too): neither counts as a finished page.
+    bool refused_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace brenlo

@@ -135,7 +135,7 @@ TEST_F(Session, HomePageOnlyForOrdinaryNewWindows) {
         std::string expectedURL;
     };
     const Case cases[] = {
-        {"option on", true, "example.org", false, "https://example.org"},
+        {"option on", true, "example.org", false, "https://example.org/"},
         {"option off", false, "example.org", false, ""},
         {"no usable home page", true, "two words", false, ""},
         {"window an agent asked for", true, "example.org", true, ""},

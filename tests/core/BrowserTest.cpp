@@ -208,7 +208,7 @@ TEST_F(BrowserModel, NewPersonalTabLoadsTheHomePageWhenAsked) {
     });
     auto browser = Browser::create();
     browser->newPersonalTab();
-    EXPECT_EQ(browser->current().get()->url.get(), "https://example.org");
+    EXPECT_EQ(browser->current().get()->url.get(), "https://example.org/") << "as the web view reports it";
     EXPECT_TRUE(browser->addressFocusRequest.get()) << "the address field takes focus also when the home page loads";
 }
 

@@ -1,0 +1,126 @@
+#pragma once
+
+// Tabs with real web views under Xvfb, in window models registered with the shared session,
+// loading pages from a local server. Every test starts from default options and no windows.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "tests/support/GtkTest.h"
+
+namespace brenlo::testing {
+
+class TabTest : public GtkTest {
+protected:
+    BrowserSession& session = BrowserSession::shared();
+    TestServer server;
+    std::vector<GtkWindow*> hosts;
+
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        reset();
+        for (GtkWindow* host : hosts) gtk_window_destroy(host);
+        hosts.clear();
+    }
+
+    void reset() {
+        while (!session.windows.get().empty()) session.windows.get().front()->willClose();
+        session.preferences.setOptions(Options{});
+    }
+
+    template <typename Fn>
+    void options(Fn&& change) {
+        session.preferences.modify(std::forward<Fn>(change));
+    }
+
+    // A window model registered with the session, without a GTK window.
+    std::shared_ptr<Browser> window() {
+        auto browser = Browser::create();
+        session.attach(*browser, std::nullopt);
+        return browser;
+    }
+
+    // Places the tab's web view in a shown GTK window of its own.
+    GtkWindow* host(Tab& tab) {
+        auto* host = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(host, 900, 640);
+        gtk_window_set_child(host, GTK_WIDGET(tab.web.get().get()));
+        gtk_window_present(host);
+        hosts.push_back(host);
+        return host;
+    }
+
+    // Runs the main loop until the tab has stopped loading and has heard all its page said
+    // before (WebKit may report the title after the load finished; a script's answer comes last).
+    static bool settle(const Tab& tab, unsigned timeoutMs = 15000) {
+        if (!runUntil([&] { return !tab.loading(); }, timeoutMs)) return false;
+        if (tab.web.get()) evaluate(tab.web.get().get(), "0");
+        return true;
+    }
+
+    // Loads and waits; true when the page finished without a failure.
+    static bool open(Tab& tab, const std::string& url) {
+        tab.load(url);
+        return settle(tab) && !tab.failure.get();
+    }
+
+    // Runs the main loop until the tab shows `text` as its title (WebKit reports titles late).
+    static bool titleBecomes(const Tab& tab, const std::string& text) {
+        return runUntil([&] { return tab.title.get() == text; }, 5000);
+    }
+
+    static std::string run(const Tab& tab, const std::string& script) { return evaluate(tab.web.get().get(), script); }
+
+    static std::string titled(const std::string& title, const std::string& body = "") {
+        return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+    }
+
+    // A loopback port nothing listens on.
+    static int closedPort() {
+        GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+        g_socket_bind(socket, any, TRUE, nullptr);
+        GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+        int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+        g_object_unref(bound);
+        g_object_unref(any);
+        g_object_unref(loopback);
+        g_socket_close(socket, nullptr);
+        g_object_unref(socket);
+        return port;
+    }
+
+    // Holds the responses to `path` until release() answers them with `body`.
+    struct Stall {
+        std::vector<SoupServerMessage*> held;
+        std::string body;
+        void release() {
+            for (auto* message : held) {
+                soup_server_message_set_status(message, 200, nullptr);
+                soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+                soup_server_message_unpause(message);
+            }
+            held.clear();
+        }
+    };
+    std::shared_ptr<Stall> stall(const std::string& path, std::string body) {
+        auto held = std::make_shared<Stall>();
+        held->body = std::move(body);
+        server.handle(path, [held](SoupServerMessage* message) {
+            soup_server_message_pause(message);
+            held->held.push_back(message);
+        });
+        return held;
+    }
+
+    static Clock::Monotonic in(std::chrono::milliseconds ms) { return Clock::shared().monotonic() + ms; }
+};
+
+}  // namespace brenlo::testing
