@@ -190,7 +190,7 @@ void Tab::releaseView() {
     view_->leaveFullscreen();
     view_->removeFromParent();
     view_.reset();
-    refused_ = failed_ = false;
+    refused_ = failed_ = committed_ = false;
     web = GObjectPtr<WebKitWebView>();
 }
 
@@ -308,7 +308,7 @@ bool Tab::refuseMainFrame() {
 void Tab::loadChanged(WebKitLoadEvent event) {
     switch (event) {
         case WEBKIT_LOAD_STARTED:
-            refused_ = failed_ = false;
+            refused_ = failed_ = committed_ = false;
             if (refuseMainFrame()) return;
             armRequestTimer();
             didStart();
@@ -319,13 +319,14 @@ void Tab::loadChanged(WebKitLoadEvent event) {
             break;
         case WEBKIT_LOAD_COMMITTED:
             if (refused_) return;
+            committed_ = true;
             armRequestTimer();
             didCommit();
             break;
         case WEBKIT_LOAD_FINISHED:
             requestTimer_.cancel();
             historyChanged();
-            if (refused_ || failed_) return;
+            if (refused_ || failed_ || !committed_) return;
             didFinish();
             break;
     }
@@ -379,8 +380,13 @@ void Tab::didFinish() {
 void Tab::loadFailed(const std::string& address, const GError* error) {
     requestTimer_.cancel();
     if (refused_) return;
+    if (NavigationPolicy::ignoredFailure(error)) {
+        // Before the commit this may be the load the current one replaced, reported late; a
+        // load that never committed does not count anyway. After it, the page was stopped.
+        if (committed_) failed_ = true;
+        return;
+    }
     failed_ = true;
-    if (NavigationPolicy::ignoredFailure(error)) return;
     // A page's own navigation shows its address to nobody before it answers, so one the main
     // frame refuses (an address WebKit cannot even fetch, like ftp:) is known only now.
     if (!address.empty() && !NavigationPolicy::mainFrameAccepts(address)) return;

@@ -138,9 +138,10 @@ private:
     TaskSlot requestTimer_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
     // The main frame's current load was refused at its start, or it failed (WebKit reports
-    // FINISHED after a failure too): neither counts as a finished page.
+    // FINISHED after a failure too), or it never committed: none counts as a finished page.
     bool refused_ = false;
     bool failed_ = false;
+    bool committed_ = false;
 };
 
 }  // namespace brenlo

@@ -56,11 +56,13 @@ protected:
         return host;
     }
 
-    // Runs the main loop until the tab has stopped loading and has heard all its page said
-    // before (WebKit may report the title after the load finished; a script's answer comes last).
+    // Runs the main loop until the tab has stopped loading and shows the page's title (WebKit
+    // may report the title a moment after the load finished).
     static bool settle(const Tab& tab, unsigned timeoutMs = 15000) {
         if (!runUntil([&] { return !tab.loading(); }, timeoutMs)) return false;
-        if (tab.web.get()) evaluate(tab.web.get().get(), "0");
+        if (!tab.web.get()) return true;
+        std::string title = evaluate(tab.web.get().get(), "document.title");
+        if (!title.empty() && title.rfind("error:", 0) != 0) runUntil([&] { return tab.title.get() == title.substr(0, 180); }, 2000);
         return true;
     }
 
