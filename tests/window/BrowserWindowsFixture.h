@@ -135,13 +135,8 @@ inline void BrowserWindowsTest::run(const std::string& action) {
 
 inline WebKitWebView* BrowserWindowsTest::showPage(const std::shared_ptr<Tab>& tab, const std::string& url) {
     tab->load(url);
-    if (!tab->web.get())
-        tab->web = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
     WebKitWebView* view = tab->web.get().get();
-    const char* shown = webkit_web_view_get_uri(view);
-    if (!shown || url != shown || webkit_web_view_is_loading(view)) {
-        EXPECT_TRUE(loadAndWait(view, url)) << url;
-    }
+    EXPECT_TRUE(runUntil([&] { return !tab->loading(); }, 15000) && !tab->failure.get()) << url;
     return view;
 }
 
