@@ -17,6 +17,8 @@ constexpr int closeSide = 20;
 const char* const agentSymbol = "point.3.connected.trianglepath.dotted";
 const char* const globeSymbol = "globe";
 const char* const keepActiveSymbol = "waveform";
+const char* const streamToggleSlot = "stream-toggle";
+const char* const muteSlot = "mute-badges";
 
 }  // namespace
 
@@ -26,6 +28,8 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
       tab_(std::move(tab)),
       label_(Gtk::Orientation::HORIZONTAL, 8),
       close_("xmark", closeHelp, closeSymbolSize, closeSide, [this] { browser_.close(tab_, true); }),
+      stream_(tab_),
+      muteRow_(Gtk::Orientation::HORIZONTAL, 12),
       actions_(Gio::SimpleActionGroup::create()) {
     add_css_class("tab");
     if (tab_->agent) add_css_class("agent");
@@ -58,14 +62,18 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     close_.add_css_class("tab-close");
     append(close_);
 
-    auto toggle = [this](const char* name, Observable<bool> Tab::*field) {
-        auto action = Gio::SimpleAction::create_bool(name, false);
-        action->signal_activate().connect(
-            [this, field](const Glib::VariantBase&) { (tab_.get()->*field).set(!(tab_.get()->*field).get()); });
-        actions_->add_action(action);
-    };
-    toggle(muteBadgesAction, &Tab::badgeMuted);
-    toggle(keepActiveAction, &Tab::keepWebRTCActive);
+    // Shown like the Keep WebRTC Active switch beside it.
+    muteRow_.add_css_class("stream-toggle");
+    muteLabel_.set_text(muteBadgesTitle);
+    muteLabel_.set_hexpand(true);
+    muteLabel_.set_halign(Gtk::Align::START);
+    muteLabel_.set_mnemonic_widget(muteSwitch_);
+    muteSwitch_.set_valign(Gtk::Align::CENTER);
+    muteRow_.append(muteLabel_);
+    muteRow_.append(muteSwitch_);
+    muteSwitch_.property_active().signal_changed().connect([this] {
+        if (!updatingMute_) tab_->badgeMuted = muteSwitch_.get_active();
+    });
     actions_->add_action(moveAction, [this] {
         if (browser_.canMove(tab_)) browser_.session.moveToWindow(tab_);
     });
@@ -83,15 +91,10 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     add_controller(secondaryClick_);
 
     connections_.push_back(tab_->title.observe([this] { updateTitle(); }));
-    connections_.push_back(tab_->web.observe([this] {
-        updateIcon();
-        updateActions();
-    }));
-    connections_.push_back(tab_->keepWebRTCActive.observe([this] {
-        updateKeepActive();
-        updateActions();
-    }));
-    connections_.push_back(tab_->badgeMuted.observe([this] { updateActions(); }));
+    connections_.push_back(tab_->web.observe([this] { updateIcon(); }));
+    connections_.push_back(tab_->keepWebRTCActive.observe([this] { updateKeepActive(); }));
+    connections_.push_back(tab_->badgeMuted.observe([this] { updateMute(); }));
+    updateMute();
     updateTitle();
     updateKeepActive();
     refresh();
@@ -119,6 +122,12 @@ void TabStripItem::updateTitle() {
     button_.set_tooltip_text(tab_->title.get());
 }
 
+void TabStripItem::updateMute() {
+    updatingMute_ = true;
+    muteSwitch_.set_active(tab_->badgeMuted.get());
+    updatingMute_ = false;
+}
+
 void TabStripItem::updateKeepActive() { keepActive_.set_visible(tab_->keepWebRTCActive.get()); }
 
 void TabStripItem::updateIcon() {
@@ -141,24 +150,21 @@ void TabStripItem::updateIcon() {
 }
 
 void TabStripItem::updateActions() {
-    auto set = [this](const char* name, std::optional<bool> state, bool enabled) {
-        auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(name));
-        if (!action) return;
-        if (state) action->set_state(Glib::Variant<bool>::create(*state));
-        action->set_enabled(enabled);
-    };
-    set(muteBadgesAction, tab_->badgeMuted.get(), true);
-    set(keepActiveAction, tab_->keepWebRTCActive.get(), bool(tab_->web.get()));
-    set(moveAction, std::nullopt, browser_.canMove(tab_));
-    set(closeAction, std::nullopt, true);
+    if (auto move = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(moveAction)))
+        move->set_enabled(browser_.canMove(tab_));
 }
 
 Glib::RefPtr<Gio::MenuModel> TabStripItem::menu() {
     updateActions();
     auto items = Gio::Menu::create();
-    if (!tab_->agent && browser_.session.showWebsiteBadges.get())
-        items->append(muteBadgesTitle, std::string("tab.") + muteBadgesAction);
-    items->append(keepActiveTitle, std::string("tab.") + keepActiveAction);
+    if (!tab_->agent && browser_.session.showWebsiteBadges.get()) {
+        auto mute = Gio::MenuItem::create(muteBadgesTitle, "");
+        mute->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(muteSlot));
+        items->append_item(mute);
+    }
+    auto stream = Gio::MenuItem::create(StreamToggle::label, "");
+    stream->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(streamToggleSlot));
+    items->append_item(stream);
     items->append(moveTitle, std::string("tab.") + moveAction);
     items->append(closeTitle, std::string("tab.") + closeAction);
     auto model = Gio::Menu::create();
@@ -167,7 +173,12 @@ Glib::RefPtr<Gio::MenuModel> TabStripItem::menu() {
 }
 
 void TabStripItem::openMenu(double x, double y) {
+    // A new model does not release the switch from the last one.
+    if (stream_.get_parent()) popover_.remove_child(stream_);
+    if (muteRow_.get_parent()) popover_.remove_child(muteRow_);
     popover_.set_menu_model(menu());
+    popover_.add_child(stream_, streamToggleSlot);
+    if (!tab_->agent && browser_.session.showWebsiteBadges.get()) popover_.add_child(muteRow_, muteSlot);
     Gdk::Rectangle at(static_cast<int>(x), static_cast<int>(y), 1, 1);
     popover_.set_pointing_to(at);
     popover_.popup();

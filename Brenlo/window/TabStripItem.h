@@ -17,8 +17,10 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/popovermenu.h>
+#include <gtkmm/switch.h>
 
 #include "Brenlo/window/IconButton.h"
+#include "Brenlo/window/StreamToggle.h"
 
 namespace brenlo {
 
@@ -30,13 +32,10 @@ public:
     static constexpr const char* closeHelp = "Close Tab";
     static constexpr const char* keepActiveHelp = "Keep WebRTC Active is on for this tab";
     static constexpr const char* muteBadgesTitle = "Mute Badges for This Tab";
-    static constexpr const char* keepActiveTitle = "Keep WebRTC Active";
     static constexpr const char* moveTitle = "Move Tab to New Window";
     static constexpr const char* closeTitle = "Close Tab";
 
     // The context menu's actions, in the item's "tab" action group.
-    static constexpr const char* muteBadgesAction = "mute-badges";
-    static constexpr const char* keepActiveAction = "keep-webrtc-active";
     static constexpr const char* moveAction = "move";
     static constexpr const char* closeAction = "close";
 
@@ -57,6 +56,10 @@ public:
     Gtk::Label& title() { return title_; }
     Gtk::Image& keepActiveMark() { return keepActive_; }
     IconButton& closeButton() { return close_; }
+    // The context menu's Keep WebRTC Active switch.
+    StreamToggle& streamToggle() { return stream_; }
+    // The context menu's Mute Badges for This Tab switch.
+    Gtk::Switch& muteSwitch() { return muteSwitch_; }
 
     // The context menu as it opens now, its actions brought up to date.
     Glib::RefPtr<Gio::MenuModel> menu();
@@ -69,6 +72,7 @@ private:
     void updateIcon();
     void updateKeepActive();
     void updateActions();
+    void updateMute();
 
     Browser& browser_;
     std::shared_ptr<Tab> tab_;
@@ -81,11 +85,16 @@ private:
     Gtk::Label title_;
     Gtk::Box space_;
     IconButton close_;
+    StreamToggle stream_;
+    Gtk::Box muteRow_;
+    Gtk::Label muteLabel_;
+    Gtk::Switch muteSwitch_;
 
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gtk::GestureClick> secondaryClick_;
     Gtk::PopoverMenu popover_;
     std::vector<sigc::connection> connections_;
+    bool updatingMute_ = false;
 };
 
 }  // namespace brenlo

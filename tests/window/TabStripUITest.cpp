@@ -235,9 +235,9 @@ TEST_F(TabStripTest, TheContextMenuHasTheTabsItems) {
     session.showWebsiteBadges = true;
 
     // Keep WebRTC Active needs a page; moving needs another tab to stay behind.
-    EXPECT_FALSE(enabled(personal, TabStripItem::keepActiveAction));
+    EXPECT_FALSE(personal.streamToggle().get_sensitive());
     givePage(personal.tab());
-    EXPECT_TRUE(enabled(personal, TabStripItem::keepActiveAction));
+    EXPECT_TRUE(personal.streamToggle().get_sensitive());
     EXPECT_TRUE(enabled(personal, TabStripItem::moveAction));
     agent->busy = true;
     EXPECT_FALSE(enabled(agentItem, TabStripItem::moveAction));
@@ -254,19 +254,17 @@ TEST_F(TabStripTest, TheContextMenuChangesTheTab) {
     auto tab = item.tab();
     givePage(tab);
 
-    item.actions()->activate_action(TabStripItem::muteBadgesAction);
+    item.muteSwitch().set_active(true);
     EXPECT_TRUE(tab->badgeMuted.get());
-    item.actions()->activate_action(TabStripItem::muteBadgesAction);
-    EXPECT_FALSE(tab->badgeMuted.get());
-    item.actions()->activate_action(TabStripItem::keepActiveAction);
+    tab->badgeMuted = false;
+    EXPECT_FALSE(item.muteSwitch().get_active());
+    item.streamToggle().toggle().set_active(true);
     EXPECT_TRUE(tab->keepWebRTCActive.get());
     EXPECT_TRUE(item.keepActiveMark().get_visible());
     // The switch shows the tab's state however it changed.
     tab->keepWebRTCActive = false;
-    item.menu();
-    EXPECT_FALSE(Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(
-                     item.actions()->get_action_state_variant(TabStripItem::keepActiveAction))
-                     .get());
+    EXPECT_FALSE(item.streamToggle().toggle().get_active());
+    EXPECT_FALSE(item.keepActiveMark().get_visible());
 
     std::optional<std::string> opened;
     session.openWindow = [&](const std::optional<std::string>& ticket) { opened = ticket; };
@@ -278,6 +276,20 @@ TEST_F(TabStripTest, TheContextMenuChangesTheTab) {
     EXPECT_EQ(browser->tabs.get().size(), 1u);
     settle();
     EXPECT_EQ(strip->items().size(), 1u);
+}
+
+// The menu opens again and again, the switch inside it each time.
+TEST_F(TabStripTest, TheContextMenuOpensWithItsSwitch) {
+    show();
+    auto& item = *strip->items()[0];
+    for (int i = 0; i < 2; ++i) {
+        item.openMenu(20, 10);
+        auto* popover = dynamic_cast<Gtk::PopoverMenu*>(item.streamToggle().get_ancestor(GTK_TYPE_POPOVER_MENU));
+        ASSERT_TRUE(popover) << i;
+        EXPECT_TRUE(runUntil([&] { return popover->get_mapped() && item.streamToggle().get_mapped(); }));
+        popover->popdown();
+        runUntil([&] { return !popover->get_mapped(); });
+    }
 }
 
 TEST_F(TabStripTest, ClicksSelectCloseAndAdd) {
