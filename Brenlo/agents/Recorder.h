@@ -3,6 +3,7 @@
 // The agent recorder: a silent MP4 of one agent tab at a time.
 
 #include <memory>
+#include <string>
 
 #include "Brenlo/platform/Task.h"
 
@@ -16,6 +17,10 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // Frames are being taken.
+    bool active() const { return !tab_.expired(); }
+    // The id of the tab being (or last) recorded; empty until the first recording.
+    const std::string& tabID() const { return tabID_; }
     // Whether `tab` is the tab being recorded.
     bool isRecording(const Tab& tab) const;
     // A recording is being finished and written.
@@ -27,6 +32,7 @@ public:
 
 private:
     std::weak_ptr<Tab> tab_;
+    std::string tabID_;
     bool finishing_ = false;
 };
 

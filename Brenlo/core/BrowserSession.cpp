@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clock.h"
@@ -130,7 +131,9 @@ void BrowserSession::setAccess(bool on) {
     team.reset();
     for (const auto& window : windows.get()) window->voice.clear();
     inbox.reset();
-    // Each agent tab's pointer is hidden and its load waiter woken here, once tabs carry them.
+    // Agent calls waiting for a page wake up and find access off. Each agent tab's pointer is
+    // hidden here too, once tabs carry one.
+    for (const auto& tab : agentTabs()) tab->wakeWaiter();
     recorder.endIfNeeded();
 }
 
@@ -159,10 +162,50 @@ void BrowserSession::log(const std::string& name, const Peer& peer, bool success
     });
 }
 
-Task<nlohmann::json> BrowserSession::perform(std::string, nlohmann::json, Peer) {
-    // No tool runs without the command dispatcher, which takes this operation's place.
-    throw BrenloError("Unknown tool.");
-    co_return nlohmann::json::object();
+Task<nlohmann::json> BrowserSession::perform(std::string name, nlohmann::json arguments, Peer peer) {
+    return Dispatcher::perform(*this, std::move(name), std::move(arguments), std::move(peer));
+}
+
+Task<std::shared_ptr<Browser>> BrowserSession::agentDestination(std::optional<std::string> window) {
+    if (!window) {
+        if (Browser* last = active.get()) co_return last->shared_from_this();
+        throw BrenloError(openWindowFirstMessage);
+    }
+    if (*window != newWindow) {
+        for (const auto& tab : agentTabs())
+            if (auto owner = tab->browser.lock(); owner && owner->id == *window) co_return owner;
+        throw BrenloError(unknownWindowMessage);
+    }
+
+    if (!openWindow) throw BrenloError(openWindowFirstMessage);
+    const std::string ticket = newUUID();
+    const std::string start = generation.get();
+    requested.insert(ticket);
+    // The window and its model are made at once; the model registers once the window is shown.
+    openWindow(ticket);
+    for (int sleeps = 0;;) {
+        if (!enabled.get() || generation.get() != start) {
+            requested.erase(ticket);
+            throw BrenloError(Channel::accessOffMessage);
+        }
+        for (const auto& candidate : windows.get()) {
+            if (candidate->ticket() == ticket) {
+                requested.erase(ticket);
+                co_return candidate;
+            }
+        }
+        try {
+            auto pause = sleepFor(windowPollMs);
+            co_await pause;
+        } catch (const TaskCancelled&) {
+            requested.erase(ticket);
+            throw;
+        }
+        if (++sleeps == windowPolls) {
+            requested.erase(ticket);
+            throw BrenloError(windowDidNotOpenMessage);
+        }
+    }
 }
 
 }  // namespace brenlo

@@ -42,6 +42,14 @@ public:
     static constexpr const char* showDockBadgesKey = "showDockBadges";
     // The window group every browser window belongs to.
     static constexpr const char* windowGroup = "browser";
+    static constexpr const char* openWindowFirstMessage = "Open a browser window first.";
+    static constexpr const char* unknownWindowMessage = "Unknown agent window. Use a window ID from browser_tabs.";
+    static constexpr const char* windowDidNotOpenMessage = "The agent window did not open.";
+    // The window an agent names to have its tab opened in a window of its own.
+    static constexpr const char* newWindow = "new";
+    // How an agent's new window is awaited: this many looks, this far apart.
+    static constexpr int windowPolls = 100;
+    static constexpr unsigned windowPollMs = 25;
 
     // Opens a browser window with the given ticket (none for an ordinary window).
     using OpenWindow = std::function<void(const std::optional<std::string>& ticket)>;
@@ -112,6 +120,9 @@ public:
     void log(const std::string& name, const Peer& peer, bool success);
     // Runs one validated agent tool call and gives its reply object; throws BrenloError.
     Task<nlohmann::json> perform(std::string name, nlohmann::json arguments, Peer peer);
+    // The window a new agent tab opens in: the active one (no `window`), a window opened for the
+    // agent ("new"), or the window of that id holding an agent tab. Throws BrenloError.
+    Task<std::shared_ptr<Browser>> agentDestination(std::optional<std::string> window);
 
     static constexpr std::size_t activityLimit = 30;
 

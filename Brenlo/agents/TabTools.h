@@ -1,0 +1,42 @@
+#pragma once
+
+// The agent tools that list, open, show, close and navigate agent tabs, as branches of the
+// dispatcher. Agents see windows only through the windows that hold agent tabs, and tabs only
+// through agent tabs: personal tabs are never listed, found or changed.
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Brenlo/platform/Task.h"
+
+namespace brenlo {
+
+class BrowserSession;
+class Tab;
+
+struct TabTools {
+    static constexpr const char* noPreviousPageMessage = "No previous page.";
+    static constexpr const char* noNextPageMessage = "No next page.";
+
+    // browser_tabs: {"tabs": the description of every agent tab, in window and tab order}.
+    static nlohmann::json tabs(const BrowserSession& session);
+    // browser_open up to the new tab: the destination window, the new agent tab selected there
+    // and loading, and a fresh window's blank start tab closed. `generation` is the call's.
+    static Task<std::shared_ptr<Tab>> open(BrowserSession& session, nlohmann::json arguments, std::string generation);
+    // browser_focus: the tab becomes its window's current tab and the window comes forward.
+    static nlohmann::json focus(const BrowserSession& session, Tab& tab);
+    // browser_close: {"closed": id}.
+    static nlohmann::json close(Tab& tab);
+    // The start of browser_navigate, browser_back, browser_forward and browser_reload; throws
+    // when the step is refused. True when `operation` is one of them.
+    static bool startNavigation(const std::string& operation, Tab& tab, const nlohmann::json& arguments);
+    // The operations whose reply is the navigation reply.
+    static bool isNavigation(const std::string& operation);
+    // The tab description plus "failure" when the tab has one and "timedOut": true while it still
+    // loads.
+    static nlohmann::json navigationReply(const BrowserSession& session, const Tab& tab);
+};
+
+}  // namespace brenlo

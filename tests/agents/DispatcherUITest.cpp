@@ -1,0 +1,468 @@
+// Agent tool calls as the listener hands them to the session: real browser windows under Xvfb,
+// real web views in the agent website data, pages from the local test server.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/agents/TabTools.h"
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "agentwire/BrenloError.h"
+#include "agentwire/Channel.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TestServer.h"
+#include "tests/window/BrowserWindowsFixture.h"
+
+namespace brenlo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::runFor;
+using testing::runTask;
+using testing::runUntil;
+
+constexpr const char* succeeded = "(succeeded)";
+
+std::string page(const std::string& title) {
+    return "<html><head><title>" + title + "</title></head><body><p>" + title + "</p></body></html>";
+}
+
+// A local port nothing listens on.
+int refusedPort() {
+    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+    g_socket_bind(socket, any, TRUE, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+    int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(loopback);
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+    return port;
+}
+
+class Dispatch : public testing::BrowserWindowsTest {
+protected:
+    Peer agent{"agent-1", "Claude"};
+    Peer other{"agent-2", "Codex"};
+    testing::TestServer server;
+
+    void SetUp() override {
+        BrowserWindowsTest::SetUp();
+        // Ten seconds each would make the waits below slow; the rule is the same.
+        Dispatcher::loadTimeout = 1500ms;
+        server.page("/one", page("One"));
+        server.page("/two", page("Two"));
+        // A response that never comes.
+        server.handle("/never", [](SoupServerMessage* message) { soup_server_message_pause(message); });
+        session.setAccess(true);
+        ASSERT_TRUE(session.enabled.get());
+    }
+
+    void TearDown() override {
+        session.setAccess(false);
+        Dispatcher::loadTimeout = 10000ms;
+        BrowserWindowsTest::TearDown();
+        session.requested.clear();
+        session.activity.set({});
+    }
+
+    // Opens a browser window as the application does: the window and its model are made at once
+    // and shown; the model binds from the main loop once the window is on screen.
+    static BrowserWindow* show(const std::optional<std::string>& ticket) {
+        auto* window = new BrowserWindow(ticket, [](const std::optional<std::string>& t) { show(t); });
+        window->set_hide_on_close(true);
+        window->set_show_menubar(false);
+        window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+        application()->add_window(*window);
+        window->present();
+        return window;
+    }
+
+    // A bound browser window with its blank personal tab.
+    std::shared_ptr<Browser> window() {
+        BrowserWindow* shown = show(std::nullopt);
+        EXPECT_TRUE(runUntil([&] { return shown->browser()->window() != nullptr; }));
+        return shown->browser();
+    }
+
+    json call(const std::string& name, json arguments = json::object(), std::optional<Peer> peer = std::nullopt) {
+        auto running = session.perform(name, std::move(arguments), peer.value_or(agent));
+        return runTask(running, 30000);
+    }
+
+    // The error message of a call, or "(succeeded)".
+    std::string error(const std::string& name, json arguments = json::object(), std::optional<Peer> peer = std::nullopt) {
+        try {
+            call(name, std::move(arguments), std::move(peer));
+            return succeeded;
+        } catch (const BrenloError& e) {
+            return e.message;
+        }
+    }
+
+    // Opens an agent tab on `url` in the active window and gives its id.
+    std::string open(const std::string& url) {
+        json reply = call("browser_open", {{"url", url}});
+        EXPECT_FALSE(reply.contains("failure")) << reply.dump();
+        return reply.value("tab", std::string());
+    }
+
+    std::shared_ptr<Tab> tab(const std::string& id) const {
+        for (const auto& candidate : session.agentTabs())
+            if (candidate->id == id) return candidate;
+        return nullptr;
+    }
+
+    // Every argument a tool requires, naming `tabID` where it takes a tab.
+    json arguments(const Tool& tool, const std::string& tabID) const {
+        json values = json::object();
+        for (const auto& field : tool.required) {
+            if (field == "tab") values[field] = tabID;
+            else if (field == "url") values[field] = server.url("/two");
+            else if (field == "dy") values[field] = 100;
+            else values[field] = "e1";
+        }
+        return values;
+    }
+};
+
+TEST_F(Dispatch, EveryToolTakesItsRoute) {
+    auto browser = window();
+    auto start = browser->newTab(std::nullopt, true, true);
+    ASSERT_EQ(start->web.get(), nullptr) << "an agent tab that shows the Start Page";
+    const std::string personal = browser->tabs.get().front()->id;
+    const std::string unavailable = Dispatcher::unavailableMessage;
+    const std::string noTab = Dispatcher::noSuchTabMessage;
+    const std::string firstNavigate = Dispatcher::navigateFirstMessage;
+
+    struct Route {
+        std::string tool;
+        std::string onStartTab;  // the call naming the agent tab without a page
+        std::string elsewhere;   // the same call naming a personal tab
+    };
+    // The tools that would open or change the tab (open, capture, navigations, focus, close) have
+    // tests of their own below.
+    const std::vector<Route> routes = {
+        {"browser_inbox", unavailable, unavailable},
+        {"browser_reply", unavailable, unavailable},
+        {"browser_team", unavailable, unavailable},
+        {"browser_note", unavailable, unavailable},
+        {"browser_record_status", unavailable, unavailable},
+        {"browser_record_stop", unavailable, unavailable},
+        {"browser_tabs", succeeded, succeeded},
+        {"browser_claim", unavailable, noTab},
+        {"browser_release", unavailable, noTab},
+        {"browser_handoff", unavailable, noTab},
+        {"browser_snapshot", firstNavigate, noTab},
+        {"browser_move", firstNavigate, noTab},
+        {"browser_click", firstNavigate, noTab},
+        {"browser_fill", firstNavigate, noTab},
+        {"browser_select", firstNavigate, noTab},
+        {"browser_submit", firstNavigate, noTab},
+        {"browser_scroll", firstNavigate, noTab},
+        {"browser_wait_for", firstNavigate, noTab},
+        {"browser_screenshot", firstNavigate, noTab},
+        {"browser_record_start", firstNavigate, noTab},
+        {"browser_capture", unavailable, unavailable},
+    };
+    for (const auto& route : routes) {
+        const Tool* tool = Tool::find(route.tool);
+        ASSERT_NE(tool, nullptr) << route.tool;
+        EXPECT_EQ(error(route.tool, arguments(*tool, start->id)), route.onStartTab) << route.tool;
+        EXPECT_FALSE(start->busy) << route.tool;
+        EXPECT_EQ(error(route.tool, arguments(*tool, personal)), route.elsewhere) << route.tool;
+    }
+    EXPECT_EQ(start->web.get(), nullptr) << "no route gave the tab a page";
+
+    // A tab without a page can still be shown and closed.
+    json focused = call("browser_focus", {{"tab", start->id}});
+    EXPECT_EQ(focused["selected"], true);
+    EXPECT_EQ(call("browser_close", {{"tab", start->id}}), (json{{"closed", start->id}}));
+    for (const auto& tool : Tool::all()) {
+        if (!tool.fields.contains("tab") || tool.name == "browser_note") continue;
+        EXPECT_EQ(error(tool.name, arguments(tool, start->id)), noTab) << tool.name << " on the closed tab";
+    }
+}
+
+TEST_F(Dispatch, TabsDescribesEveryAgentTabOfEveryWindowAndNoPersonalOne) {
+    EXPECT_EQ(call("browser_tabs"), (json{{"tabs", json::array()}}));
+    auto first = window();
+    const std::string one = open(server.url("/one"));
+    auto second = window();
+    const std::string two = open(server.url("/two"));
+    second->newTab(std::nullopt, false, true);
+    session.team.claim(one, other);
+
+    json tabs = call("browser_tabs");
+    ASSERT_EQ(tabs.size(), 1u) << tabs.dump();
+    ASSERT_EQ(tabs["tabs"].size(), 2u) << tabs.dump();
+    EXPECT_EQ(tabs["tabs"][0], (json{{"tab", one},
+                                     {"title", "One"},
+                                     {"url", server.url("/one")},
+                                     {"window", first->id},
+                                     {"selected", true},
+                                     {"loading", false},
+                                     {"claimedBy", other.wire()}}));
+    EXPECT_EQ(tabs["tabs"][1], (json{{"tab", two},
+                                     {"title", "Two"},
+                                     {"url", server.url("/two")},
+                                     {"window", second->id},
+                                     {"selected", false},
+                                     {"loading", false}}));
+}
+
+TEST_F(Dispatch, OpenChoosesTheActiveWindowAWindowOfTheAgentsOrANewOne) {
+    session.openWindow = nullptr;
+    EXPECT_EQ(error("browser_open", {{"url", server.url("/one")}}), BrowserSession::openWindowFirstMessage);
+
+    auto first = window();
+    auto personalOnly = window();
+    session.activate(*first);
+    json opened = call("browser_open", {{"url", server.url("/one")}});
+    EXPECT_EQ(opened["window"], first->id) << "the most recently active window";
+    EXPECT_EQ(opened["selected"], true);
+    EXPECT_EQ(opened["title"], "One");
+    EXPECT_EQ(opened["loading"], false);
+    EXPECT_FALSE(opened.contains("timedOut"));
+    EXPECT_EQ(first->tabs.get().size(), 2u) << "an existing window keeps its tabs";
+
+    json beside = call("browser_open", {{"url", server.url("/two")}, {"window", first->id}});
+    EXPECT_EQ(beside["window"], first->id);
+    EXPECT_EQ(first->current().get()->id, beside["tab"]);
+    EXPECT_EQ(error("browser_open", {{"url", server.url("/two")}, {"window", personalOnly->id}}),
+              BrowserSession::unknownWindowMessage);
+
+    json alone = call("browser_open", {{"url", server.url("/two")}, {"window", "new"}});
+    const std::string newWindow = alone["window"];
+    EXPECT_NE(newWindow, first->id);
+    EXPECT_NE(newWindow, personalOnly->id);
+    ASSERT_EQ(session.windows.get().size(), 3u);
+    auto fresh = session.windows.get().back();
+    EXPECT_EQ(fresh->id, newWindow);
+    ASSERT_EQ(fresh->tabs.get().size(), 1u) << "the new window holds only the agent tab";
+    EXPECT_EQ(fresh->tabs.get().front()->id, alone["tab"]);
+    EXPECT_TRUE(fresh->tabs.get().front()->agent);
+    EXPECT_TRUE(session.requested.empty());
+
+    json tabs = call("browser_tabs");
+    ASSERT_EQ(tabs["tabs"].size(), 3u);
+    EXPECT_EQ(tabs["tabs"][2]["tab"], alone["tab"]);
+    EXPECT_EQ(tabs["tabs"][2]["window"], newWindow);
+    EXPECT_EQ(tabs["tabs"][2]["selected"], true);
+
+    // The playground needs no server.
+    json playground = call("browser_open", {{"url", "brenlo://playground"}, {"window", newWindow}});
+    EXPECT_EQ(playground["url"], "brenlo://playground");
+    EXPECT_EQ(playground["title"], Tab::playgroundTitle);
+}
+
+TEST_F(Dispatch, AnAgentWindowThatDoesNotOpenLeavesNoTicketBehind) {
+    window();
+    // The platform takes the request but no window ever comes.
+    session.openWindow = [](const std::optional<std::string>&) {};
+    EXPECT_EQ(error("browser_open", {{"url", server.url("/one")}, {"window", "new"}}),
+              BrowserSession::windowDidNotOpenMessage);
+    EXPECT_TRUE(session.requested.empty());
+
+    // Access switched off while the window is awaited.
+    std::optional<std::string> ticket;
+    session.openWindow = [&](const std::optional<std::string>& t) { ticket = t; };
+    auto running = session.perform("browser_open", {{"url", server.url("/one")}, {"window", "new"}}, agent);
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(session.requested.count(*ticket), 1u) << "the ticket marks the awaited window";
+    runFor(100);
+    session.setAccess(false);
+    try {
+        runTask(running);
+        ADD_FAILURE() << "the open went on";
+    } catch (const BrenloError& e) {
+        EXPECT_EQ(e.message, Channel::accessOffMessage);
+    }
+    EXPECT_TRUE(session.requested.empty());
+    EXPECT_TRUE(session.agentTabs().empty());
+}
+
+TEST_F(Dispatch, AFailedLoadIsTheReplysFailureAndLaterCallsFailWithItsText) {
+    window();
+    json opened = call("browser_open", {{"url", "http://127.0.0.1:" + std::to_string(refusedPort()) + "/"}});
+    ASSERT_TRUE(opened.contains("failure")) << opened.dump();
+    const std::string failure = opened["failure"];
+    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(opened.contains("timedOut"));
+    auto refused = tab(opened["tab"]);
+    ASSERT_TRUE(refused) << "the tab stays open";
+    EXPECT_FALSE(refused->busy);
+
+    EXPECT_EQ(error("browser_snapshot", {{"tab", refused->id}}), failure);
+    EXPECT_EQ(error("browser_click", {{"tab", refused->id}, {"ref", "e1"}}), failure);
+    EXPECT_FALSE(refused->busy);
+
+    // A good page clears it.
+    json fixed = call("browser_navigate", {{"tab", refused->id}, {"url", server.url("/one")}});
+    EXPECT_FALSE(fixed.contains("failure")) << fixed.dump();
+    EXPECT_EQ(error("browser_snapshot", {{"tab", refused->id}}), Dispatcher::unavailableMessage);
+}
+
+TEST_F(Dispatch, APageThatNeverFinishesTimesOut) {
+    window();
+    const std::string id = open(server.url("/one"));
+    json reply = call("browser_navigate", {{"tab", id}, {"url", server.url("/never")}});
+    EXPECT_EQ(reply["timedOut"], true) << reply.dump();
+    EXPECT_EQ(reply["loading"], true);
+    EXPECT_EQ(reply["url"], server.url("/never"));
+    EXPECT_FALSE(reply.contains("failure"));
+    EXPECT_FALSE(tab(id)->busy);
+
+    EXPECT_EQ(error("browser_click", {{"tab", id}, {"ref", "e1"}}), Dispatcher::stillLoadingMessage);
+    EXPECT_FALSE(tab(id)->busy);
+}
+
+TEST_F(Dispatch, ABusyTabRefusesAtOnceAndIsFreeWhenTheCallEnds) {
+    window();
+    const std::string id = open(server.url("/one"));
+    auto loading = session.perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
+    ASSERT_FALSE(loading.done());
+    EXPECT_TRUE(tab(id)->busy);
+
+    // Nothing waits behind the running call, whoever asks.
+    EXPECT_EQ(error("browser_claim", {{"tab", id}}), Dispatcher::busyMessage);
+    EXPECT_EQ(error("browser_navigate", {{"tab", id}, {"url", server.url("/two")}}, other), Dispatcher::busyMessage);
+    EXPECT_EQ(error("browser_close", {{"tab", id}}), Dispatcher::busyMessage);
+    json tabs = call("browser_tabs");
+    EXPECT_EQ(tabs["tabs"][0]["loading"], true) << "calls without a tab pass";
+    EXPECT_FALSE(loading.done());
+
+    json reply = runTask(loading);
+    EXPECT_EQ(reply["timedOut"], true);
+    EXPECT_FALSE(tab(id)->busy);
+    EXPECT_EQ(error("browser_claim", {{"tab", id}}), Dispatcher::unavailableMessage) << "no longer busy";
+}
+
+TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
+    window();
+    const std::string id = open(server.url("/one"));
+    session.team.claim(id, other);
+    const std::string claimed = "Tab claimed by Codex. Ask for a handoff or use another tab.";
+    EXPECT_EQ(error("browser_navigate", {{"tab", id}, {"url", server.url("/two")}}), claimed);
+    EXPECT_EQ(error("browser_focus", {{"tab", id}}), claimed);
+    EXPECT_EQ(error("browser_close", {{"tab", id}}), claimed);
+    EXPECT_EQ(error("browser_claim", {{"tab", id}}), claimed);
+    EXPECT_FALSE(tab(id)->busy);
+    EXPECT_EQ(tab(id)->url.get(), server.url("/one")) << "nothing ran";
+
+    session.team.claim(id, agent);
+    const auto before = session.team.leases().at(id).expires;
+    runFor(20);
+    json reply = call("browser_reload", {{"tab", id}});
+    EXPECT_EQ(reply["claimedBy"], agent.wire());
+    EXPECT_GT(session.team.leases().at(id).expires, before) << "the caller's claim was renewed";
+    EXPECT_EQ(error("browser_focus", {{"tab", id}}, other), "Tab claimed by Claude. Ask for a handoff or use another tab.");
+}
+
+TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {
+    struct Case {
+        std::string what;
+        std::function<void(BrowserSession&, const std::shared_ptr<Tab>&)> happen;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the user closes the tab",
+         [](BrowserSession&, const std::shared_ptr<Tab>& tab) { tab->browser.lock()->close(tab, true); },
+         Dispatcher::tabClosedMessage},
+        {"access goes off", [](BrowserSession& s, const std::shared_ptr<Tab>&) { s.setAccess(false); },
+         Channel::accessOffMessage},
+        {"access goes off and on again",
+         [](BrowserSession& s, const std::shared_ptr<Tab>&) {
+             s.setAccess(false);
+             s.setAccess(true);
+         },
+         Channel::accessOffMessage},
+    };
+    window();
+    for (const auto& c : cases) {
+        session.setAccess(true);
+        const std::string id = open(server.url("/one"));
+        auto waiting = tab(id);
+        auto running = session.perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
+        runFor(200);
+        ASSERT_FALSE(running.done()) << c.what;
+        c.happen(session, waiting);
+        try {
+            runTask(running, 1000);
+            ADD_FAILURE() << c.what << ": the call went on";
+        } catch (const BrenloError& e) {
+            EXPECT_EQ(e.message, c.expected) << c.what;
+        }
+        EXPECT_FALSE(waiting->busy) << c.what;
+    }
+}
+
+TEST_F(Dispatch, BackForwardAndReloadFollowTheTabsHistory) {
+    window();
+    const std::string id = open(server.url("/one"));
+    EXPECT_EQ(error("browser_back", {{"tab", id}}), TabTools::noPreviousPageMessage);
+    EXPECT_EQ(error("browser_forward", {{"tab", id}}), TabTools::noNextPageMessage);
+    EXPECT_FALSE(tab(id)->busy);
+
+    json there = call("browser_navigate", {{"tab", id}, {"url", server.url("/two")}});
+    EXPECT_EQ(there["title"], "Two");
+    json back = call("browser_back", {{"tab", id}});
+    EXPECT_EQ(back["url"], server.url("/one"));
+    EXPECT_EQ(back["title"], "One");
+    EXPECT_EQ(back["loading"], false);
+    json forward = call("browser_forward", {{"tab", id}});
+    EXPECT_EQ(forward["url"], server.url("/two"));
+    EXPECT_EQ(error("browser_forward", {{"tab", id}}), TabTools::noNextPageMessage);
+
+    const int hits = server.hits("/two");
+    json reloaded = call("browser_reload", {{"tab", id}});
+    EXPECT_EQ(reloaded["url"], server.url("/two"));
+    EXPECT_EQ(server.hits("/two"), hits + 1);
+    EXPECT_FALSE(tab(id)->busy);
+}
+
+TEST_F(Dispatch, FocusSelectsTheTabAndBringsItsWindowForward) {
+    auto first = window();
+    const std::string id = open(server.url("/one"));
+    first->newTab(std::nullopt, false, true);
+    auto second = window();
+    makeKey(*Glib::wrap(second->window()));
+    ASSERT_NE(session.commandWindow.get(), first.get());
+
+    json focused = call("browser_focus", {{"tab", id}});
+    EXPECT_EQ(focused["selected"], true);
+    EXPECT_EQ(focused["window"], first->id);
+    EXPECT_EQ(first->current().get()->id, id);
+    EXPECT_TRUE(runUntil([&] { return session.commandWindow.get() == first.get(); })) << "its window is key";
+}
+
+TEST_F(Dispatch, CloseLeavesTheWindowOpenWithABlankTab) {
+    window();
+    json opened = call("browser_open", {{"url", server.url("/one")}, {"window", "new"}});
+    auto holder = tab(opened["tab"])->browser.lock();
+    ASSERT_EQ(holder->tabs.get().size(), 1u);
+    session.team.claim(opened["tab"], agent);
+
+    EXPECT_EQ(call("browser_close", {{"tab", opened["tab"]}}), (json{{"closed", opened["tab"]}}));
+    EXPECT_FALSE(holder->closed()) << "closing an agent's last tab keeps its window";
+    ASSERT_EQ(holder->tabs.get().size(), 1u);
+    EXPECT_FALSE(holder->tabs.get().front()->agent);
+    EXPECT_EQ(session.team.owner(opened["tab"]), std::nullopt) << "the claim went with the tab";
+    EXPECT_EQ(error("browser_navigate", {{"tab", opened["tab"]}, {"url", server.url("/two")}}),
+              Dispatcher::noSuchTabMessage);
+}
+
+}  // namespace
+}  // namespace brenlo
