@@ -122,8 +122,8 @@ Task<void> Dispatcher::waitForLoad() {
     }
 }
 
-void Dispatcher::guardRecording(const std::string& operation, const json& arguments, const Peer& caller,
-                                bool recording, const std::string& recordedTab, const std::optional<Peer>& owner) {
+void Dispatcher::guardRecording(const std::string& operation, const json& arguments, const Peer& caller, bool recording,
+                                const std::string& recordedTab, const std::optional<Peer>& owner) {
     if (!recording) return;
     // Names are not compared: only the recording agent's own id passes.
     if (owner && owner->id == caller.id) return;
@@ -143,7 +143,8 @@ std::shared_ptr<Tab> Dispatcher::lookup() const {
 }
 
 void Dispatcher::checkAccess() const {
-    if (!session_.enabled.get() || session_.generation.get() != generation_) throw BrenloError(Channel::accessOffMessage);
+    if (!session_.enabled.get() || session_.generation.get() != generation_)
+        throw BrenloError(Channel::accessOffMessage);
 }
 
 void Dispatcher::check() const {

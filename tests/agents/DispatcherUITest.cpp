@@ -17,6 +17,7 @@
 #include "Brenlo/core/Tab.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
+#include "agentwire/Tool.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
 #include "tests/window/BrowserWindowsFixture.h"
@@ -103,7 +104,8 @@ protected:
     }
 
     // The error message of a call, or "(succeeded)".
-    std::string error(const std::string& name, json arguments = json::object(), std::optional<Peer> peer = std::nullopt) {
+    std::string error(const std::string& name, json arguments = json::object(),
+                      std::optional<Peer> peer = std::nullopt) {
         try {
             call(name, std::move(arguments), std::move(peer));
             return succeeded;
@@ -129,10 +131,14 @@ protected:
     json arguments(const Tool& tool, const std::string& tabID) const {
         json values = json::object();
         for (const auto& field : tool.required) {
-            if (field == "tab") values[field] = tabID;
-            else if (field == "url") values[field] = server.url("/two");
-            else if (field == "dy") values[field] = 100;
-            else values[field] = "e1";
+            if (field == "tab")
+                values[field] = tabID;
+            else if (field == "url")
+                values[field] = server.url("/two");
+            else if (field == "dy")
+                values[field] = 100;
+            else
+                values[field] = "e1";
         }
         return values;
     }
@@ -141,7 +147,7 @@ protected:
 TEST_F(Dispatch, EveryToolTakesItsRoute) {
     auto browser = window();
     auto start = browser->newTab(std::nullopt, true, true);
-    ASSERT_EQ(start->web.get(), nullptr) << "an agent tab that shows the Start Page";
+    ASSERT_FALSE(start->web.get()) << "an agent tab that shows the Start Page";
     const std::string personal = browser->tabs.get().front()->id;
     const std::string unavailable = Dispatcher::unavailableMessage;
     const std::string noTab = Dispatcher::noSuchTabMessage;
@@ -184,7 +190,7 @@ TEST_F(Dispatch, EveryToolTakesItsRoute) {
         EXPECT_FALSE(start->busy) << route.tool;
         EXPECT_EQ(error(route.tool, arguments(*tool, personal)), route.elsewhere) << route.tool;
     }
-    EXPECT_EQ(start->web.get(), nullptr) << "no route gave the tab a page";
+    EXPECT_FALSE(start->web.get()) << "no route gave the tab a page";
 
     // A tab without a page can still be shown and closed.
     json focused = call("browser_focus", {{"tab", start->id}});
@@ -204,6 +210,8 @@ TEST_F(Dispatch, TabsDescribesEveryAgentTabOfEveryWindowAndNoPersonalOne) {
     const std::string two = open(server.url("/two"));
     second->newTab(std::nullopt, false, true);
     session.team.claim(one, other);
+    // WebKit may tell the page's title a moment after the load has finished.
+    ASSERT_TRUE(runUntil([&] { return tab(one)->title.get() == "One" && tab(two)->title.get() == "Two"; }));
 
     json tabs = call("browser_tabs");
     ASSERT_EQ(tabs.size(), 1u) << tabs.dump();
@@ -233,7 +241,7 @@ TEST_F(Dispatch, OpenChoosesTheActiveWindowAWindowOfTheAgentsOrANewOne) {
     json opened = call("browser_open", {{"url", server.url("/one")}});
     EXPECT_EQ(opened["window"], first->id) << "the most recently active window";
     EXPECT_EQ(opened["selected"], true);
-    EXPECT_EQ(opened["title"], "One");
+    EXPECT_EQ(opened["url"], server.url("/one"));
     EXPECT_EQ(opened["loading"], false);
     EXPECT_FALSE(opened.contains("timedOut"));
     EXPECT_EQ(first->tabs.get().size(), 2u) << "an existing window keeps its tabs";
@@ -368,7 +376,8 @@ TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
     json reply = call("browser_reload", {{"tab", id}});
     EXPECT_EQ(reply["claimedBy"], agent.wire());
     EXPECT_GT(session.team.leases().at(id).expires, before) << "the caller's claim was renewed";
-    EXPECT_EQ(error("browser_focus", {{"tab", id}}, other), "Tab claimed by Claude. Ask for a handoff or use another tab.");
+    EXPECT_EQ(error("browser_focus", {{"tab", id}}, other),
+              "Tab claimed by Claude. Ask for a handoff or use another tab.");
 }
 
 TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {
@@ -417,11 +426,12 @@ TEST_F(Dispatch, BackForwardAndReloadFollowTheTabsHistory) {
     EXPECT_FALSE(tab(id)->busy);
 
     json there = call("browser_navigate", {{"tab", id}, {"url", server.url("/two")}});
-    EXPECT_EQ(there["title"], "Two");
+    EXPECT_EQ(there["url"], server.url("/two"));
+    EXPECT_EQ(there["loading"], false);
     json back = call("browser_back", {{"tab", id}});
     EXPECT_EQ(back["url"], server.url("/one"));
-    EXPECT_EQ(back["title"], "One");
     EXPECT_EQ(back["loading"], false);
+    EXPECT_TRUE(runUntil([&] { return tab(id)->title.get() == "One"; }));
     json forward = call("browser_forward", {{"tab", id}});
     EXPECT_EQ(forward["url"], server.url("/two"));
     EXPECT_EQ(error("browser_forward", {{"tab", id}}), TabTools::noNextPageMessage);
