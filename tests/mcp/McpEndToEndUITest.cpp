@@ -1,0 +1,176 @@
+// The real brenlo-mcp, started as an MCP client starts it, against the browser session of this
+// test process with agent access on: real windows and web views under Xvfb, pages from the local
+// test server, the real socket between the two.
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "agentwire/Channel.h"
+#include "agentwire/Tool.h"
+#include "tests/mcp/McpProcess.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TestServer.h"
+#include "tests/window/BrowserWindowsFixture.h"
+
+namespace brenlo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::McpProcess;
+using testing::runUntil;
+
+class McpEndToEnd : public testing::BrowserWindowsTest {
+protected:
+    testing::TestServer server;
+
+    void SetUp() override {
+        BrowserWindowsTest::SetUp();
+        server.page("/one", "<html><head><title>One</title></head><body>one</body></html>");
+        server.page("/two", "<html><head><title>Two</title></head><body>two</body></html>");
+        server.handle("/never", [](SoupServerMessage* message) { soup_server_message_pause(message); });
+        openWindow();
+        session.setAccess(true);
+        ASSERT_TRUE(session.enabled.get());
+    }
+
+    void TearDown() override {
+        session.setAccess(false);
+        BrowserWindowsTest::TearDown();
+        session.activity.set({});
+    }
+
+    // The next line the server writes, read while this process's main loop serves its calls.
+    static json readLine(McpProcess& mcp, int timeoutMs = 30000) {
+        auto line = std::async(std::launch::async, [&mcp, timeoutMs] { return mcp.readLine(timeoutMs); });
+        EXPECT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; },
+                             static_cast<unsigned>(timeoutMs) + 5000));
+        auto text = line.get();
+        if (!text) return "(no line)";
+        return json::parse(*text);
+    }
+
+    static json exchange(McpProcess& mcp, const json& message) {
+        mcp.send(message.dump());
+        return readLine(mcp);
+    }
+
+    static json toolCall(int id, const std::string& tool, json arguments) {
+        return {{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
+    }
+
+    // The structured reply of a successful tool call, checked against its text content.
+    static json structured(const json& response) {
+        const json& result = response.at("result");
+        EXPECT_FALSE(result.value("isError", false)) << response.dump();
+        EXPECT_EQ(json::parse(result.at("content").at(0).at("text").get<std::string>()),
+                  result.at("structuredContent"));
+        return result.at("structuredContent");
+    }
+};
+
+TEST_F(McpEndToEnd, AnMcpClientDrivesAgentTabsThroughTheRealServer) {
+    // MCP clients start servers with little more than HOME, PATH and USER; the test home adds
+    // only where its runtime directory is.
+    McpProcess mcp({}, McpProcess::testEnvironment());
+    json init = exchange(mcp, {{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "initialize"},
+                               {"params",
+                                {{"protocolVersion", "2025-06-18"},
+                                 {"capabilities", json::object()},
+                                 {"clientInfo", {{"name", "End to end"}, {"version", "1"}}}}}});
+    EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18") << init.dump();
+    mcp.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+    json list = exchange(mcp, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
+    EXPECT_EQ(list["result"]["tools"].size(), Tool::all().size());
+
+    json opened = structured(exchange(mcp, toolCall(3, "browser_open", {{"url", server.url("/one")}})));
+    const std::string id = opened.value("tab", "");
+    auto window = session.windows.get().front();
+    EXPECT_EQ(opened["window"], window->id);
+    EXPECT_EQ(opened["url"], server.url("/one"));
+    EXPECT_EQ(opened["loading"], false);
+    ASSERT_EQ(session.agentTabs().size(), 1u);
+    EXPECT_EQ(session.agentTabs().front()->id, id);
+    EXPECT_EQ(server.hits("/one"), 1);
+
+    json tabs = structured(exchange(mcp, toolCall(4, "browser_tabs", json::object())));
+    ASSERT_EQ(tabs["tabs"].size(), 1u) << tabs.dump();
+    EXPECT_EQ(tabs["tabs"][0]["tab"], id);
+    EXPECT_EQ(tabs["tabs"][0]["selected"], true);
+
+    json navigated =
+        structured(exchange(mcp, toolCall(5, "browser_navigate", {{"tab", id}, {"url", server.url("/two")}})));
+    EXPECT_EQ(navigated["url"], server.url("/two"));
+    EXPECT_EQ(navigated["loading"], false);
+    EXPECT_EQ(session.agentTabs().front()->url.get(), server.url("/two"));
+
+    json closed = structured(exchange(mcp, toolCall(6, "browser_close", {{"tab", id}})));
+    EXPECT_EQ(closed, (json{{"closed", id}}));
+    EXPECT_TRUE(session.agentTabs().empty());
+
+    // A browser error is a tool error, not a protocol error.
+    json gone = exchange(mcp, toolCall(7, "browser_focus", {{"tab", id}}));
+    EXPECT_EQ(gone["result"]["isError"], true) << gone.dump();
+    EXPECT_EQ(gone["result"]["content"][0]["text"], Dispatcher::noSuchTabMessage);
+
+    mcp.closeInput();
+    EXPECT_EQ(mcp.wait(), 0);
+    EXPECT_EQ(mcp.errors(), "");
+
+    // The browser saw one agent, under the client's name, and logged every call it ran.
+    ASSERT_EQ(session.activity->size(), 5u);
+    EXPECT_EQ(session.activity->front().name, "focus");
+    EXPECT_FALSE(session.activity->front().success);
+    EXPECT_EQ(session.activity->back().name, "open");
+    EXPECT_EQ(session.activity->back().peer.name, "End to end");
+    EXPECT_TRUE(session.activity->back().success);
+}
+
+TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {
+    McpProcess mcp({"--agent", "Switcher"}, McpProcess::testEnvironment());
+    exchange(mcp, {{"jsonrpc", "2.0"},
+                   {"id", 1},
+                   {"method", "initialize"},
+                   {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}}}});
+    json opened = structured(exchange(mcp, toolCall(2, "browser_open", {{"url", server.url("/one")}})));
+    const std::string id = opened.value("tab", "");
+
+    mcp.send(toolCall(3, "browser_navigate", {{"tab", id}, {"url", server.url("/never")}}).dump());
+    auto line = std::async(std::launch::async, [&mcp] { return mcp.readLine(30000); });
+    // The call is in the browser, waiting for a page that never comes.
+    ASSERT_TRUE(runUntil([&] { return server.hits("/never") == 1; }));
+    ASSERT_TRUE(runUntil([&] { return session.agentTabs().front()->busy; }));
+    session.setAccess(false);
+    ASSERT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; }, 15000));
+    auto text = line.get();
+    ASSERT_TRUE(text);
+    json answer = json::parse(*text);
+    EXPECT_EQ(answer["id"], 3);
+    EXPECT_EQ(answer["result"]["isError"], true) << answer.dump();
+    EXPECT_EQ(answer["result"]["content"][0]["text"], Channel::accessOffMessage);
+    EXPECT_FALSE(session.agentTabs().front()->busy);
+
+    // With access off nothing listens: the same answer, straight from the server.
+    json refused = exchange(mcp, toolCall(4, "browser_tabs", json::object()));
+    EXPECT_EQ(refused["result"]["content"][0]["text"], Channel::accessOffMessage);
+    EXPECT_EQ(session.activity->front().name, "navigate");
+    EXPECT_EQ(session.activity->front().peer.name, "Switcher");
+    EXPECT_FALSE(session.activity->front().success);
+}
+
+}  // namespace
+}  // namespace brenlo
