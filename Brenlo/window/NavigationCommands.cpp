@@ -44,9 +44,13 @@ std::function<void()> zoomBy(double step) {
 MenuGroups NavigationCommands::items() {
     return {
         {
-            {back, "Back", {"<Alt>Left", "<Control>bracketleft"}, onPage(webkit_web_view_go_back)},
-            {forward, "Forward", {"<Alt>Right", "<Control>bracketright"}, onPage(webkit_web_view_go_forward)},
-            {reload, "Reload", {"<Control>r", "F5"}, onPage(webkit_web_view_reload)},
+            {back, "Back", {"<Alt>Left", "<Control>bracketleft"}, onWindow([](Browser& w) {
+                 w.current().get()->goBack();
+             })},
+            {forward, "Forward", {"<Alt>Right", "<Control>bracketright"}, onWindow([](Browser& w) {
+                 w.current().get()->goForward();
+             })},
+            {reload, "Reload", {"<Control>r", "F5"}, onWindow([](Browser& w) { w.current().get()->reload(); })},
             {home, "Home", {"<Shift><Control>h"}, onWindow([](Browser& w) { w.home(); })},
             // On a start page this hides the find bar rather than showing one.
             {find, "Find on Page", {"<Control>f"}, onWindow([](Browser& w) {

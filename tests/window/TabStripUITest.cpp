@@ -75,8 +75,12 @@ protected:
         for (size_t i = 0; i < count; ++i) browser->newTab(std::nullopt, false, select);
     }
 
-    static void givePage(const std::shared_ptr<Tab>& tab) {
-        tab->web = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+    TestServer server;
+
+    // The tab shows a page: it has its web view from then on.
+    void givePage(const std::shared_ptr<Tab>& tab) {
+        tab->load(server.url("/"));
+        ASSERT_TRUE(tab->web.get());
     }
 
     // The item's rectangle in the strip's coordinates.
@@ -320,6 +324,8 @@ TEST_F(TabStripTest, ClicksSelectCloseAndAdd) {
 // The strip in a real browser window, where commands and other windows select tabs.
 class TabStripInWindow : public BrowserWindowsTest {
 protected:
+    TestServer server;
+
     static TabStrip* stripOf(Gtk::Widget& widget) {
         if (auto* strip = dynamic_cast<TabStrip*>(&widget)) return strip;
         for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
@@ -353,15 +359,17 @@ TEST_F(TabStripInWindow, ScreenshotOfAWindowWithSeveralTabs) {
                                            dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
         BrowserWindow* window = openWindow();
         auto& model = *window->browser();
+        server.page("/notes",
+                    "<title>Release notes and a long title that has to be shortened</title>"
+                    "<body style='font-family:sans-serif;margin:40px'><h1>Release notes</h1><p>What changed.</p>");
+        server.page("/example", "<title>Example Domain</title><h1>Example Domain</h1>");
         auto docs = model.newTab(std::nullopt, false, true);
-        docs->title = std::string("Release notes and a long title that has to be shortened");
-        docs->web = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
         docs->keepWebRTCActive = true;
         auto agent = model.newTab(std::nullopt, true, false);
         agent->title = std::string("Agent Playground");
         auto page = model.newTab(std::nullopt, false, false);
-        page->title = std::string("Example Domain");
-        page->web = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+        showPage(docs, server.url("/notes"));
+        showPage(page, server.url("/example"));
         model.newTab(std::nullopt, false, false);
         runFor(300);
         EXPECT_FALSE(saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window").empty());
