@@ -378,7 +378,7 @@ void BrowserView::buildFailureView() {
     retry->set_name("retry-button");
     retry->set_halign(Gtk::Align::CENTER);
     retry->signal_clicked().connect([this] {
-        if (const auto& tab = browser_->current().get(); tab && tab->failure.get()) tab->load(tab->url.get());
+        if (const auto& tab = browser_->current().get(); tab && tab->failure.get()) tab->reload();
     });
     content->append(*image);
     content->append(*title);

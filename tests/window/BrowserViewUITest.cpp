@@ -36,6 +36,15 @@ void collectPages(GtkWidget* root, std::vector<PageView*>& out) {
     }
 }
 
+// The texts of every label inside `root`.
+std::vector<std::string> labelsIn(GtkWidget* root) {
+    std::vector<std::string> texts;
+    if (GTK_IS_LABEL(root)) texts.push_back(gtk_label_get_text(GTK_LABEL(root)));
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        for (auto& text : labelsIn(child)) texts.push_back(std::move(text));
+    return texts;
+}
+
 // A toplevel window of the application other than the browser windows (a sheet or an alert).
 GtkWidget* toplevelNamed(const std::string& name) {
     GListModel* list = gtk_window_get_toplevels();
@@ -53,7 +62,6 @@ protected:
     brenlo::testing::TestServer server;
     std::unique_ptr<BrowserWindow> window;
     std::shared_ptr<Browser> browser;
-    std::vector<GObjectPtr<WebKitNetworkSession>> networks;
 
     void SetUp() override {
         session.preferences.setOptions(Options{});
@@ -96,15 +104,13 @@ protected:
         return nullptr;
     }
 
-    // Gives `tab` a web view showing `path` of the local server.
+    // Loads `path` of the local server into `tab` the way the window does, and waits for it.
     void loadPage(const std::shared_ptr<Tab>& tab, const std::string& path) {
-        networks.push_back(adopt(webkit_network_session_new_ephemeral()));
-        auto* view =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networks.back().get(), nullptr));
-        tab->web = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-        tab->url = server.url(path);
+        tab->load(server.url(path));
+        ASSERT_TRUE(
+            runUntil([&] { return tab->web.get() && !tab->loading() && tab->title.get() != "127.0.0.1"; }, 15000))
+            << path;
         settle();
-        ASSERT_TRUE(loadAndWait(view, server.url(path)));
     }
 
     // The widget under the middle of the page area, as pointer events would find it.
@@ -219,18 +225,7 @@ TEST_F(BrowserViewTest, AFailureHidesThePageUntilTheTabLoadsAgain) {
     ASSERT_TRUE(shows("failure-view"));
     EXPECT_FALSE(pageOf(tab));
     EXPECT_FALSE(shows("start-page"));
-    auto* failure = named("failure-view");
-    std::vector<std::string> texts;
-    for (GtkWidget* w = failure; w; w = nullptr) {
-        std::vector<GtkWidget*> todo{w};
-        while (!todo.empty()) {
-            GtkWidget* next = todo.back();
-            todo.pop_back();
-            if (GTK_IS_LABEL(next)) texts.push_back(gtk_label_get_text(GTK_LABEL(next)));
-            for (GtkWidget* c = gtk_widget_get_first_child(next); c; c = gtk_widget_get_next_sibling(c))
-                todo.push_back(c);
-        }
-    }
+    auto texts = labelsIn(named("failure-view"));
     for (const char* text : {"Couldn’t load this page", "The server stopped answering.", "Try Again"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     // The web view stays alive behind the failure.
@@ -238,10 +233,23 @@ TEST_F(BrowserViewTest, AFailureHidesThePageUntilTheTabLoadsAgain) {
 
     g_signal_emit_by_name(named("retry-button"), "clicked");
     EXPECT_FALSE(tab->failure.get());
+    EXPECT_TRUE(runUntil([&] { return server.hits("/a") == 2 && !tab->loading(); }, 15000)) << "the tab reloads";
     settle();
     EXPECT_FALSE(shows("failure-view"));
     ASSERT_TRUE(pageOf(tab));
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(tab->web.get().get())), GTK_WIDGET(pageOf(tab)->gobj()));
+}
+
+TEST_F(BrowserViewTest, ALoadThatFailsShowsTheFailureView) {
+    auto tab = browser->current().get();
+    // A server that has gone away: the connection is refused.
+    std::string gone = std::make_unique<brenlo::testing::TestServer>()->url("/gone");
+    tab->load(gone);
+    ASSERT_TRUE(runUntil([&] { return tab->failure.get().has_value(); }, 15000));
+    settle();
+    EXPECT_TRUE(shows("failure-view"));
+    EXPECT_FALSE(pageOf(tab));
+    EXPECT_FALSE(shows("start-page"));
 }
 
 TEST_F(BrowserViewTest, EveryBlankTabGetsAStartPageOfItsOwn) {
@@ -448,10 +456,10 @@ TEST_F(PageViewTest, AHostWithoutAWebViewStaysEmptyAndDestroyingOneKeepsTheWebVi
         PageView host(empty, true);
         EXPECT_EQ(host.get_first_child(), nullptr);
     }
-    auto tab = std::make_shared<Tab>(false);
-    auto network = adopt(webkit_network_session_new_ephemeral());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network.get(), nullptr));
-    tab->web = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    auto tab = std::make_shared<Tab>(true);
+    tab->load("about:blank");
+    auto* view = tab->web.get().get();
+    ASSERT_TRUE(view);
     auto host = std::make_unique<PageView>(tab, false);
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(view)), GTK_WIDGET(host->gobj()));
     EXPECT_FALSE(host->get_can_target());
@@ -465,17 +473,17 @@ TEST_F(PageViewTest, AHostWithoutAWebViewStaysEmptyAndDestroyingOneKeepsTheWebVi
 TEST_F(PageViewTest, DeselectingDoesNotTakeTheFocusAway) {
     auto browser = Browser::create();
     auto tab = browser->current().get();
-    auto network = adopt(webkit_network_session_new_ephemeral());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network.get(), nullptr));
-    tab->web = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    tab->load("about:blank");
+    auto* view = GTK_WIDGET(tab->web.get().get());
+    ASSERT_TRUE(view);
     Gtk::Window window;
     PageView host(tab, false);
     window.set_child(host);
     window.present();
     host.setSelected(true);
-    ASSERT_TRUE(runUntil([&] { return gtk_window_get_focus(window.gobj()) == GTK_WIDGET(view); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return gtk_window_get_focus(window.gobj()) == view; }, 2000));
     host.setSelected(false);
     runFor(50);
-    EXPECT_EQ(gtk_window_get_focus(window.gobj()), GTK_WIDGET(view));
+    EXPECT_EQ(gtk_window_get_focus(window.gobj()), view);
     window.unset_child();
 }
