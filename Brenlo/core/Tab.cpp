@@ -71,7 +71,12 @@ struct Tab::WaitForLoad {
 Tab::Tab(bool isAgent) : id(newUUID()), agent(isAgent), documentID(newUUID()), loginDocument(newUUID()) {}
 
 Tab::~Tab() {
-    releaseView();
+    // Nobody is told: observers of a tab that is going away must not look at it.
+    if (view_) {
+        view_->disconnect();
+        webkit_web_view_stop_loading(view_->view());
+        view_.reset();
+    }
     wakeWaiter();
 }
 

@@ -141,9 +141,9 @@ TEST_F(TabPage, AReplacedLoadIsNoFailureAndTheNewOneCounts) {
     tab->load(server.url("/never"));
     ASSERT_TRUE(runUntil([&] { return held->held.size() == 1; }));
     tab->load(server.url("/instead"));
-    ASSERT_TRUE(settle(*tab));
+    // Not settle(): the replaced load may end a moment before the new one is seen to start.
+    ASSERT_TRUE(runUntil([&] { return tab->title.get() == "Instead" && !tab->loading(); }));
     EXPECT_FALSE(tab->failure.get());
-    EXPECT_EQ(tab->title.get(), "Instead");
     EXPECT_TRUE(recorded(session.history, server.url("/instead")));
     EXPECT_FALSE(recorded(session.history, server.url("/never")));
 }
