@@ -61,22 +61,14 @@ Glib::RefPtr<Gdk::Texture> bookmarkImage(const Bookmark& bookmark) {
 NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 4),
       browser_(std::move(browser)),
-      back_("chevron.left", backHelp, 15, 29,
-            [this] {
-                if (auto* web = tab_->web.get().get()) webkit_web_view_go_back(web);
-            }),
-      forward_("chevron.right", forwardHelp, 15, 29,
-               [this] {
-                   if (auto* web = tab_->web.get().get()) webkit_web_view_go_forward(web);
-               }),
+      back_("chevron.left", backHelp, 15, 29, [this] { tab_->goBack(); }),
+      forward_("chevron.right", forwardHelp, 15, 29, [this] { tab_->goForward(); }),
       reload_("arrow.clockwise", reloadHelp, 15, 29,
               [this] {
-                  auto* web = tab_->web.get().get();
-                  if (!web) return;
                   if (tab_->loading())
-                      webkit_web_view_stop_loading(web);
+                      tab_->stopLoading();
                   else
-                      webkit_web_view_reload(web);
+                      tab_->reload();
               }),
       area_(Gtk::Orientation::HORIZONTAL, 8),
       field_(prompt),

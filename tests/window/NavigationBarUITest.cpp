@@ -395,3 +395,129 @@ TEST_F(NavigationBarTest, Screenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+class NavigationBarPage : public NavigationBarTest {
+protected:
+    void TearDown() override {
+        for (auto* message : held) {
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_unpause(message);
+        }
+        held.clear();
+        NavigationBarTest::TearDown();
+    }
+
+    bool open(const std::string& url) {
+        tab->load(url);
+        return runUntil([&] { return tab->web.get() && !tab->loading(); }, 15000);
+    }
+
+    // The page goes where the tests can see and focus it.
+    void mount() {
+        if (pageHost.get_first_child()) return;
+        auto* view = Glib::wrap(GTK_WIDGET(tab->web.get().get()));
+        view->set_vexpand(true);
+        pageHost.append(*view);
+    }
+
+    static std::string titled(const std::string& title) {
+        return "<!DOCTYPE html><title>" + title + "</title><body>" + title + "</body>";
+    }
+
+    TestServer server;
+    std::vector<SoupServerMessage*> held;
+    Gtk::Box pageHost{Gtk::Orientation::VERTICAL, 0};
+};
+
+TEST_F(NavigationBarPage, ButtonsFollowTheTabsHistoryAndPage) {
+    server.page("/one", titled("One"));
+    server.page("/two", titled("Two"));
+    EXPECT_FALSE(bar->backButton().get_sensitive());
+    EXPECT_FALSE(bar->forwardButton().get_sensitive());
+    EXPECT_FALSE(bar->reloadButton().get_sensitive()) << "nothing to reload on the start page";
+    EXPECT_FALSE(bar->streamToggle().get_sensitive());
+
+    ASSERT_TRUE(open(server.url("/one")));
+    EXPECT_TRUE(bar->reloadButton().get_sensitive());
+    EXPECT_TRUE(enabled("find"));
+    EXPECT_TRUE(bar->streamToggle().get_sensitive());
+    EXPECT_FALSE(bar->backButton().get_sensitive());
+
+    ASSERT_TRUE(open(server.url("/two")));
+    ASSERT_TRUE(runUntil([&] { return bar->backButton().get_sensitive(); }));
+    EXPECT_FALSE(bar->forwardButton().get_sensitive());
+
+    g_signal_emit_by_name(bar->backButton().gobj(), "clicked");
+    ASSERT_TRUE(runUntil(
+        [&] { return tab->url.get() == server.url("/one") && bar->forwardButton().get_sensitive() && !tab->loading(); }));
+    EXPECT_FALSE(bar->backButton().get_sensitive());
+    g_signal_emit_by_name(bar->forwardButton().gobj(), "clicked");
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two") && bar->backButton().get_sensitive(); }));
+    EXPECT_FALSE(bar->forwardButton().get_sensitive());
+
+    // The switch keeps this page running behind other tabs.
+    bar->streamToggle().toggle().set_active(true);
+    EXPECT_TRUE(tab->keepWebRTCActive.get());
+    tab->keepWebRTCActive = false;
+    EXPECT_FALSE(bar->streamToggle().toggle().get_active());
+}
+
+TEST_F(NavigationBarPage, StopShowsWhileAPageTakesAWhileAndStopsIt) {
+    server.page("/fast", titled("Fast"));
+    server.handle("/slow", [this](SoupServerMessage* message) {
+        soup_server_message_pause(message);
+        held.push_back(message);
+    });
+    ASSERT_TRUE(open(server.url("/fast")));
+    EXPECT_EQ(bar->reloadButton().symbol(), "arrow.clockwise");
+
+    tab->load(server.url("/slow"));
+    ASSERT_TRUE(runUntil([&] { return held.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return bar->reloadButton().symbol() == "xmark"; })) << "the tab raised its stop button";
+    EXPECT_TRUE(tab->loading());
+    g_signal_emit_by_name(bar->reloadButton().gobj(), "clicked");
+    ASSERT_TRUE(runUntil([&] { return !tab->loading(); })) << "the click stopped the load";
+    EXPECT_EQ(bar->reloadButton().symbol(), "arrow.clockwise");
+
+    // Not loading: the same button reloads.
+    int before = server.hits("/fast");
+    tab->load(server.url("/fast"));
+    ASSERT_TRUE(runUntil([&] { return !tab->loading() && server.hits("/fast") == before + 1; }));
+    g_signal_emit_by_name(bar->reloadButton().gobj(), "clicked");
+    ASSERT_TRUE(runUntil([&] { return server.hits("/fast") == before + 2; }));
+}
+
+TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
+    server.page("/one", titled("One"));
+    server.page("/two", titled("Two"));
+    box.append(pageHost);
+    ASSERT_TRUE(open(server.url("/one")));
+    mount();
+    ASSERT_TRUE(runUntil([&] { return pageHost.get_first_child()->get_mapped(); }));
+
+    bar->field().focused() = true;
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    bar->field().entry().select_region(0, -1);
+    ASSERT_TRUE(typeText(server.url("/two")));
+    ASSERT_TRUE(pressKey(GDK_KEY_Return));
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two"); }));
+    EXPECT_FALSE(bar->editing());
+    auto* focus = window.get_focus();
+    EXPECT_TRUE(focus && (focus->gobj() == GTK_WIDGET(tab->web.get().get()) ||
+                          gtk_widget_is_ancestor(focus->gobj(), GTK_WIDGET(tab->web.get().get()))))
+        << "the page has the keyboard";
+
+    // Text that is neither an address nor a search leaves the page and says why.
+    bar->field().focused() = true;
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    bar->field().entry().select_region(0, -1);
+    ASSERT_TRUE(pressKey(GDK_KEY_BackSpace));
+    ASSERT_TRUE(typeText("ftp://example.com/file"));
+    ASSERT_TRUE(pressKey(GDK_KEY_Return));
+    ASSERT_TRUE(runUntil([&] { return browser->message.get().has_value(); }));
+    EXPECT_EQ(tab->url.get(), server.url("/two"));
+}
+
+}  // namespace
