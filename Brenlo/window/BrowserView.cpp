@@ -422,6 +422,12 @@ void BrowserView::refreshSheets() {
     Gtk::Window* parent = window();
     auto follow = [&](std::unique_ptr<SheetWindow>& sheet, bool shown, const char* name, auto make, auto dismissed) {
         if (!shown || !parent) {
+            // However a shown sheet goes away, its dismissal runs: the password flow ends
+            // also when the model hid the sheet itself.
+            if (sheet && !shown) {
+                sheet.reset();
+                dismissed();
+            }
             sheet.reset();
             return;
         }
