@@ -6,7 +6,8 @@
 
 namespace brenlo {
 
-IconButton::IconButton(std::string_view symbol, std::string help, double size, double side, std::function<void()> action)
+IconButton::IconButton(std::string_view symbol, std::string help, double size, double side,
+                       std::function<void()> action)
     : action_(std::move(action)) {
     add_css_class("flat");
     add_css_class("icon-button");

@@ -24,7 +24,9 @@ std::string command(const char* action) { return std::string("app.") + action; }
 
 constexpr const char* streamToggleSlot = "stream-toggle";
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::string lowercase(const std::string& text) {
     gchar* lower = g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()));
@@ -322,9 +324,10 @@ void NavigationBar::buildMoreMenu() {
         if (!browser_->showAgents.get()) browser_->toggleAgents();
     });
     addAction("copy-address", [this] { copyText(tab_->url.get()); });
-    actions_->add_action_with_parameter("open-bookmark", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& value) {
-        openBookmark(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get());
-    });
+    actions_->add_action_with_parameter(
+        "open-bookmark", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& value) {
+            openBookmark(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get());
+        });
 
     moreModel_ = Gio::Menu::create();
     auto open = Gio::Menu::create();
@@ -350,7 +353,8 @@ void NavigationBar::buildMoreMenu() {
 
 void NavigationBar::updateMenuActions() {
     auto enable = [this](const char* name, bool enabled) {
-        if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(name))) action->set_enabled(enabled);
+        if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(name)))
+            action->set_enabled(enabled);
     };
     enable("find", bool(tab_->web.get()));
     enable("copy-address", !tab_->url.get().empty());
@@ -382,7 +386,8 @@ void NavigationBar::buildBookmarksMenu() {
         if (own)
             image->set(own);
         else
-            image->set_from_icon_name(symbols::iconName(bookmark.url == Address::playground ? "point.3.connected.trianglepath.dotted" : "globe"));
+            image->set_from_icon_name(symbols::iconName(
+                bookmark.url == Address::playground ? "point.3.connected.trianglepath.dotted" : "globe"));
         auto* label = Gtk::make_managed<Gtk::Label>(bookmark.title);
         label->set_halign(Gtk::Align::START);
         label->set_ellipsize(Pango::EllipsizeMode::END);

@@ -17,7 +17,8 @@ class Tab;
 class StreamToggle : public Gtk::Box {
 public:
     static constexpr const char* label = "Keep WebRTC Active";
-    static constexpr const char* help = "Keep this page running when switching tabs. May use extra power and continue audio.";
+    static constexpr const char* help =
+        "Keep this page running when switching tabs. May use extra power and continue audio.";
 
     explicit StreamToggle(std::shared_ptr<Tab> tab);
     ~StreamToggle() override;

@@ -104,12 +104,12 @@ TEST_F(NavigationBarTest, DisplayAddressFollowsTheFullAddressOption) {
         const char* url;
         const char* shown;
     };
-    for (Case c : {Case{false, "https://www.example.com/path/page?q=1#top", "www.example.com"},
-                   Case{true, "https://www.example.com/path/page?q=1#top", "https://www.example.com/path/page?q=1#top"},
-                   Case{false, "brenlo://playground", "brenlo://playground"},
-                   Case{false, "http://127.0.0.1:8080/x", "127.0.0.1"},
-                   Case{false, "https://user:secret@example.com/", "https://user:secret@example.com/"},
-                   Case{false, "", ""}}) {
+    for (Case c :
+         {Case{false, "https://www.example.com/path/page?q=1#top", "www.example.com"},
+          Case{true, "https://www.example.com/path/page?q=1#top", "https://www.example.com/path/page?q=1#top"},
+          Case{false, "brenlo://playground", "brenlo://playground"},
+          Case{false, "http://127.0.0.1:8080/x", "127.0.0.1"},
+          Case{false, "https://user:secret@example.com/", "https://user:secret@example.com/"}, Case{false, "", ""}}) {
         setOption(&Options::fullAddress, c.full);
         tab->url = std::string(c.url);
         EXPECT_EQ(bar->displayAddress(), c.shown) << c.url;
@@ -190,11 +190,12 @@ TEST_F(NavigationBarTest, CapsuleSchemeIconAndSignInButtonsFollowTheTab) {
         bool password, passkey;
     };
     auto agentTab = browser->newTab(std::nullopt, true, false);
-    for (Case c : {Case{false, "", "magnifyingglass", false, false}, Case{false, "https://example.com/", "lock", true, true},
-                   Case{false, "HTTPS://example.com/", "globe", true, true},
-                   Case{false, "http://example.com/", "globe", false, false},
-                   Case{true, "https://example.com/", "lock", false, true},
-                   Case{true, "brenlo://playground", "globe", false, false}}) {
+    for (Case c :
+         {Case{false, "", "magnifyingglass", false, false}, Case{false, "https://example.com/", "lock", true, true},
+          Case{false, "HTTPS://example.com/", "globe", true, true},
+          Case{false, "http://example.com/", "globe", false, false},
+          Case{true, "https://example.com/", "lock", false, true},
+          Case{true, "brenlo://playground", "globe", false, false}}) {
         auto& shown = c.agent ? agentTab : tab;
         browser->setCurrent(shown);
         shown->url = std::string(c.url);
@@ -212,8 +213,9 @@ TEST_F(NavigationBarTest, CapsuleSchemeIconAndSignInButtonsFollowTheTab) {
     EXPECT_EQ(bar->capsule().get_text(), "Agent");
     session.enabled = false;
     EXPECT_EQ(bar->capsule().get_text(), "Paused");
-    EXPECT_EQ(bar->passkeyButton().get_tooltip_text(),
-              Passkeys::allowedBySignature() ? "Passkey access" : "Passkeys unavailable in this build · Sign-in options");
+    EXPECT_EQ(bar->passkeyButton().get_tooltip_text(), Passkeys::allowedBySignature()
+                                                           ? "Passkey access"
+                                                           : "Passkeys unavailable in this build · Sign-in options");
 }
 
 TEST_F(NavigationBarTest, PasswordButtonOpensTheSheetForThisTab) {
@@ -264,8 +266,8 @@ TEST_F(NavigationBarTest, TooltipsNameTheApplicationsShortcuts) {
 }
 
 TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
-    const std::vector<std::string> items = {"New Window",     "New Tab",      "Home",        "Find on Page",
-                                            "Passkeys…",      "ROR-Odad 1.2", "Show Agents", "—",
+    const std::vector<std::string> items = {"New Window",         "New Tab",      "Home",        "Find on Page",
+                                            "Passkeys…",          "ROR-Odad 1.2", "Show Agents", "—",
                                             "Keep WebRTC Active", "Copy Address", "About Brenlo"};
     EXPECT_EQ(labels(bar->moreModel()), items);
     EXPECT_FALSE(enabled("find")) << "no page to search";
@@ -313,7 +315,8 @@ TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
 
 TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     EXPECT_EQ(labels(bar->bookmarksModel()), std::vector<std::string>{"No bookmarks"});
-    EXPECT_FALSE(bar->bookmarksModel()->get_item_attribute(0, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING));
+    EXPECT_FALSE(
+        bar->bookmarksModel()->get_item_attribute(0, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING));
 
     // A 16 × 16 site icon as a bookmark stores it.
     std::vector<guchar> red(16 * 16 * 4, 0xff);
@@ -331,7 +334,8 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
                           Bookmark{"Playground", "brenlo://playground", std::nullopt},
                           Bookmark{"Broken icon", "https://broken.example/", std::string("not a png")},
                           Bookmark{"Own icon", "https://own.example/", icon}});
-    EXPECT_EQ(labels(bar->bookmarksModel()), (std::vector<std::string>{"Example", "Playground", "Broken icon", "Own icon"}));
+    EXPECT_EQ(labels(bar->bookmarksModel()),
+              (std::vector<std::string>{"Example", "Playground", "Broken icon", "Own icon"}));
 
     // Each row shows the site's icon or a symbol for the address.
     auto rows = [&] {
@@ -347,7 +351,7 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
         std::vector<std::string> out;
         for (auto* row : rows()) {
             auto* image = dynamic_cast<Gtk::Image*>(row->get_child()->get_first_child());
-            out.push_back(!image                                                       ? "no image"
+            out.push_back(!image                                                     ? "no image"
                           : image->get_storage_type() == Gtk::Image::Type::PAINTABLE ? "own"
                                                                                      : image->get_icon_name().raw());
         }
@@ -444,14 +448,26 @@ TEST_F(NavigationBarPage, ButtonsFollowTheTabsHistoryAndPage) {
     EXPECT_TRUE(enabled("find"));
     EXPECT_TRUE(bar->streamToggle().get_sensitive());
     EXPECT_FALSE(bar->backButton().get_sensitive());
+    bar->actions()->activate_action("find");
+    EXPECT_TRUE(browser->showFind.get());
+
+    // Copy Address puts the tab's full address on the clipboard.
+    bar->actions()->activate_action("copy-address");
+    std::optional<std::string> copied;
+    window.get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+        copied = window.get_clipboard()->read_text_finish(result).raw();
+    });
+    ASSERT_TRUE(runUntil([&] { return copied.has_value(); }));
+    EXPECT_EQ(*copied, server.url("/one"));
 
     ASSERT_TRUE(open(server.url("/two")));
     ASSERT_TRUE(runUntil([&] { return bar->backButton().get_sensitive(); }));
     EXPECT_FALSE(bar->forwardButton().get_sensitive());
 
     g_signal_emit_by_name(bar->backButton().gobj(), "clicked");
-    ASSERT_TRUE(runUntil(
-        [&] { return tab->url.get() == server.url("/one") && bar->forwardButton().get_sensitive() && !tab->loading(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return tab->url.get() == server.url("/one") && bar->forwardButton().get_sensitive() && !tab->loading();
+    }));
     EXPECT_FALSE(bar->backButton().get_sensitive());
     g_signal_emit_by_name(bar->forwardButton().gobj(), "clicked");
     ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two") && bar->backButton().get_sensitive(); }));
