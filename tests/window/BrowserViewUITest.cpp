@@ -440,6 +440,10 @@ TEST_F(BrowserViewTest, ScreenshotOfAWindowWithALoadedPage) {
                 "<h1>A page from the local server</h1><p>Drawn in the window's page area.</p></body></html>");
     auto tab = browser->current().get();
     loadPage(tab, "/shot");
+    // Two animation frames after the load, the page has reached the screen.
+    auto* web = tab->web.get().get();
+    evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes'))");
+    EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
     runFor(300);
     auto path = saveScreenshot(*window, "browser-window");
     EXPECT_FALSE(path.empty());
