@@ -338,6 +338,8 @@ TEST_F(TabStripInWindow, ACommandScrollsTheSelectedTabIntoView) {
     BrowserWindow* window = openWindow();
     TabStrip* strip = stripOf(*window);
     ASSERT_TRUE(strip);
+    // The application binds the New Tab command's key, so the add button names it.
+    EXPECT_EQ(strip->addButton().help(), "New Tab  Ctrl+T");
     auto& model = *window->browser();
     for (int i = 0; i < 14; ++i) model.newTab(std::nullopt, false, false);
     runFor(50);
