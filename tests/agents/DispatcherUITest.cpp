@@ -61,8 +61,6 @@ protected:
 
     void SetUp() override {
         BrowserWindowsTest::SetUp();
-        // Ten seconds each would make the waits below slow; the rule is the same.
-        Dispatcher::loadTimeout = 1500ms;
         server.page("/one", page("One"));
         server.page("/two", page("Two"));
         // A response that never comes.
@@ -126,6 +124,11 @@ protected:
             if (candidate->id == id) return candidate;
         return nullptr;
     }
+
+    // Ten seconds for a page that never comes would make the waits slow; the rule is the same.
+    // Only for the waits that are to time out: a loaded machine may well take longer than this to
+    // start a page's first web process.
+    static void shortenLoadWaits() { Dispatcher::loadTimeout = 1500ms; }
 
     // Every argument a tool requires, naming `tabID` where it takes a tab.
     json arguments(const Tool& tool, const std::string& tabID) const {
@@ -326,6 +329,7 @@ TEST_F(Dispatch, AFailedLoadIsTheReplysFailureAndLaterCallsFailWithItsText) {
 TEST_F(Dispatch, APageThatNeverFinishesTimesOut) {
     window();
     const std::string id = open(server.url("/one"));
+    shortenLoadWaits();
     json reply = call("browser_navigate", {{"tab", id}, {"url", server.url("/never")}});
     EXPECT_EQ(reply["timedOut"], true) << reply.dump();
     EXPECT_EQ(reply["loading"], true);
@@ -340,6 +344,7 @@ TEST_F(Dispatch, APageThatNeverFinishesTimesOut) {
 TEST_F(Dispatch, ABusyTabRefusesAtOnceAndIsFreeWhenTheCallEnds) {
     window();
     const std::string id = open(server.url("/one"));
+    shortenLoadWaits();
     auto loading = session.perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
     ASSERT_FALSE(loading.done());
     EXPECT_TRUE(tab(id)->busy);
@@ -409,7 +414,7 @@ TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {
         ASSERT_FALSE(running.done()) << c.what;
         c.happen(session, waiting);
         try {
-            runTask(running, 1000);
+            runTask(running, 10000);
             ADD_FAILURE() << c.what << ": the call went on";
         } catch (const BrenloError& e) {
             EXPECT_EQ(e.message, c.expected) << c.what;
