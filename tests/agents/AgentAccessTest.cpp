@@ -26,7 +26,7 @@ using testing::runUntil;
 class AgentAccess : public testing::SessionTest {
 protected:
     std::string path = Channel::path(Channel::Environment::current(), true);
-    Peer agent{"agent-1", "Claude"};
+    Peer agent{"agent-1", "Scout"};
 
     void TearDown() override {
         session.setAccess(false);
@@ -146,13 +146,13 @@ TEST_F(AgentAccess, TheLogKeepsTheNewestThirtyNewestFirst) {
         clock.advance(1);
         session.log("browser_call" + std::to_string(i), agent, i % 2 == 0);
     }
-    session.log("browser_record_status", Peer("agent-2", "Codex"), false);
+    session.log("browser_record_status", Peer("agent-2", "Builder"), false);
     Clock::use(nullptr);
 
     const auto& list = session.activity.get();
     ASSERT_EQ(list.size(), 30u);
     EXPECT_EQ(list[0].name, "record_status");
-    EXPECT_EQ(list[0].peer, Peer("agent-2", "Codex"));
+    EXPECT_EQ(list[0].peer, Peer("agent-2", "Builder"));
     EXPECT_EQ(list[0].time, clock.wall());
     EXPECT_EQ(list[1].name, "call30");
     EXPECT_TRUE(list[1].success);

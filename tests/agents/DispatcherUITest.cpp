@@ -37,26 +37,10 @@ std::string page(const std::string& title) {
     return "<html><head><title>" + title + "</title></head><body><p>" + title + "</p></body></html>";
 }
 
-// A local port nothing listens on.
-int refusedPort() {
-    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
-    g_socket_bind(socket, any, TRUE, nullptr);
-    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-    int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(any);
-    g_object_unref(loopback);
-    g_socket_close(socket, nullptr);
-    g_object_unref(socket);
-    return port;
-}
-
 class Dispatch : public testing::BrowserWindowsTest {
 protected:
-    Peer agent{"agent-1", "Claude"};
-    Peer other{"agent-2", "Codex"};
+    Peer agent{"agent-1", "Scout"};
+    Peer other{"agent-2", "Builder"};
     testing::TestServer server;
 
     void SetUp() override {
@@ -307,7 +291,8 @@ TEST_F(Dispatch, AnAgentWindowThatDoesNotOpenLeavesNoTicketBehind) {
 
 TEST_F(Dispatch, AFailedLoadIsTheReplysFailureAndLaterCallsFailWithItsText) {
     window();
-    json opened = call("browser_open", {{"url", "http://127.0.0.1:" + std::to_string(refusedPort()) + "/"}});
+    json opened =
+        call("browser_open", {{"url", "http://127.0.0.1:" + std::to_string(testing::TestServer::refusedPort()) + "/"}});
     ASSERT_TRUE(opened.contains("failure")) << opened.dump();
     const std::string failure = opened["failure"];
     EXPECT_FALSE(failure.empty());
@@ -367,7 +352,7 @@ TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
     window();
     const std::string id = open(server.url("/one"));
     session.team.claim(id, other);
-    const std::string claimed = "Tab claimed by Codex. Ask for a handoff or use another tab.";
+    const std::string claimed = "Tab claimed by Builder. Ask for a handoff or use another tab.";
     EXPECT_EQ(error("browser_navigate", {{"tab", id}, {"url", server.url("/two")}}), claimed);
     EXPECT_EQ(error("browser_focus", {{"tab", id}}), claimed);
     EXPECT_EQ(error("browser_close", {{"tab", id}}), claimed);
@@ -382,7 +367,7 @@ TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
     EXPECT_EQ(reply["claimedBy"], agent.wire());
     EXPECT_GT(session.team.leases().at(id).expires, before) << "the caller's claim was renewed";
     EXPECT_EQ(error("browser_focus", {{"tab", id}}, other),
-              "Tab claimed by Claude. Ask for a handoff or use another tab.");
+              "Tab claimed by Scout. Ask for a handoff or use another tab.");
 }
 
 TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {

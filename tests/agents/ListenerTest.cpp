@@ -52,7 +52,7 @@ struct StubHandler {
     }
 };
 
-Request tabsRequest() { return Request{"browser_tabs", json::object(), Peer("agent-1", "Claude")}; }
+Request tabsRequest() { return Request{"browser_tabs", json::object(), Peer("agent-1", "Scout")}; }
 
 std::string frame(const std::string& body) {
     const auto n = static_cast<std::uint32_t>(body.size());
@@ -146,14 +146,14 @@ TEST_F(ListenerTest, ServesOneCallPerConnectionOnAPrivateSocket) {
     EXPECT_EQ(permissions(path), 0600u);
     EXPECT_EQ(permissions(lockPath(path)), 0600u);
 
-    auto open = call(path, Request{"browser_open", {{"url", "https://example.com/a"}}, Peer("agent-1", "Claude!")});
+    auto open = call(path, Request{"browser_open", {{"url", "https://example.com/a"}}, Peer("agent-1", "Scout!")});
     EXPECT_EQ(await(open), (json{{"tool", "browser_open"},
                                  {"arguments", {{"url", "https://example.com/a"}}},
-                                 {"peer", {{"id", "agent-1"}, {"name", "Claude"}}},
+                                 {"peer", {{"id", "agent-1"}, {"name", "Scout"}}},
                                  {"tag", "first"}}));
 
     // The handler's error comes back as {"error": message}, which the client throws.
-    auto close = call(path, Request{"browser_close", {{"tab", "T1"}}, Peer("agent-1", "Claude")});
+    auto close = call(path, Request{"browser_close", {{"tab", "T1"}}, Peer("agent-1", "Scout")});
     EXPECT_EQ(await(close), (json{{"thrown", "Tab closed."}}));
     EXPECT_EQ(stub.calls, 2);
 }
@@ -301,7 +301,7 @@ TEST_F(ListenerTest, ASilentClientIsClosedAfterTheReadDeadline) {
 TEST_F(ListenerTest, RequestsThatFailTheChecksNeverReachTheHandler) {
     Listener listener;
     listener.start(stub.handler());
-    const json peer = Peer("agent-1", "Claude").wire();
+    const json peer = Peer("agent-1", "Scout").wire();
     struct Case {
         const char* label;
         std::string bytes;
@@ -310,7 +310,7 @@ TEST_F(ListenerTest, RequestsThatFailTheChecksNeverReachTheHandler) {
         {"no peer", requestFrame({{"name", "browser_tabs"}, {"arguments", json::object()}})},
         {"peer id of 65 bytes", requestFrame({{"name", "browser_tabs"},
                                               {"arguments", json::object()},
-                                              {"peer", {{"id", std::string(65, 'a')}, {"name", "Claude"}}}})},
+                                              {"peer", {{"id", std::string(65, 'a')}, {"name", "Scout"}}}})},
         {"arguments not an object",
          requestFrame({{"name", "browser_tabs"}, {"arguments", json::array()}, {"peer", peer}})},
         {"name not a string", requestFrame({{"name", 7}, {"arguments", json::object()}, {"peer", peer}})},

@@ -21,7 +21,7 @@ struct NameCase {
 
 TEST(PeerTest, SanitisesTheName) {
     const NameCase cases[] = {
-        {"blanks around, marks behind", "  Claude Code  !!", "Claude Code"},
+        {"blanks around, marks behind", "  Field Scout  !!", "Field Scout"},
         {"only asterisks", "****", "Agent"},
         {"empty", "", "Agent"},
         {"thirty letters keep 24", std::string(30, 'a'), std::string(24, 'a')},

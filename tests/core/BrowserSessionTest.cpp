@@ -170,7 +170,7 @@ TEST_F(Session, AgentTabsInWindowThenTabOrder) {
 }
 
 TEST_F(Session, ClosingTabsAndWindowsReleasesTheirClaims) {
-    Peer peer("peer-1", "Codex");
+    Peer peer("peer-1", "Builder");
     auto window = registered();
     auto kept = window->newTab(std::nullopt, true, false);
     auto closed = window->newTab(std::nullopt, true, false);
@@ -197,7 +197,7 @@ TEST_F(Session, AgentStorageIsResetOnlyWhenNoAgentTabIsLeft) {
 
 TEST_F(Session, SwitchingAccessOffRenewsTheGenerationAndEmptiesDrafts) {
     auto window = registered();
-    Peer peer("peer-1", "Codex");
+    Peer peer("peer-1", "Builder");
     session.team.claim(window->current().get()->id, peer);
     session.inbox.send("hello agent", peer);
     ASSERT_EQ(session.team.leases().size(), 1u);

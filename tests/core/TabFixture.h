@@ -62,7 +62,8 @@ protected:
         if (!runUntil([&] { return !tab.loading(); }, timeoutMs)) return false;
         if (!tab.web.get()) return true;
         std::string title = evaluate(tab.web.get().get(), "document.title");
-        if (!title.empty() && title.rfind("error:", 0) != 0) runUntil([&] { return tab.title.get() == title.substr(0, 180); }, 2000);
+        if (!title.empty() && title.rfind("error:", 0) != 0)
+            runUntil([&] { return tab.title.get() == title.substr(0, 180); }, 2000);
         return true;
     }
 
@@ -81,22 +82,6 @@ protected:
 
     static std::string titled(const std::string& title, const std::string& body = "") {
         return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
-    }
-
-    // A loopback port nothing listens on.
-    static int closedPort() {
-        GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-        GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
-        g_socket_bind(socket, any, TRUE, nullptr);
-        GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-        int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-        g_object_unref(bound);
-        g_object_unref(any);
-        g_object_unref(loopback);
-        g_socket_close(socket, nullptr);
-        g_object_unref(socket);
-        return port;
     }
 
     // Holds the responses to `path` until release() answers them with `body`.

@@ -8,9 +8,9 @@
 
 using namespace brenlo;
 using namespace std::chrono_literals;
-using brenlo::testing::TabTest;
-using brenlo::testing::runUntil;
 using brenlo::testing::runFor;
+using brenlo::testing::runUntil;
+using brenlo::testing::TabTest;
 
 namespace {
 
@@ -37,7 +37,8 @@ TEST_F(TabPage, BuildsItsWebViewOnTheFirstLoadAndMirrorsThePage) {
     EXPECT_FALSE(tab->back.get());
     EXPECT_FALSE(tab->showStop.get());
     EXPECT_FALSE(tab->failure.get());
-    EXPECT_TRUE(recorded(session.history, server.url("/one"))) << "a personal tab hands its finished load to the history";
+    EXPECT_TRUE(recorded(session.history, server.url("/one")))
+        << "a personal tab hands its finished load to the history";
 
     ASSERT_TRUE(open(*tab, server.url("/two")));
     EXPECT_EQ(tab->title.get(), "Second");
@@ -124,7 +125,7 @@ TEST_F(TabPage, ReloadsAFailedFirstLoadByItsAddressAndACommittedPageInPlace) {
 TEST_F(TabPage, AFailedLoadShowsItsErrorAndARefusedPortSaysSo) {
     auto browser = window();
     auto tab = browser->current().get();
-    std::string address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    std::string address = "http://127.0.0.1:" + std::to_string(brenlo::testing::TestServer::refusedPort()) + "/";
     tab->load(address);
     ASSERT_TRUE(settle(*tab));
     ASSERT_TRUE(tab->failure.get());

@@ -28,7 +28,9 @@ TestServer::~TestServer() {
     g_object_unref(server_);
 }
 
-std::string TestServer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+std::string TestServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
 
 void TestServer::page(const std::string& path, std::string body, std::string contentType) {
     respond(path, Response{200, std::move(contentType), std::move(body), {}});
@@ -37,7 +39,8 @@ void TestServer::page(const std::string& path, std::string body, std::string con
 void TestServer::respond(const std::string& path, Response response) {
     handle(path, [response](SoupServerMessage* msg) {
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-        for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        for (const auto& [name, value] : response.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
         soup_server_message_set_status(msg, response.status, nullptr);
         soup_server_message_set_response(msg, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
                                          response.body.size());
@@ -45,6 +48,22 @@ void TestServer::respond(const std::string& path, Response response) {
 }
 
 void TestServer::handle(const std::string& path, Handler handler) { handlers_[path] = std::move(handler); }
+
+int TestServer::refusedPort() {
+    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+    g_socket_bind(socket, any, TRUE, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+    int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(loopback);
+    // Bound but never listening, and closed again: nothing answers on the port.
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+    return port;
+}
 
 int TestServer::hits(const std::string& path) const {
     auto it = hits_.find(path);

@@ -38,6 +38,9 @@ public:
     // Full control: the handler may also pause the message (`soup_server_message_pause`).
     void handle(const std::string& path, Handler handler);
 
+    // A loopback port nothing listens on: connections to it are refused.
+    static int refusedPort();
+
     // How many requests reached `path` so far.
     int hits(const std::string& path) const;
 
