@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
+
 #include "Brenlo/agents/Mailbox.h"
 #include "Brenlo/platform/Clock.h"
 #include "agentwire/BrenloError.h"
 
 using namespace brenlo;
+
+using brenlo::testing::errorMessage;
 
 namespace {
 
@@ -19,14 +23,6 @@ const std::string badLength = "Enter a message of up to 3,000 characters.";
 const std::string inboxFull = "The inbox is full. Clear a message before sending another.";
 const std::string noPending = "No pending message for this agent with that ID.";
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BrenloError& error) {
-        return error.message;
-    }
-    return "";
-}
 
 std::string repeat(const std::string& piece, int times) {
     std::string text;
@@ -74,7 +70,7 @@ TEST(Mailbox, SendTrimsAndCountsScalarValues) {
         SCOPED_TRACE(c.name);
         ManualClock clock;
         Mailbox inbox(clock);
-        auto error = messageOf([&] { inbox.send(c.text, alpha); });
+        auto error = errorMessage([&] { inbox.send(c.text, alpha); });
         if (c.stored.empty()) {
             EXPECT_EQ(error, badLength);
             EXPECT_TRUE(inbox.messages().empty());
@@ -114,7 +110,7 @@ TEST(Mailbox, AFullInboxMakesRoomOnlyFromAnsweredMessages) {
         for (int position : c.answered) inbox.answer(inbox.messages()[position - 1].id, alpha, "done");
         auto before = inbox.messages();
 
-        EXPECT_EQ(messageOf([&] { inbox.send("the new one", beta); }), c.error);
+        EXPECT_EQ(errorMessage([&] { inbox.send("the new one", beta); }), c.error);
         if (!c.error.empty()) {
             EXPECT_EQ(inbox.messages(), before);
             continue;
@@ -151,7 +147,7 @@ TEST(Mailbox, PollsReturnPendingMessagesUntilAnswered) {
     // Another agent with the same name sees nothing and cannot answer.
     Peer namesake("A2", "Alpha");
     EXPECT_EQ(inbox.pending(namesake), nlohmann::json::array());
-    EXPECT_EQ(messageOf([&] { inbox.answer(messages[0].id, namesake, "mine"); }), noPending);
+    EXPECT_EQ(errorMessage([&] { inbox.answer(messages[0].id, namesake, "mine"); }), noPending);
 
     inbox.answer(messages[0].id, alpha, "  Done, see the cart.\n");
     EXPECT_EQ(messages[0].reply, "  Done, see the cart.\n");  // stored as the agent wrote it
@@ -204,7 +200,7 @@ TEST(Mailbox, AnswersOnlyPendingMessagesOfTheRecipient) {
         inbox.send("Please check the order.", alpha);
         std::string id = c.prepare(inbox);
         auto before = inbox.messages();
-        EXPECT_EQ(messageOf([&] { inbox.answer(id, *c.by, "It is fine."); }), c.error);
+        EXPECT_EQ(errorMessage([&] { inbox.answer(id, *c.by, "It is fine."); }), c.error);
         if (!c.error.empty()) {
             EXPECT_EQ(inbox.messages(), before);
             continue;
@@ -262,5 +258,5 @@ TEST(Mailbox, ResetEmptiesEverything) {
     EXPECT_EQ(inbox.pending(beta), nlohmann::json::array());
     // A fresh start holds 30 again.
     for (int i = 0; i < 30; ++i) inbox.send("again", alpha);
-    EXPECT_EQ(messageOf([&] { inbox.send("one more", alpha); }), inboxFull);
+    EXPECT_EQ(errorMessage([&] { inbox.send("one more", alpha); }), inboxFull);
 }

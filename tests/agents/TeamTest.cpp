@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
+
 #include "Brenlo/agents/Team.h"
 #include "Brenlo/platform/Clock.h"
 #include "agentwire/BrenloError.h"
 
 using namespace brenlo;
+
+using brenlo::testing::errorMessage;
 
 namespace {
 
@@ -23,14 +27,6 @@ void moveTo(ManualClock& clock, Clock::Monotonic start, double at) {
     ASSERT_EQ(clock.monotonic(), target);
 }
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BrenloError& error) {
-        return error.message;
-    }
-    return "";
-}
 
 // One step of a claim timeline: at a time, one agent does something, or the owner is probed.
 struct Step {
@@ -91,7 +87,7 @@ TEST(Team, ClaimTimelines) {
                 case Step::release: team.release(tab); break;
                 case Step::check: {
                     auto before = team.leases();
-                    auto error = messageOf([&] { team.checkAccess(tab, *step.peer); });
+                    auto error = errorMessage([&] { team.checkAccess(tab, *step.peer); });
                     EXPECT_EQ(error, step.expect);
                     if (!error.empty()) {
                         EXPECT_EQ(team.leases(), before);
@@ -119,7 +115,7 @@ TEST(Team, RenewalByTheSameIdStoresTheNewName) {
     EXPECT_EQ(team.owner(tab), renamed);
     EXPECT_EQ(team.leases().at(tab).expires, clock.monotonic() + std::chrono::seconds(120));
     // Another agent that only shares the name is still refused.
-    EXPECT_EQ(messageOf([&] { team.checkAccess(tab, Peer("C", "Alpha Two")); }),
+    EXPECT_EQ(errorMessage([&] { team.checkAccess(tab, Peer("C", "Alpha Two")); }),
               "Tab claimed by Alpha Two. Ask for a handoff or use another tab.");
 }
 
@@ -154,7 +150,7 @@ TEST(Team, HandoffsThatChangeNothing) {
         if (c.claimed) team.claim(tab, *c.claimer);
         auto leases = team.leases();
         auto peers = team.peers();
-        EXPECT_EQ(messageOf([&] { team.handoff(tab, alpha, c.to, "over to you"); }), c.error);
+        EXPECT_EQ(errorMessage([&] { team.handoff(tab, alpha, c.to, "over to you"); }), c.error);
         EXPECT_EQ(team.leases(), leases);
         EXPECT_EQ(team.peers(), peers);
         EXPECT_TRUE(team.notes().empty());
@@ -167,7 +163,7 @@ TEST(Team, HandoffOfAnExpiredClaimIsRefused) {
     team.claim(tab, alpha);
     clock.advance(120);
     team.visit(beta);
-    EXPECT_EQ(messageOf([&] { team.handoff(tab, alpha, "B", "done"); }), "Claim this tab before handing it off.");
+    EXPECT_EQ(errorMessage([&] { team.handoff(tab, alpha, "B", "done"); }), "Claim this tab before handing it off.");
     EXPECT_FALSE(team.owner(tab));
 }
 
@@ -198,7 +194,7 @@ TEST(Team, HandoffMovesTheClaimAndPostsTheNoteFirst) {
         "time": ")" + iso8601(clock.wall()) + R"(", "to": {"id": "B", "name": "Beta"}})"));
     EXPECT_EQ(team.notes().back().text, "earlier note");
     // Alpha no longer holds the tab.
-    EXPECT_EQ(messageOf([&] { team.checkAccess(tab, alpha); }),
+    EXPECT_EQ(errorMessage([&] { team.checkAccess(tab, alpha); }),
               "Tab claimed by Beta. Ask for a handoff or use another tab.");
 }
 

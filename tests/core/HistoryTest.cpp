@@ -7,23 +7,17 @@
 
 #include "Brenlo/core/History.h"
 #include "Brenlo/platform/Defaults.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHome.h"
 
 using brenlo::Defaults;
 using brenlo::History;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using brenlo::testing::freshDefaultsFile;
 
 namespace {
 
-// A fresh, empty defaults file for each test.
-fs::path freshFile() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = brenlo::testing::TestHome::current().root() / "history" / info->test_suite_name() / info->name();
-    fs::create_directories(dir);
-    fs::remove(dir / "defaults.json");
-    return dir / "defaults.json";
-}
 
 std::vector<std::string> urls(const std::vector<History::Visit>& visits) {
     std::vector<std::string> out;
@@ -146,7 +140,7 @@ TEST(History, ARepeatedVisitMovesToTheFrontAndCounts) {
 }
 
 TEST(History, CountsStopAt10000) {
-    auto file = freshFile();
+    auto file = freshDefaultsFile("history");
     {
         Defaults defaults(file);
         defaults.set("personalVisits.v1", json::array({entry("https://a.example/", "A", 10000),
@@ -171,7 +165,7 @@ TEST(History, The501stDistinctVisitDropsTheOldest) {
 }
 
 TEST(History, VisitsAndTheSwitchPersistInTheDefaults) {
-    auto file = freshFile();
+    auto file = freshDefaultsFile("history");
     {
         Defaults defaults(file);
         History history(defaults);
@@ -213,7 +207,7 @@ TEST(History, ADamagedStoredListLoadsAsAnEmptyHistory) {
         json("W3sidXJsIjoiaHR0cHM6Ly9hLmV4YW1wbGUvIn1d"),
     };
     for (const auto& stored : damaged) {
-        auto file = freshFile();
+        auto file = freshDefaultsFile("history");
         {
             Defaults defaults(file);
             defaults.set("personalVisits.v1", stored);
@@ -225,7 +219,7 @@ TEST(History, ADamagedStoredListLoadsAsAnEmptyHistory) {
 }
 
 TEST(History, LoadingDropsUnusableEntriesAndLooksAtTheFirst500Only) {
-    auto file = freshFile();
+    auto file = freshDefaultsFile("history");
     auto list = json::array({entry("https://a.example/", "A", 3), entry("https://b.example/", "B", 0),
                              entry("ftp://c.example/", "C", 1), entry("https://d.example/", "D", -4),
                              entry("https://e.example/", "E", 1)});

@@ -9,6 +9,7 @@
 #include "Brenlo/core/Options.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/platform/Defaults.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHome.h"
 
 using brenlo::BrowserAppearance;
@@ -18,23 +19,14 @@ using brenlo::Preferences;
 using brenlo::SearchEngine;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using brenlo::testing::freshDefaultsFile;
+using brenlo::testing::readFile;
 
 namespace {
 
 const std::string key(Preferences::key);
 
-fs::path freshFile(const std::string& name) {
-    auto dir = brenlo::testing::TestHome::current().root() / "preferences" / name;
-    fs::create_directories(dir);
-    return dir / "defaults.json";
-}
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A record unlike the defaults in every field.
 Options changedEverywhere() {
@@ -168,7 +160,7 @@ TEST(BrowserAppearance, RawValuesAndSchemes) {
 }
 
 TEST(Preferences, NoStoredRecordGivesTheDefaultsAndWritesNothing) {
-    auto file = freshFile("none");
+    auto file = freshDefaultsFile("none");
     Defaults defaults(file);
     Preferences preferences(defaults);
     EXPECT_EQ(preferences.options(), Options{});
@@ -179,7 +171,7 @@ TEST(Preferences, NoStoredRecordGivesTheDefaultsAndWritesNothing) {
 }
 
 TEST(Preferences, ARecordSurvivesARestart) {
-    auto file = freshFile("roundtrip");
+    auto file = freshDefaultsFile("roundtrip");
     {
         Defaults defaults(file);
         Preferences(defaults).setOptions(changedEverywhere());
@@ -190,7 +182,7 @@ TEST(Preferences, ARecordSurvivesARestart) {
 }
 
 TEST(Preferences, EveryChangeWritesTheWholeRecordAtOnce) {
-    auto file = freshFile("whole");
+    auto file = freshDefaultsFile("whole");
     Defaults defaults(file);
     Preferences preferences(defaults);
     int notified = 0, written = 0;
@@ -220,7 +212,7 @@ TEST(Preferences, EveryChangeWritesTheWholeRecordAtOnce) {
 }
 
 TEST(Preferences, ObserversSeeTheNewRecordAndTheirOwnChangesAreKept) {
-    auto file = freshFile("reentrant");
+    auto file = freshDefaultsFile("reentrant");
     Defaults defaults(file);
     Preferences preferences(defaults);
     std::vector<int> seen;
@@ -253,7 +245,7 @@ TEST(Preferences, AStoredRecordOfTheWrongShapeGivesAllDefaultsAndStaysUntilAChan
     };
     int n = 0;
     for (const auto& c : cases) {
-        auto file = freshFile("shape" + std::to_string(n++));
+        auto file = freshDefaultsFile("shape" + std::to_string(n++));
         {
             Defaults seed(file);
             seed.set(key, c.stored);
@@ -271,7 +263,7 @@ TEST(Preferences, AStoredRecordOfTheWrongShapeGivesAllDefaultsAndStaysUntilAChan
 }
 
 TEST(Preferences, OtherKeysOfTheDefaultsAreLeftAlone) {
-    auto file = freshFile("neighbours");
+    auto file = freshDefaultsFile("neighbours");
     Defaults defaults(file);
     defaults.set("showDockBadges", false);
     Preferences preferences(defaults);
@@ -279,5 +271,5 @@ TEST(Preferences, OtherKeysOfTheDefaultsAreLeftAlone) {
     Defaults reread(file);
     EXPECT_EQ(reread.boolean("showDockBadges"), false);
     EXPECT_EQ(reread.value(key)->at("appearance"), "Light");
-    EXPECT_NE(read(file).find("browserPreferences.v1"), std::string::npos);
+    EXPECT_NE(readFile(file).find("browserPreferences.v1"), std::string::npos);
 }

@@ -8,25 +8,17 @@
 
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/Paths.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHome.h"
 
 using brenlo::Defaults;
 namespace fs = std::filesystem;
+using brenlo::testing::freshDefaultsFile;
+using brenlo::testing::readFile;
 
 namespace {
 
-fs::path freshFile(const std::string& name) {
-    auto dir = brenlo::testing::TestHome::current().root() / "defaults" / name;
-    fs::create_directories(dir);
-    return dir / "defaults.json";
-}
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -35,7 +27,7 @@ TEST(Defaults, StandardStoreLivesInTheConfigFolder) {
 }
 
 TEST(Defaults, TypedValuesSurviveARestart) {
-    auto file = freshFile("typed");
+    auto file = freshDefaultsFile("typed");
     {
         Defaults d(file);
         d.set("showDockBadges", true);
@@ -61,7 +53,7 @@ TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     std::vector<std::string> damages{"{\"a\": tru", "[1, 2]", "\"text\"", std::string("\xff\xfe garbage", 10)};
     for (size_t i = 0; i < damages.size(); ++i) {
         const std::string& damage = damages[i];
-        auto file = freshFile("damaged" + std::to_string(i));
+        auto file = freshDefaultsFile("damaged" + std::to_string(i));
         std::ofstream(file) << damage;
         Defaults d(file);
         EXPECT_FALSE(d.contains("a"));
@@ -69,7 +61,7 @@ TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
         for (auto& entry : fs::directory_iterator(file.parent_path()))
             if (entry.path().filename().string().rfind("defaults.json.damaged-", 0) == 0) {
                 setAside = true;
-                EXPECT_EQ(read(entry.path()), damage);
+                EXPECT_EQ(readFile(entry.path()), damage);
             }
         EXPECT_TRUE(setAside) << damage;
         d.set("a", 1);
@@ -78,7 +70,7 @@ TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
 }
 
 TEST(Defaults, AnInterruptedWriteLeavesTheOldFileWhole) {
-    auto file = freshFile("interrupted");
+    auto file = freshDefaultsFile("interrupted");
     Defaults(file).set("kept", "yes");
     // A child that dies in the middle of writing leaves at most a temporary file beside it.
     pid_t child = fork();
@@ -95,12 +87,12 @@ TEST(Defaults, AnInterruptedWriteLeavesTheOldFileWhole) {
     Defaults after(file);
     EXPECT_EQ(after.string("kept"), "yes");
     // Whatever the child managed to write is a whole file, never half of one.
-    auto parsed = nlohmann::json::parse(read(file), nullptr, false);
+    auto parsed = nlohmann::json::parse(readFile(file), nullptr, false);
     EXPECT_FALSE(parsed.is_discarded());
 }
 
 TEST(Defaults, TheFileIsReadableOnlyByItsOwner) {
-    auto file = freshFile("mode");
+    auto file = freshDefaultsFile("mode");
     Defaults(file).set("a", 1);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -1,0 +1,34 @@
+#include "tests/support/TestFiles.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "agentwire/BrenloError.h"
+#include "tests/support/TestHome.h"
+
+namespace brenlo::testing {
+
+std::filesystem::path freshDefaultsFile(const std::string& name) {
+    auto dir = TestHome::current().root() / "files" / name;
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir / "defaults.json");
+    return dir / "defaults.json";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string errorMessage(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const BrenloError& error) {
+        return error.message;
+    }
+    return "";
+}
+
+}  // namespace brenlo::testing
