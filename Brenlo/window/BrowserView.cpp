@@ -17,6 +17,7 @@
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/PageView.h"
 #include "Brenlo/window/Shortcuts.h"
+#include "Brenlo/window/StartPage.h"
 #include "Brenlo/window/Stylesheet.h"
 #include "Brenlo/window/Symbols.h"
 
@@ -342,9 +343,7 @@ void BrowserView::refreshPages() {
     }
     if (start && !startPage_) {
         // Made anew for every tab, so that no state of one tab's start page shows in another.
-        startPage_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
-        startPage_->set_name("start-page");
-        startPage_->add_css_class("start-page");
+        startPage_ = std::make_unique<StartPage>(browser_);
         startPageTab_ = current->id;
         pageStack_.add_overlay(*startPage_);
     }

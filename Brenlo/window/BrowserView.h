@@ -33,6 +33,7 @@ namespace brenlo {
 
 class Browser;
 class PageView;
+class StartPage;
 class Tab;
 
 class BrowserView : public Gtk::Box {
@@ -106,7 +107,7 @@ private:
     std::string cursorTab_;
     std::unique_ptr<Gtk::Box> failureView_;
     Gtk::Label* failureText_ = nullptr;
-    std::unique_ptr<Gtk::Box> startPage_;
+    std::unique_ptr<StartPage> startPage_;
     std::string startPageTab_;
 
     Panel panel_ = Panel::none;

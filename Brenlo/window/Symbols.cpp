@@ -12,6 +12,7 @@ namespace {
 constexpr std::array table = std::to_array<std::pair<std::string_view, const char*>>({
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle.fill", "software-update-available-symbolic"},
+    {"arrow.right", "go-next-symbolic"},
     {"book", "user-bookmarks-symbolic"},
     {"chevron.left", "go-previous-symbolic"},
     {"chevron.right", "go-next-symbolic"},
@@ -25,9 +26,11 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"person.badge.key", "auth-fingerprint-symbolic"},
     {"plus", "list-add-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"return", "mail-reply-sender-symbolic"},
     {"star", "non-starred-symbolic"},
     {"star.fill", "starred-symbolic"},
     {"stop.circle.fill", "media-playback-stop-symbolic"},
+    {"terminal.fill", "utilities-terminal-symbolic"},
     {"waveform", "audio-volume-high-symbolic"},
     {"xmark", "process-stop-symbolic"},
 });

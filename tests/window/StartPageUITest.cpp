@@ -1,0 +1,332 @@
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "Brenlo/core/Address.h"
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/window/AddBookmark.h"
+#include "Brenlo/window/BrowserWindow.h"
+#include "Brenlo/window/Shortcut.h"
+#include "Brenlo/window/StartPage.h"
+#include "Brenlo/window/Stylesheet.h"
+#include "Brenlo/window/Symbols.h"
+#include "tests/support/GtkTest.h"
+#include "tests/support/UserInput.h"
+
+using namespace brenlo;
+using namespace brenlo::testing;
+
+namespace {
+
+StartPage* findStartPage(Gtk::Widget& root) {
+    if (auto* page = dynamic_cast<StartPage*>(&root)) return page;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* page = findStartPage(*child)) return page;
+    return nullptr;
+}
+
+std::vector<std::string> captions(StartPage& page) {
+    std::vector<std::string> out;
+    for (auto* tile : page.shortcuts()) out.push_back(tile->item() ? tile->item()->title : Shortcut::addCaption);
+    return out;
+}
+
+class StartPageTest : public GtkTest {
+protected:
+    static void SetUpTestSuite() {
+        // Focus moves need an active window: one X server of this test's own.
+        ASSERT_TRUE(usePrivateDisplay());
+        setenv("GDK_BACKEND", "x11", 1);
+        GtkTest::SetUpTestSuite();
+    }
+
+    BrowserSession& session = BrowserSession::shared();
+    TestServer server;
+    std::unique_ptr<BrowserWindow> window;
+    std::shared_ptr<Browser> browser;
+
+    void SetUp() override {
+        session.preferences.setOptions(Options{});
+        session.setBookmarks(Bookmark::defaults());
+        session.openWindow = nullptr;
+        server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
+        server.page("/b", "<html><head><title>B</title></head><body><h1>Page B</h1></body></html>");
+        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window->set_hide_on_close(true);
+        window->set_default_size(1100, 760);
+        window->present();
+        browser = window->browser();
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && page() && page()->get_mapped(); }, 5000));
+        settle();
+    }
+    void TearDown() override {
+        browser.reset();
+        window.reset();
+        runUntil([&] { return session.windows.get().empty(); }, 2000);
+        session.setBookmarks(Bookmark::defaults());
+    }
+
+    static void settle() { runFor(80); }
+    StartPage* page() { return window ? findStartPage(*window) : nullptr; }
+    Shortcut* tileFor(const std::string& url) {
+        for (auto* tile : page()->shortcuts())
+            if (tile->item() && tile->item()->url == url) return tile;
+        return nullptr;
+    }
+    Shortcut* addTile() {
+        auto tiles = page()->shortcuts();
+        return tiles.empty() || tiles.back()->item() ? nullptr : tiles.back();
+    }
+    bool fieldHasFocus() {
+        auto* focus = window->get_focus();
+        auto& entry = page()->field().entry();
+        return focus && (focus == &entry || focus->is_ancestor(entry));
+    }
+    void focusField() {
+        page()->field().focused() = true;
+        ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    }
+};
+
+TEST_F(StartPageTest, TypingAnAddressAndReturnOpensItInTheTab) {
+    auto tab = browser->current().get();
+    auto& go = page()->goButton();
+    EXPECT_FALSE(go.get_sensitive());
+    auto* image = dynamic_cast<Gtk::Image*>(go.get_child());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::string(image->get_icon_name()), symbols::iconName("return"));
+
+    focusField();
+    // One character, even a blank, readies the Go button.
+    ASSERT_TRUE(typeText(" "));
+    ASSERT_TRUE(runUntil([&] { return go.get_sensitive(); }));
+    EXPECT_EQ(std::string(image->get_icon_name()), symbols::iconName("arrow.right"));
+    EXPECT_TRUE(go.has_css_class("ready"));
+    ASSERT_TRUE(pressKey(GDK_KEY_BackSpace));
+    ASSERT_TRUE(runUntil([&] { return !go.get_sensitive(); }));
+
+    ASSERT_TRUE(typeText(server.url("/a")));
+    ASSERT_TRUE(pressKey(GDK_KEY_Return));
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/a"); }, 15000));
+    ASSERT_TRUE(runUntil([&] { return page() == nullptr; }, 5000)) << "the page replaces the start page";
+}
+
+TEST_F(StartPageTest, TheGoButtonOpensWhatTheFieldHolds) {
+    auto tab = browser->current().get();
+    page()->field().setText(server.url("/b"));
+    settle();
+    ASSERT_TRUE(page()->goButton().get_sensitive());
+    page()->goButton().activate();
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/b"); }, 15000));
+}
+
+TEST_F(StartPageTest, EachTabStartsWithAFreshField) {
+    page()->field().setText("half typed");
+    browser->newTab(std::nullopt, false, true);
+    ASSERT_TRUE(runUntil([&] { return page() && page()->field().text().empty(); }, 5000));
+}
+
+TEST_F(StartPageTest, TilesShowTheFirstBookmarksAndTheAddTile) {
+    EXPECT_EQ(captions(*page()),
+              (std::vector<std::string>{"Playground", "GitHub", "Wikipedia", "Hacker News", Shortcut::addCaption}));
+
+    std::vector<Bookmark> many;
+    for (int i = 1; i <= 7; ++i) many.push_back({"Site " + std::to_string(i), server.url("/" + std::to_string(i)), {}});
+    session.setBookmarks(many);
+    settle();
+    EXPECT_EQ(captions(*page()),
+              (std::vector<std::string>{"Site 1", "Site 2", "Site 3", "Site 4", "Site 5", Shortcut::addCaption}));
+    EXPECT_EQ(page()->tiles().get_spacing(), 16);
+
+    session.setBookmarks({});
+    settle();
+    EXPECT_EQ(captions(*page()), (std::vector<std::string>{Shortcut::addCaption}));
+
+    auto options = session.preferences.options();
+    options.shortcuts = false;
+    session.preferences.setOptions(options);
+    settle();
+    EXPECT_FALSE(page()->tiles().get_visible());
+    EXPECT_TRUE(page()->shortcuts().empty());
+}
+
+TEST_F(StartPageTest, ANarrowPageShowsThreeTilesPackedAndTighterMargins) {
+    std::vector<Bookmark> many;
+    for (int i = 1; i <= 7; ++i) many.push_back({"Site " + std::to_string(i), server.url("/" + std::to_string(i)), {}});
+    session.setBookmarks(many);
+    struct Case {
+        int width;
+        size_t bookmarkTiles;
+        int spacing, margin;
+    };
+    const Case cases[] = {{559, 3, 0, 20}, {560, 5, 16, 40}, {900, 5, 16, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        Gtk::Window host;
+        host.set_decorated(false);
+        host.set_default_size(c.width, 700);
+        auto page = std::make_unique<StartPage>(browser);
+        auto* start = page.get();
+        host.set_child(*start);
+        host.present();
+        ASSERT_TRUE(
+            runUntil([&] { return start->get_width() > 0 && start->shortcuts().size() == c.bookmarkTiles + 1; }, 5000));
+        EXPECT_EQ(start->get_width(), c.width);
+        EXPECT_EQ(start->tiles().get_spacing(), c.spacing);
+        auto* bar = start->goButton().get_parent();
+        EXPECT_EQ(bar->get_margin_start(), c.margin);
+        EXPECT_LE(bar->get_width(), 576);
+        host.set_visible(false);
+        host.unset_child();
+    }
+}
+
+TEST_F(StartPageTest, TileIconsFollowTheirAddresses) {
+    auto options = session.preferences.options();
+    options.siteIcons = false;
+    session.preferences.setOptions(options);
+    std::vector<Bookmark> list = Bookmark::defaults();
+    list.push_back({"ünicode", "https://example.com", {}});
+    // Only five tiles show: keep the last three defaults and the two others.
+    list.erase(list.begin());
+    list.push_back({"", "https://empty.example", {}});
+    session.setBookmarks(list);
+    settle();
+    struct Case {
+        std::string url, kind;
+    };
+    const Case cases[] = {
+        {"https://github.com", "gitHub"},           {"https://www.wikipedia.org", "text:W"},
+        {"https://news.ycombinator.com", "text:Y"}, {"https://example.com", "text:ü"},
+        {"https://empty.example", "text:"},
+    };
+    for (const auto& c : cases) {
+        auto* tile = tileFor(c.url);
+        ASSERT_TRUE(tile) << c.url;
+        EXPECT_EQ(tile->iconKind(), c.kind) << c.url;
+    }
+    EXPECT_EQ(addTile()->iconKind(), "symbol:plus");
+    session.setBookmarks(Bookmark::defaults());
+    settle();
+    EXPECT_EQ(tileFor(std::string(Address::playground))->iconKind(), "symbol:point.3.connected.trianglepath.dotted");
+}
+
+TEST_F(StartPageTest, ATileOpensItsBookmarkAndItsMenuOpensANewTabOrRemovesIt) {
+    auto tab = browser->current().get();
+    session.setBookmarks({{"A", server.url("/a"), {}},
+                          {"B", server.url("/b"), {}},
+                          {"B again", server.url("/b"), {}},
+                          {"Other", server.url("/b") + "?x", {}}});
+    settle();
+
+    // "Remove Bookmark" takes every bookmark of that exact address.
+    ASSERT_TRUE(tileFor(server.url("/b")));
+    tileFor(server.url("/b"))->activate_action("shortcut.remove");
+    settle();
+    ASSERT_EQ(session.bookmarks().get().size(), 2u);
+    EXPECT_EQ(session.bookmarks().get()[0].title, "A");
+    EXPECT_EQ(session.bookmarks().get()[1].title, "Other");
+    EXPECT_EQ(captions(*page()), (std::vector<std::string>{"A", "Other", Shortcut::addCaption}));
+
+    tileFor(server.url("/a"))->activate_action("shortcut.open-new-tab");
+    ASSERT_TRUE(runUntil([&] { return browser->tabs.get().size() == 2; }));
+    auto opened = browser->current().get();
+    EXPECT_NE(opened, tab);
+    ASSERT_TRUE(runUntil([&] { return opened->url.get() == server.url("/a"); }, 15000));
+
+    browser->setCurrent(tab);
+    ASSERT_TRUE(runUntil([&] { return page() != nullptr; }));
+    settle();
+    ASSERT_TRUE(click(*tileFor(server.url("/a")), Shortcut::width / 2.0, 20));
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/a"); }, 15000));
+    EXPECT_EQ(browser->tabs.get().size(), 2u) << "a click opens in the same tab";
+}
+
+TEST_F(StartPageTest, TheAddressOfANewBookmarkIsCheckedBeforeItCanBeAdded) {
+    struct Case {
+        std::string typed;
+        std::optional<std::string> dest;
+    };
+    const Case cases[] = {
+        {"example.com", "https://example.com"},
+        {"http://example.com/a", "http://example.com/a"},
+        {"example.com:8080/x", "https://example.com:8080/x"},
+        {"user:secret@example.com", std::nullopt},
+        {"https://user@example.com", std::nullopt},
+        {"example.com:0", std::nullopt},
+        {"example.com:65536", std::nullopt},
+        {"ftp://example.com", std::nullopt},
+        {"", std::nullopt},
+        {" example.com", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AddBookmark::destination(c.typed), c.dest) << c.typed;
+}
+
+TEST_F(StartPageTest, TheAddSheetPutsTheBookmarkInFrontInPlaceOfOneOfTheSameAddress) {
+    ASSERT_TRUE(addTile());
+    addTile()->activate();
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() && page()->addSheet()->get_visible(); }));
+    auto* form = dynamic_cast<AddBookmark*>(&page()->addSheet()->content());
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->addButton().get_sensitive());
+
+    // A name alone, or a name and an address with credentials, keeps "Add" off.
+    form->nameField().set_text("Wiki");
+    EXPECT_FALSE(form->addButton().get_sensitive());
+    form->urlField().set_text("me:pw@www.wikipedia.org");
+    EXPECT_FALSE(form->addButton().get_sensitive());
+    form->add();
+    EXPECT_EQ(session.bookmarks().get(), Bookmark::defaults()) << "nothing added while the address is unusable";
+    // An address without a name keeps it off too.
+    form->nameField().set_text("");
+    form->urlField().set_text("www.wikipedia.org");
+    EXPECT_FALSE(form->addButton().get_sensitive());
+
+    // Return in a field adds: the existing bookmark moves to the front under its new name.
+    form->nameField().set_text("Wiki");
+    EXPECT_TRUE(form->addButton().get_sensitive());
+    form->urlField().grab_focus();
+    ASSERT_TRUE(runUntil([&] {
+        auto* focus = page()->addSheet()->get_focus();
+        return focus && (focus == &form->urlField() || focus->is_ancestor(form->urlField()));
+    }));
+    ASSERT_TRUE(pressKey(GDK_KEY_Return));
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() == nullptr; }));
+    const auto& list = session.bookmarks().get();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], (Bookmark{"Wiki", "https://www.wikipedia.org", std::nullopt}));
+    EXPECT_EQ(list[1].title, "Playground");
+    settle();
+    EXPECT_EQ(captions(*page())[0], "Wiki");
+
+    // Cancel leaves the list alone.
+    addTile()->activate();
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() != nullptr; }));
+    form = dynamic_cast<AddBookmark*>(&page()->addSheet()->content());
+    form->nameField().set_text("New");
+    form->urlField().set_text("new.example");
+    form->cancelButton().activate();
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() == nullptr; }));
+    EXPECT_EQ(session.bookmarks().get().size(), 4u);
+}
+
+TEST_F(StartPageTest, AClickOnTheBackdropEndsEditing) {
+    focusField();
+    ASSERT_TRUE(click(*page(), 30, page()->get_height() - 30.0));
+    ASSERT_TRUE(runUntil([&] { return !page()->field().focused().get(); }));
+}
+
+TEST_F(StartPageTest, ScreenshotOfANewWindow) {
+    runFor(300);
+    auto path = saveScreenshot(*window, "start-page");
+    EXPECT_FALSE(path.empty());
+}
+
+}  // namespace
