@@ -2,9 +2,12 @@
 
 // The agent recorder: a silent MP4 of one agent tab at a time.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Brenlo/platform/Observable.h"
 #include "Brenlo/platform/Task.h"
 
 namespace brenlo {
@@ -16,6 +19,11 @@ public:
     Recorder() = default;
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
+
+    // The movie of the last recording that completed; kept until the next recording starts.
+    Observable<std::optional<std::filesystem::path>> lastFile;
+    // Why the last recording failed; kept until the next recording starts.
+    Observable<std::optional<std::string>> errorText;
 
     // Frames are being taken.
     bool active() const { return !tab_.expired(); }

@@ -7,6 +7,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
+#include "Brenlo/agents/AgentsPanel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -409,6 +410,9 @@ void BrowserView::refreshPanel() {
         panelSlot_->append(*panel);
     } else {
         panelSlot_->set_name("agents-panel");
+        auto* panel = Gtk::make_managed<AgentsPanel>(browser_);
+        panel->set_vexpand(true);
+        panelSlot_->append(*panel);
     }
     mainRow_.append(*panelDivider_);
     mainRow_.append(*panelSlot_);

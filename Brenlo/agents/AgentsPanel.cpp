@@ -1,0 +1,351 @@
+#include "Brenlo/agents/AgentsPanel.h"
+
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include <glibmm/datetime.h>
+#include <glibmm/main.h>
+#include <gtkmm/image.h>
+#include <gtkmm/separator.h>
+
+#include "Brenlo/agents/MCPConfiguration.h"
+#include "Brenlo/core/Address.h"
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Clipboard.h"
+#include "Brenlo/platform/Reveal.h"
+#include "Brenlo/window/Symbols.h"
+#include "agentwire/Tool.h"
+
+namespace brenlo {
+
+namespace {
+
+Gtk::Label* label(const std::string& text, std::initializer_list<const char*> classes = {}) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_xalign(0);
+    label->set_halign(Gtk::Align::START);
+    for (const char* name : classes) label->add_css_class(name);
+    return label;
+}
+
+// A label that wraps to as many lines as its text needs within the panel's width.
+void wrap(Gtk::Label& label) {
+    label.set_wrap(true);
+    label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label.set_xalign(0);
+    label.set_halign(Gtk::Align::FILL);
+    label.set_hexpand(true);
+    // Its natural width is the text on one line; asking for little lets the panel keep its own
+    // width, and the label takes the whole width it is given.
+    label.set_max_width_chars(1);
+}
+
+Gtk::Image* symbol(std::string_view name) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(symbols::iconName(name));
+    return image;
+}
+
+Gtk::Widget* spacer() {
+    auto* box = Gtk::make_managed<Gtk::Box>();
+    box->set_hexpand(true);
+    return box;
+}
+
+std::string timeOfDay(Clock::Wall time) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    return Glib::DateTime::create_now_local(static_cast<gint64>(seconds)).format("%H:%M");
+}
+
+}  // namespace
+
+AgentsPanel::AgentsPanel(std::shared_ptr<Browser> browser)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      browser_(std::move(browser)),
+      session_(browser_->session),
+      close_("xmark", closeHelp, 12, 29, [this] { browser_->showAgents = false; }) {
+    add_css_class("agents-panel");
+    set_halign(Gtk::Align::FILL);
+    // Rows that stretch inside the panel must not make the panel take the page's room.
+    set_hexpand(false);
+    buildHeader();
+    append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+    buildContent();
+    observeModel();
+    followCurrentTab();
+    refresh();
+    refreshActivity();
+}
+
+AgentsPanel::~AgentsPanel() {
+    for (auto* list : {&connections_, &tabConnections_, &resets_})
+        for (auto& connection : *list) connection.disconnect();
+}
+
+void AgentsPanel::buildHeader() {
+    header_.add_css_class("agents-header");
+    header_.set_valign(Gtk::Align::CENTER);
+    auto* mark = symbol("point.3.connected.trianglepath.dotted");
+    mark->add_css_class("agents-mark");
+    auto* name = label(title, {"agents-title"});
+    header_.append(*mark);
+    header_.append(*name);
+    header_.append(*spacer());
+    close_.set_name("agents-close");
+    header_.append(close_);
+    append(header_);
+}
+
+void AgentsPanel::buildContent() {
+    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // The panel keeps its own width; long texts wrap instead of widening it.
+    scroller_.set_propagate_natural_width(false);
+    scroller_.set_vexpand(true);
+    content_.set_spacing(16);
+    content_.add_css_class("agents-content");
+    content_.set_valign(Gtk::Align::START);
+
+    auto* accessRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    auto* accessText = label(accessLabel, {"heading"});
+    accessText->set_hexpand(true);
+    accessText->set_mnemonic_widget(access_);
+    access_.set_name("agent-access");
+    access_.set_valign(Gtk::Align::CENTER);
+    access_.add_css_class("small");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(access_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, accessLabel, -1);
+    access_.property_active().signal_changed().connect([this] { accessToggled(); });
+    accessRow->append(*accessText);
+    accessRow->append(access_);
+    content_.append(*accessRow);
+
+    auto* note = label(accessNote, {"callout", "dim-label"});
+    wrap(*note);
+    content_.append(*note);
+
+    cache_.set_label(cacheLabel);
+    cache_.set_name("agent-cache");
+    cache_.signal_toggled().connect([this] {
+        if (syncing_) return;
+        session_.storage.setUseCache(cache_.get_active());
+        refresh();
+    });
+    content_.append(cache_);
+    cacheNote_.set_name("cache-note");
+    cacheNote_.add_css_class("caption");
+    cacheNote_.add_css_class("dim-label");
+    wrap(cacheNote_);
+    content_.append(cacheNote_);
+    storageWarning_.set_name("storage-warning");
+    storageWarning_.add_css_class("caption");
+    storageWarning_.add_css_class("agents-warning");
+    wrap(storageWarning_);
+    content_.append(storageWarning_);
+
+    // Room is kept here for the message composer and the team overview, which come first.
+    accessOn_.set_name("access-on-group");
+    accessOn_.set_spacing(16);
+    auto* playgroundContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    playgroundContent->set_halign(Gtk::Align::CENTER);
+    playgroundContent->append(*symbol("play.circle"));
+    playgroundContent->append(*Gtk::make_managed<Gtk::Label>(playgroundLabel));
+    playground_.set_child(*playgroundContent);
+    playground_.set_name("playground-button");
+    playground_.add_css_class("suggested-action");
+    playground_.add_css_class("large");
+    playground_.set_hexpand(true);
+    playground_.signal_clicked().connect([this] { browser_->newTab(std::string(Address::playground), true, true); });
+    accessOn_.append(playground_);
+    openInAgentTab_.set_label(openInAgentTabLabel);
+    openInAgentTab_.set_name("open-in-agent-tab");
+    openInAgentTab_.set_halign(Gtk::Align::START);
+    openInAgentTab_.signal_clicked().connect([this] {
+        const auto& tab = browser_->current().get();
+        if (!tab || tab->agent) return;
+        if (auto web = Address::webURL(tab->url.get())) browser_->newTab(*web, true, true);
+    });
+    accessOn_.append(openInAgentTab_);
+    content_.append(accessOn_);
+
+    reveal_.set_label(revealLabel);
+    reveal_.set_name("reveal-recording");
+    reveal_.set_halign(Gtk::Align::START);
+    reveal_.signal_clicked().connect([this] {
+        if (const auto& file = session_.recorder.lastFile.get()) reveal(*file);
+    });
+    content_.append(reveal_);
+    recordingError_.set_name("recording-error");
+    recordingError_.add_css_class("agents-error");
+    wrap(recordingError_);
+    content_.append(recordingError_);
+
+    content_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+    content_.append(*label(mcpHeading, {"heading"}));
+    auto* mcp = label(mcpNote, {"callout", "dim-label"});
+    wrap(*mcp);
+    content_.append(*mcp);
+    serverPath_.set_text(mcpExecutable());
+    serverPath_.set_name("mcp-path");
+    serverPath_.add_css_class("mcp-path");
+    serverPath_.set_selectable(true);
+    wrap(serverPath_);
+    content_.append(serverPath_);
+
+    auto* copyRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    copyConfig_.set_name("copy-config");
+    copyConfig_.signal_clicked().connect([this] { copyConfiguration(); });
+    copyPath_.set_label(copyPathLabel);
+    copyPath_.set_name("copy-path");
+    copyPath_.signal_clicked().connect([] { copyText(mcpExecutable()); });
+    copyRow->append(copyConfig_);
+    copyRow->append(copyPath_);
+    content_.append(*copyRow);
+
+    const auto& all = Tool::all();
+    tools_.set_label(toolsTitlePrefix + std::to_string(all.size()) + toolsTitleSuffix);
+    tools_.set_name("tool-list");
+    tools_.set_expanded(false);
+    auto* toolLines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    toolLines->add_css_class("tool-lines");
+    for (const auto& tool : all) {
+        auto* line = label(tool.name, {"tool-name"});
+        line->set_hexpand(true);
+        line->set_halign(Gtk::Align::FILL);
+        line->set_tooltip_text(tool.description);
+        toolLines->append(*line);
+    }
+    tools_.set_child(*toolLines);
+    content_.append(tools_);
+
+    content_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+    auto* activityRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    activityRow->append(*label(activityHeading, {"heading"}));
+    activityRow->append(*spacer());
+    clear_.set_label(clearLabel);
+    clear_.set_name("clear-activity");
+    clear_.add_css_class("flat");
+    clear_.add_css_class("link-button");
+    clear_.signal_clicked().connect([this] { session_.activity = std::vector<Activity>{}; });
+    activityRow->append(clear_);
+    content_.append(*activityRow);
+    emptyLog_.set_text(emptyLog);
+    emptyLog_.set_name("empty-log");
+    emptyLog_.add_css_class("dim-label");
+    emptyLog_.set_halign(Gtk::Align::START);
+    content_.append(emptyLog_);
+    activityRows_.set_name("activity-rows");
+    activityRows_.set_spacing(8);
+    content_.append(activityRows_);
+
+    scroller_.set_child(content_);
+    append(scroller_);
+}
+
+void AgentsPanel::observeModel() {
+    auto soon = [this] { refresh(); };
+    connections_ = {
+        session_.enabled.observe(soon),
+        session_.storage.useCache().observe(soon),
+        session_.storage.active.observe(soon),
+        session_.storage.warning.observe(soon),
+        session_.recorder.lastFile.observe(soon),
+        session_.recorder.errorText.observe(soon),
+        session_.activity.observe([this] {
+            refresh();
+            refreshActivity();
+        }),
+        browser_->current().observe([this] {
+            followCurrentTab();
+            refresh();
+        }),
+    };
+}
+
+void AgentsPanel::followCurrentTab() {
+    for (auto& connection : tabConnections_) connection.disconnect();
+    tabConnections_.clear();
+    if (const auto& tab = browser_->current().get()) tabConnections_.push_back(tab->url.observe([this] { refresh(); }));
+}
+
+void AgentsPanel::refresh() {
+    bool enabled = session_.enabled.get();
+    syncing_ = true;
+    access_.set_active(enabled);
+    cache_.set_active(session_.storage.useCache().get());
+    syncing_ = false;
+    cache_.set_sensitive(!session_.storage.active.get());
+    cacheNote_.set_text(session_.storage.useCache().get() ? cacheOnNote : cacheOffNote);
+    const auto& warning = session_.storage.warning.get();
+    storageWarning_.set_text(warning.value_or(""));
+    storageWarning_.set_visible(warning.has_value());
+
+    accessOn_.set_visible(enabled);
+    const auto& tab = browser_->current().get();
+    openInAgentTab_.set_visible(tab && !tab->agent && Address::webURL(tab->url.get()).has_value());
+
+    reveal_.set_visible(session_.recorder.lastFile.get().has_value());
+    const auto& error = session_.recorder.errorText.get();
+    recordingError_.set_text(error.value_or(""));
+    recordingError_.set_visible(error.has_value());
+
+    copyConfig_.set_label(copied_ ? copiedLabel : copyConfigLabel);
+    bool empty = session_.activity.get().empty();
+    clear_.set_visible(!empty);
+    emptyLog_.set_visible(empty);
+}
+
+void AgentsPanel::refreshActivity() {
+    while (auto* child = activityRows_.get_first_child()) activityRows_.remove(*child);
+    for (const auto& entry : session_.activity.get()) {
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        row->add_css_class("activity-row");
+        row->add_css_class("caption");
+        auto* status = symbol(entry.success ? "checkmark.circle" : "exclamationmark.circle");
+        status->add_css_class(entry.success ? "activity-success" : "activity-failure");
+        status->set_valign(Gtk::Align::CENTER);
+        row->append(*status);
+        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+        auto* peer = label(entry.peer.name, {"activity-peer"});
+        peer->set_single_line_mode(true);
+        peer->set_ellipsize(Pango::EllipsizeMode::END);
+        std::string tool = entry.name;
+        if (tool.starts_with(toolPrefix)) tool.erase(0, std::string_view(toolPrefix).size());
+        auto* name = label(tool, {"activity-tool", "dim-label"});
+        column->append(*peer);
+        column->append(*name);
+        row->append(*column);
+        row->append(*spacer());
+        auto* time = label(timeOfDay(entry.time), {"dim-label"});
+        time->set_valign(Gtk::Align::CENTER);
+        row->append(*time);
+        activityRows_.append(*row);
+    }
+}
+
+void AgentsPanel::accessToggled() {
+    if (syncing_) return;
+    bool wanted = access_.get_active();
+    if (wanted != session_.enabled.get()) session_.setAccess(wanted);
+    // A start that failed leaves access off without a change to observe.
+    refresh();
+}
+
+void AgentsPanel::copyConfiguration() {
+    copyMCPConfiguration();
+    copied_ = true;
+    refresh();
+    std::erase_if(resets_, [](const sigc::connection& c) { return !c.connected(); });
+    resets_.push_back(Glib::signal_timeout().connect(
+        [this] {
+            copied_ = false;
+            refresh();
+            return false;
+        },
+        static_cast<unsigned>(copiedDuration.count())));
+}
+
+}  // namespace brenlo

@@ -1,0 +1,322 @@
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/agents/AgentsPanel.h"
+#include "Brenlo/agents/MCPConfiguration.h"
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/window/BrowserWindow.h"
+#include "Brenlo/window/Symbols.h"
+#include "agentwire/Tool.h"
+#include "tests/support/GtkTest.h"
+
+using namespace brenlo;
+using brenlo::testing::runFor;
+using brenlo::testing::runUntil;
+
+namespace {
+
+GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
+    if (gtk_widget_get_name(root) == name) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = findNamed(child, name)) return found;
+    return nullptr;
+}
+
+std::vector<std::string> labelsIn(GtkWidget* root) {
+    std::vector<std::string> texts;
+    if (GTK_IS_LABEL(root)) texts.push_back(gtk_label_get_text(GTK_LABEL(root)));
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        for (auto& text : labelsIn(child)) texts.push_back(std::move(text));
+    return texts;
+}
+
+std::vector<GtkWidget*> childrenOf(GtkWidget* parent) {
+    std::vector<GtkWidget*> out;
+    for (GtkWidget* child = gtk_widget_get_first_child(parent); child; child = gtk_widget_get_next_sibling(child))
+        out.push_back(child);
+    return out;
+}
+
+const char* iconOf(GtkWidget* root) {
+    if (GTK_IS_IMAGE(root)) return gtk_image_get_icon_name(GTK_IMAGE(root));
+    for (GtkWidget* child : childrenOf(root))
+        if (const char* icon = iconOf(child)) return icon;
+    return nullptr;
+}
+
+class AgentsPanelTest : public brenlo::testing::GtkTest {
+protected:
+    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::TestServer server;
+    std::unique_ptr<BrowserWindow> window;
+    std::shared_ptr<Browser> browser;
+
+    void SetUp() override {
+        session.openWindow = nullptr;
+        session.activity = std::vector<Activity>{};
+        server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
+        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window->set_hide_on_close(true);
+        window->set_default_size(1200, 900);
+        window->present();
+        browser = window->browser();
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 5000));
+        browser->showAgents = true;
+        settle();
+        ASSERT_NE(named("agents-panel"), nullptr);
+    }
+    void TearDown() override {
+        if (session.enabled.get()) session.setAccess(false);
+        session.activity = std::vector<Activity>{};
+        session.storage.warning = std::nullopt;
+        session.recorder.lastFile = std::nullopt;
+        session.recorder.errorText = std::nullopt;
+        AgentsPanel::copiedDuration = std::chrono::milliseconds(2000);
+        browser.reset();
+        window.reset();
+        runUntil([&] { return session.windows.get().empty(); }, 2000);
+    }
+
+    static void settle() { runFor(60); }
+
+    GtkWidget* root() const { return GTK_WIDGET(window->gobj()); }
+    GtkWidget* named(const std::string& name) const { return findNamed(root(), name); }
+    bool shows(const std::string& name) const {
+        GtkWidget* widget = named(name);
+        return widget && gtk_widget_is_visible(widget);
+    }
+    std::string buttonLabel(const std::string& name) const {
+        const char* text = gtk_button_get_label(GTK_BUTTON(named(name)));
+        return text ? text : "";
+    }
+    void press(const std::string& name) const { g_signal_emit_by_name(named(name), "clicked"); }
+    // Flips the switch the way a user does from the keyboard.
+    void flipAccess() const {
+        bool before = switchOn();
+        gtk_widget_activate(named("agent-access"));
+        // The switch moves at the end of its animation.
+        EXPECT_TRUE(runUntil([&] { return switchOn() != before || session.enabled.get() != before; }, 3000));
+    }
+    bool switchOn() const { return gtk_switch_get_active(GTK_SWITCH(named("agent-access"))); }
+
+    std::vector<GtkWidget*> activityRows() const { return childrenOf(named("activity-rows")); }
+
+    void loadPage(const std::shared_ptr<Tab>& tab, const std::string& url) {
+        tab->load(url);
+        ASSERT_TRUE(runUntil([&] { return tab->web.get() && !tab->loading() && tab->title.get() == "A"; }, 15000))
+            << url;
+        settle();
+    }
+};
+
+TEST_F(AgentsPanelTest, ShowsTheAgentItemsOnlyWhileAccessIsOn) {
+    const std::vector<const char*> always = {"agent-access", "agent-cache", "cache-note", "mcp-path",
+                                             "copy-config",  "copy-path",   "tool-list",  "empty-log"};
+    const std::vector<const char*> hidden = {"access-on-group", "storage-warning", "reveal-recording",
+                                             "recording-error", "clear-activity"};
+    for (const char* name : always) EXPECT_TRUE(shows(name)) << name;
+    for (const char* name : hidden) EXPECT_FALSE(shows(name)) << name;
+    EXPECT_FALSE(switchOn());
+    EXPECT_EQ(gtk_widget_get_width(named("agents-panel")), 292);
+
+    // A change of the model moves the switch without switching access again.
+    std::string generation = session.generation.get();
+    session.enabled = true;
+    settle();
+    EXPECT_TRUE(switchOn());
+    EXPECT_TRUE(shows("access-on-group"));
+    EXPECT_TRUE(shows("playground-button"));
+    EXPECT_EQ(session.generation.get(), generation);
+    EXPECT_FALSE(session.listener.serving());
+    session.enabled = false;
+    settle();
+    EXPECT_FALSE(switchOn());
+    EXPECT_FALSE(shows("access-on-group"));
+    EXPECT_EQ(session.generation.get(), generation);
+
+    auto labels = labelsIn(named("agents-panel"));
+    for (const char* text :
+         {AgentsPanel::title, AgentsPanel::accessLabel, AgentsPanel::accessNote, AgentsPanel::cacheOnNote,
+          AgentsPanel::mcpHeading, AgentsPanel::mcpNote, AgentsPanel::activityHeading, AgentsPanel::emptyLog})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("mcp-path"))), mcpExecutable());
+
+    press("agents-close");
+    settle();
+    EXPECT_FALSE(browser->showAgents.get());
+    EXPECT_EQ(named("agents-panel"), nullptr);
+}
+
+TEST_F(AgentsPanelTest, TheSwitchTurnsAccessOnAndOffAndTheLogStays) {
+    session.log("browser_open", Peer{"p1", "Planner"}, true);
+    settle();
+    std::string generation = session.generation.get();
+    flipAccess();
+    settle();
+    EXPECT_TRUE(session.enabled.get());
+    EXPECT_NE(session.generation.get(), generation);
+    EXPECT_TRUE(switchOn());
+    EXPECT_TRUE(shows("playground-button"));
+
+    press("playground-button");
+    settle();
+    ASSERT_TRUE(browser->current().get());
+    EXPECT_TRUE(browser->current().get()->agent);
+    EXPECT_EQ(browser->current().get()->url.get(), "brenlo://playground");
+
+    generation = session.generation.get();
+    flipAccess();
+    settle();
+    EXPECT_FALSE(session.enabled.get());
+    EXPECT_NE(session.generation.get(), generation);
+    EXPECT_FALSE(switchOn());
+    EXPECT_FALSE(shows("access-on-group"));
+    EXPECT_EQ(activityRows().size(), 1u);
+}
+
+TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
+    session.storage.setUseCache(false);
+    session.storage.warning = std::string(AgentStorage::memoryOnlyWarning);
+    session.recorder.lastFile = std::filesystem::path("/tmp/recording.mp4");
+    session.recorder.errorText = std::string("Could not finish recording.");
+    session.storage.active = true;
+    settle();
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("cache-note"))), std::string(AgentsPanel::cacheOffNote));
+    EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(named("agent-cache"))));
+    EXPECT_FALSE(gtk_widget_is_sensitive(named("agent-cache")));
+    EXPECT_TRUE(shows("storage-warning"));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("storage-warning"))), std::string(AgentStorage::memoryOnlyWarning));
+    EXPECT_TRUE(shows("reveal-recording"));
+    EXPECT_EQ(buttonLabel("reveal-recording"), AgentsPanel::revealLabel);
+    EXPECT_TRUE(shows("recording-error"));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("recording-error"))), std::string("Could not finish recording."));
+
+    session.storage.active = false;
+    settle();
+    ASSERT_TRUE(gtk_widget_is_sensitive(named("agent-cache")));
+    gtk_widget_activate(named("agent-cache"));
+    settle();
+    EXPECT_TRUE(session.storage.useCache().get());
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("cache-note"))), std::string(AgentsPanel::cacheOnNote));
+}
+
+TEST_F(AgentsPanelTest, CopyConfigShowsCopiedUntilTheFirstResetAndCopyPathCopiesThePath) {
+    AgentsPanel::copiedDuration = std::chrono::milliseconds(1000);
+    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copyConfigLabel);
+    auto first = std::chrono::steady_clock::now();
+    press("copy-config");
+    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copiedLabel);
+    EXPECT_EQ(clipboardText(), mcpConfiguration(mcpExecutable()).value_or("none"));
+    runUntil([&] { return std::chrono::steady_clock::now() - first >= std::chrono::milliseconds(500); }, 2000);
+    press("copy-config");
+    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copiedLabel);
+    ASSERT_TRUE(runUntil([&] { return buttonLabel("copy-config") == AgentsPanel::copyConfigLabel; }, 5000));
+    // The first press's reset ends it, not one counted from the second press.
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1500));
+
+    press("copy-path");
+    EXPECT_EQ(clipboardText(), mcpExecutable());
+
+    // The flag lives with the panel: a panel opened again starts without it.
+    press("copy-config");
+    browser->showAgents = false;
+    settle();
+    browser->showAgents = true;
+    settle();
+    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copyConfigLabel);
+}
+
+TEST_F(AgentsPanelTest, TheToolListNamesEveryToolWithItsDescription) {
+    auto* expander = GTK_EXPANDER(named("tool-list"));
+    EXPECT_STREQ(gtk_expander_get_label(expander), "Available tools (28)");
+    EXPECT_FALSE(gtk_expander_get_expanded(expander));
+    auto lines = childrenOf(gtk_expander_get_child(expander));
+    const auto& tools = Tool::all();
+    ASSERT_EQ(lines.size(), tools.size());
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(lines[i])), tools[i].name);
+        EXPECT_EQ(gtk_widget_get_tooltip_text(lines[i]), tools[i].description);
+    }
+}
+
+TEST_F(AgentsPanelTest, ActivityRowsShowTheNewestFirstAndClearEmptiesEveryPanel) {
+    // A second window's panel shows the same log.
+    AgentsPanel other(Browser::create());
+    session.log("browser_open", Peer{"p1", "Planner"}, true);
+    session.log("browser_click", Peer{"p2", "Checker"}, false);
+    settle();
+    EXPECT_FALSE(shows("empty-log"));
+    EXPECT_TRUE(shows("clear-activity"));
+    auto rows = activityRows();
+    ASSERT_EQ(rows.size(), 2u);
+    struct Expected {
+        const char* peer;
+        const char* tool;
+        const char* symbol;
+    };
+    const Expected expected[] = {{"Checker", "click", "exclamationmark.circle"},
+                                 {"Planner", "open", "checkmark.circle"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto labels = labelsIn(rows[i]);
+        ASSERT_EQ(labels.size(), 3u);
+        EXPECT_EQ(labels[0], expected[i].peer);
+        EXPECT_EQ(labels[1], expected[i].tool);
+        EXPECT_EQ(labels[2].size(), 5u) << labels[2];  // a time of day, "HH:MM"
+        EXPECT_STREQ(iconOf(rows[i]), symbols::iconName(expected[i].symbol));
+    }
+    EXPECT_EQ(childrenOf(findNamed(GTK_WIDGET(other.gobj()), "activity-rows")).size(), 2u);
+
+    press("clear-activity");
+    settle();
+    EXPECT_TRUE(session.activity.get().empty());
+    EXPECT_TRUE(activityRows().empty());
+    EXPECT_TRUE(shows("empty-log"));
+    EXPECT_FALSE(shows("clear-activity"));
+    EXPECT_TRUE(childrenOf(findNamed(GTK_WIDGET(other.gobj()), "activity-rows")).empty());
+}
+
+TEST_F(AgentsPanelTest, OpenInAgentTabOnlyForAPersonalWebPage) {
+    session.enabled = true;
+    settle();
+    auto tab = browser->current().get();
+    ASSERT_TRUE(tab && !tab->agent);
+    EXPECT_FALSE(shows("open-in-agent-tab"));  // the start page
+    EXPECT_TRUE(shows("playground-button"));
+
+    loadPage(tab, server.url("/a"));
+    EXPECT_TRUE(shows("open-in-agent-tab"));
+    EXPECT_EQ(buttonLabel("open-in-agent-tab"), AgentsPanel::openInAgentTabLabel);
+    gtk_widget_queue_draw(root());
+    runFor(300);
+    saveScreenshot(*window, "agents-panel");
+
+    press("open-in-agent-tab");
+    settle();
+    auto opened = browser->current().get();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->agent);
+    EXPECT_NE(opened, tab);
+    EXPECT_FALSE(shows("open-in-agent-tab"));  // an agent tab
+    EXPECT_EQ(opened->url.get(), server.url("/a"));
+
+    browser->setCurrent(tab);
+    settle();
+    EXPECT_TRUE(shows("open-in-agent-tab"));
+    for (const char* address : {"file:///tmp/page.html", "brenlo://playground", "about:blank"}) {
+        tab->url = std::string(address);
+        settle();
+        EXPECT_FALSE(shows("open-in-agent-tab")) << address;
+    }
+    session.enabled = false;
+    settle();
+    EXPECT_FALSE(shows("open-in-agent-tab"));
+}
+
+}  // namespace
