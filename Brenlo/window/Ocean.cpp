@@ -80,16 +80,18 @@ void Ocean::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(gtk_snapshot_append_cairo(snapshot->gobj(), &bounds),
                                                                cairo_destroy);
-    cairo_t* cr = context.get();
+    draw(context.get(), w, h, dark_);
+}
 
-    const auto& sky = dark_ ? darkSky : lightSky;
+void Ocean::draw(cairo_t* cr, double w, double h, bool dark) {
+    const auto& sky = dark ? darkSky : lightSky;
     Pattern skyPattern(cairo_pattern_create_linear(0, 0, 0.16 * w, h), cairo_pattern_destroy);
     for (size_t i = 0; i < sky.size(); ++i) addStop(skyPattern.get(), i / 2.0, sky[i]);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_set_source(cr, skyPattern.get());
     cairo_fill(cr);
 
-    unsigned glow = dark_ ? darkGlow : lightGlow;
+    unsigned glow = dark ? darkGlow : lightGlow;
     Pattern glowPattern(cairo_pattern_create_radial(0.92 * w, 0.72 * h, 0, 0.92 * w, 0.72 * h, 0.55 * w),
                         cairo_pattern_destroy);
     addStop(glowPattern.get(), 0, glow, 0.5);
@@ -98,8 +100,8 @@ void Ocean::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     cairo_set_source(cr, glowPattern.get());
     cairo_fill(cr);
 
-    double bodyFactor = dark_ ? darkBodyFactor : 1;
-    double lineFactor = dark_ ? darkLineFactor : 1;
+    double bodyFactor = dark ? darkBodyFactor : 1;
+    double lineFactor = dark ? darkLineFactor : 1;
     for (const auto& layer : layers) {
         Pattern body(cairo_pattern_create_linear(0.02 * w, h, 0.96 * w, 0.68 * h), cairo_pattern_destroy);
         for (size_t i = 0; i < layer.colors.size(); ++i)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -13,6 +14,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/AddBookmark.h"
 #include "Brenlo/window/BrowserWindow.h"
+#include "Brenlo/window/Ocean.h"
 #include "Brenlo/window/Shortcut.h"
 #include "Brenlo/window/StartPage.h"
 #include "Brenlo/window/Stylesheet.h"
@@ -188,6 +190,50 @@ TEST_F(StartPageTest, ANarrowPageShowsThreeTilesPackedAndTighterMargins) {
     }
 }
 
+TEST_F(StartPageTest, TheColumnSitsAboveTheMiddleByAShareOfTheHeightUpToACap) {
+    const struct {
+        int height;
+        double shift;
+    } cases[] = {{600, 48.6}, {1000, 78}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        Gtk::Window host;
+        host.set_decorated(false);
+        host.set_default_size(900, c.height);
+        auto page = std::make_unique<StartPage>(browser);
+        // Taller than this test's screen: the request makes the window that tall all the same.
+        page->set_size_request(-1, c.height);
+        host.set_child(*page);
+        host.present();
+        runUntil([&] { return page->get_height() == c.height && page->get_last_child()->get_height() > 0; }, 3000);
+        ASSERT_EQ(page->get_height(), c.height);
+        runFor(60);
+        auto* column = page->get_last_child();
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(column->gobj(), GTK_WIDGET(page->gobj()), &bounds));
+        double middle = bounds.origin.y + bounds.size.height / 2;
+        EXPECT_NEAR(c.height / 2.0 - middle, c.shift, 1.0);
+        host.set_visible(false);
+        host.unset_child();
+    }
+}
+
+TEST_F(StartPageTest, TheDarkAppearanceDarkensTheOceanAndTheTexts) {
+    auto* manager = adw_style_manager_get_default();
+    adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
+    settle();
+    auto* ocean = dynamic_cast<Ocean*>(page()->get_first_child());
+    ASSERT_TRUE(ocean);
+    EXPECT_TRUE(ocean->dark());
+    EXPECT_TRUE(page()->has_css_class("dark"));
+    runFor(200);
+    saveScreenshot(*window, "start-page-dark");
+    adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_DEFAULT);
+    settle();
+    EXPECT_FALSE(ocean->dark());
+    EXPECT_FALSE(page()->has_css_class("dark"));
+}
+
 TEST_F(StartPageTest, TileIconsFollowTheirAddresses) {
     auto options = session.preferences.options();
     options.siteIcons = false;
@@ -313,6 +359,16 @@ TEST_F(StartPageTest, TheAddSheetPutsTheBookmarkInFrontInPlaceOfOneOfTheSameAddr
     form->nameField().set_text("New");
     form->urlField().set_text("new.example");
     form->cancelButton().activate();
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() == nullptr; }));
+    EXPECT_EQ(session.bookmarks().get().size(), 4u);
+
+    // So does Escape.
+    addTile()->activate();
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() && page()->addSheet()->is_active(); }));
+    form = dynamic_cast<AddBookmark*>(&page()->addSheet()->content());
+    form->nameField().set_text("New");
+    form->urlField().set_text("new.example");
+    ASSERT_TRUE(pressKey(GDK_KEY_Escape));
     ASSERT_TRUE(runUntil([&] { return page()->addSheet() == nullptr; }));
     EXPECT_EQ(session.bookmarks().get().size(), 4u);
 }
