@@ -373,6 +373,17 @@ TEST_F(StartPageTest, TheAddSheetPutsTheBookmarkInFrontInPlaceOfOneOfTheSameAddr
     EXPECT_EQ(session.bookmarks().get().size(), 4u);
 }
 
+TEST_F(StartPageTest, TheAddSheetGoesWithItsPage) {
+    addTile()->activate();
+    ASSERT_TRUE(runUntil([&] { return page()->addSheet() != nullptr; }));
+    browser->newTab(std::nullopt, false, true);
+    // The new tab's page is a new one, without a sheet.
+    ASSERT_TRUE(runUntil([&] { return page() && page()->addSheet() == nullptr; }));
+    settle();
+    for (auto* toplevel : Gtk::Window::list_toplevels())
+        EXPECT_FALSE(toplevel->get_name() == "add-bookmark-sheet" && toplevel->get_visible());
+}
+
 TEST_F(StartPageTest, AClickOnTheBackdropEndsEditing) {
     focusField();
     ASSERT_TRUE(click(*page(), 30, page()->get_height() - 30.0));
