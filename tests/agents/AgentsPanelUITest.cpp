@@ -11,6 +11,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/window/Symbols.h"
 #include "agentwire/Tool.h"
@@ -317,6 +318,73 @@ TEST_F(AgentsPanelTest, OpenInAgentTabOnlyForAPersonalWebPage) {
     session.enabled = false;
     settle();
     EXPECT_FALSE(shows("open-in-agent-tab"));
+}
+
+// A file manager on the test's session bus that records what it was asked to show.
+class FileManagerStandIn {
+public:
+    static constexpr const char* name = "org.freedesktop.FileManager1";
+
+    FileManagerStandIn() {
+        bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!bus_) return;
+        info_ = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' name='URIs' direction='in'/><arg type='s' name='StartupId' direction='in'/>"
+            "</method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FileManagerStandIn*>(data);
+                if (std::string(method) == "ShowItems") {
+                    const char** uris = nullptr;
+                    const char* startup = nullptr;
+                    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+                    for (const char** uri = uris; uri && *uri; ++uri) self->shown.emplace_back(*uri);
+                    g_free(uris);
+                }
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {}};
+        registration_ = g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/FileManager1",
+                                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(
+            bus_.get(), name, G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const char*, gpointer data) { static_cast<FileManagerStandIn*>(data)->owned = true; },
+            nullptr, this, nullptr);
+    }
+    ~FileManagerStandIn() {
+        if (owner_) g_bus_unown_name(owner_);
+        if (registration_) g_dbus_connection_unregister_object(bus_.get(), registration_);
+        if (info_) g_dbus_node_info_unref(info_);
+    }
+
+    bool owned = false;
+    std::vector<std::string> shown;
+
+private:
+    GObjectPtr<GDBusConnection> bus_;
+    GDBusNodeInfo* info_ = nullptr;
+    guint registration_ = 0;
+    guint owner_ = 0;
+};
+
+TEST_F(AgentsPanelTest, RevealLastRecordingAsksTheFileManagerToShowTheFile) {
+    FileManagerStandIn fileManager;
+    ASSERT_TRUE(runUntil([&] { return fileManager.owned; }, 5000));
+    auto file = std::filesystem::temp_directory_path() / "agent recording.mp4";
+    session.recorder.lastFile = file;
+    settle();
+    ASSERT_TRUE(shows("reveal-recording"));
+    press("reveal-recording");
+    ASSERT_TRUE(runUntil([&] { return !fileManager.shown.empty(); }, 5000));
+    auto expected = GObjectPtr<GFile>::adopt(g_file_new_for_path(file.c_str()));
+    char* uri = g_file_get_uri(expected.get());
+    EXPECT_EQ(fileManager.shown, std::vector<std::string>{uri});
+    g_free(uri);
 }
 
 }  // namespace
