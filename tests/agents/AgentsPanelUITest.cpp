@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/agents/AgentsPanel.h"
+#include "Brenlo/agents/Listener.h"
 #include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -72,6 +73,7 @@ protected:
         browser->showAgents = true;
         settle();
         ASSERT_NE(named("agents-panel"), nullptr);
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(named("agents-panel")) > 0; }, 5000));
     }
     void TearDown() override {
         if (session.enabled.get()) session.setAccess(false);
@@ -180,6 +182,21 @@ TEST_F(AgentsPanelTest, TheSwitchTurnsAccessOnAndOffAndTheLogStays) {
     EXPECT_FALSE(switchOn());
     EXPECT_FALSE(shows("access-on-group"));
     EXPECT_EQ(activityRows().size(), 1u);
+}
+
+TEST_F(AgentsPanelTest, ASwitchThatCouldNotStartAccessMovesBackOff) {
+    // Another browser holds the socket.
+    Listener other;
+    other.start([](nlohmann::json, std::string, Peer) -> Task<nlohmann::json> { co_return nlohmann::json::object(); });
+    session.activate(*browser);
+    gtk_widget_activate(named("agent-access"));
+    ASSERT_TRUE(runUntil([&] { return browser->message.get().has_value(); }, 3000));
+    settle();
+    EXPECT_EQ(browser->message.get(), std::optional<std::string>(Listener::anotherInstanceMessage));
+    EXPECT_FALSE(session.enabled.get());
+    EXPECT_FALSE(switchOn());
+    EXPECT_FALSE(shows("access-on-group"));
+    browser->message = std::nullopt;
 }
 
 TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
