@@ -255,12 +255,14 @@ TEST_F(BrowserViewTest, ALoadThatFailsShowsTheFailureView) {
 TEST_F(BrowserViewTest, EveryBlankTabGetsAStartPageOfItsOwn) {
     GtkWidget* first = named("start-page");
     ASSERT_TRUE(first);
-    auto* firstObject = Glib::wrap(first);
+    // Held, so that a new page cannot be given the freed one's address.
+    g_object_ref(first);
     browser->newTab(std::nullopt, false, true);
     settle();
     GtkWidget* second = named("start-page");
     ASSERT_TRUE(second);
-    EXPECT_NE(Glib::wrap(second), firstObject);
+    EXPECT_NE(second, first);
+    g_object_unref(first);
 }
 
 TEST_F(BrowserViewTest, AKeptAlivePageStaysBehindTheCurrentOneAndLetsClicksThrough) {
