@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include <gdk/gdk.h>
+#include <gdkmm/display.h>
 #include <gdkmm/texture.h>
 #include <giomm/menu.h>
 #include <glibmm/bytes.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
+#include <gtkmm/snapshot.h>
 
 #include "Brenlo/core/Address.h"
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/window/Symbols.h"
 
 namespace brenlo {
@@ -26,6 +31,55 @@ Gtk::Image* symbolImage(const char* symbol, int size, const char* cssClass) {
     image->add_css_class(cssClass);
     return image;
 }
+
+// A theme symbol filled with a vertical gradient, cyan at the top to blue at the bottom. The
+// symbol's own shape (its alpha) masks the gradient.
+class GradientSymbol : public Gtk::Widget {
+public:
+    GradientSymbol(const char* symbol, int size) {
+        set_size_request(size, size);
+        set_can_target(false);
+        auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
+        auto icon = theme->lookup_icon(symbols::iconName(symbol), size, 1, Gtk::TextDirection::NONE, {});
+        if (auto file = icon ? icon->get_file() : nullptr) {
+            GError* error = nullptr;
+            std::string path = file->get_path();
+            if (!path.empty())
+                pixbuf_ =
+                    GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(path.c_str(), size, size, &error));
+            if (error) g_error_free(error);
+        }
+    }
+    bool drawn() const { return static_cast<bool>(pixbuf_); }
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+        if (!pixbuf_) return;
+        int w = gdk_pixbuf_get_width(pixbuf_.get()), h = gdk_pixbuf_get_height(pixbuf_.get());
+        double x = (get_width() - w) / 2.0, y = (get_height() - h) / 2.0;
+        graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+        std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(gtk_snapshot_append_cairo(snapshot->gobj(), &bounds),
+                                                                   cairo_destroy);
+        cairo_t* cr = context.get();
+        std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> mask(
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+        {
+            std::unique_ptr<cairo_t, decltype(&cairo_destroy)> maskContext(cairo_create(mask.get()), cairo_destroy);
+            gdk_cairo_set_source_pixbuf(maskContext.get(), pixbuf_.get(), 0, 0);
+            cairo_paint(maskContext.get());
+        }
+        std::unique_ptr<cairo_pattern_t, decltype(&cairo_pattern_destroy)> gradient(
+            cairo_pattern_create_linear(0, y, 0, y + h), cairo_pattern_destroy);
+        cairo_pattern_add_color_stop_rgb(gradient.get(), 0, 0x32 / 255.0, 0xD4 / 255.0, 0xE8 / 255.0);
+        cairo_pattern_add_color_stop_rgb(gradient.get(), 1, 0x1C / 255.0, 0x71 / 255.0, 0xD8 / 255.0);
+        cairo_set_source(cr, gradient.get());
+        cairo_mask_surface(cr, mask.get(), x, y);
+    }
+
+private:
+    GObjectPtr<GdkPixbuf> pixbuf_;
+};
 
 Gtk::Label* textIcon(const std::string& text, const char* cssClass) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
@@ -155,7 +209,11 @@ void Shortcut::buildIcon(Gtk::Box& box) {
         icon = image;
     } else if (item_->url == Address::playground) {
         iconKind_ = "symbol:point.3.connected.trianglepath.dotted";
-        icon = symbolImage("point.3.connected.trianglepath.dotted", 27, "shortcut-playground");
+        auto gradient = std::make_unique<GradientSymbol>("point.3.connected.trianglepath.dotted", 27);
+        if (gradient->drawn())
+            icon = Gtk::manage(gradient.release());
+        else
+            icon = symbolImage("point.3.connected.trianglepath.dotted", 27, "shortcut-playground");
     } else if (item_->url == gitHubURL) {
         if (auto image = gitHubImage()) {
             iconKind_ = "gitHub";
