@@ -15,6 +15,7 @@
 #include "Brenlo/passwords/LockwynSheet.h"
 #include "Brenlo/passwords/PasskeySettings.h"
 #include "Brenlo/updates/StoreUpdateView.h"
+#include "Brenlo/window/FindBar.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/PageView.h"
 #include "Brenlo/window/Shortcuts.h"
@@ -151,6 +152,7 @@ BrowserView::~BrowserView() {
         g_signal_handlers_disconnect_by_data(alert_, this);
         gtk_window_destroy(GTK_WINDOW(alert_));
     }
+    if (findBar_) findSlot_.remove(*findBar_);
     passkeySheet_.reset();
     updateSheet_.reset();
     passwordSheet_.reset();
@@ -217,7 +219,7 @@ void BrowserView::refreshSoon() {
 void BrowserView::refresh() {
     pendingRefresh_.disconnect();
     refreshTopBar();
-    findSlot_.set_visible(browser_->showFind.get());
+    refreshFind();
     refreshPages();
     refreshPanel();
     refreshSheets();
@@ -260,6 +262,22 @@ void BrowserView::refreshTopBar() {
     else
         agentsDot_.remove_css_class("on");
     agentsButton_.set_tooltip_text(shortcuts::help(agentsHelp, std::string("app.") + NavigationCommands::toggleAgents));
+}
+
+void BrowserView::refreshFind() {
+    const auto& current = browser_->current().get();
+    bool shown = browser_->showFind.get() && current;
+    // Made anew for each opening and each tab, so a search never carries over.
+    if (findBar_ && (!shown || findBar_->tab() != current)) {
+        findSlot_.remove(*findBar_);
+        findBar_.reset();
+    }
+    if (shown && !findBar_) {
+        findBar_ = std::make_unique<FindBar>(browser_, current);
+        findBar_->set_hexpand(true);
+        findSlot_.append(*findBar_);
+    }
+    findSlot_.set_visible(bool(findBar_));
 }
 
 void BrowserView::placeInStack(const std::vector<Gtk::Widget*>& order) {

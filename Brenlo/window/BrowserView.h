@@ -32,6 +32,7 @@
 namespace brenlo {
 
 class Browser;
+class FindBar;
 class PageView;
 class StartPage;
 class Tab;
@@ -63,6 +64,7 @@ private:
     void refreshSoon();
     void refresh();
     void refreshTopBar();
+    void refreshFind();
     void refreshPages();
     void refreshPanel();
     void refreshSheets();
@@ -98,6 +100,7 @@ private:
     Gtk::Box mainRow_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box pageColumn_{Gtk::Orientation::VERTICAL};
     Gtk::Box findSlot_;
+    std::unique_ptr<FindBar> findBar_;
     Gtk::Overlay pageStack_;
     Gtk::Box stackBackground_;
 

@@ -1,0 +1,110 @@
+#include "Brenlo/window/FindBar.h"
+
+#include <webkit/webkit.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/Tab.h"
+
+namespace brenlo {
+
+namespace {
+
+constexpr int spacing = 6;
+constexpr int padding = 6;
+constexpr int fieldWidth = 225;
+constexpr double symbolSize = 15;
+constexpr double buttonSide = 29;
+// Enough for any page a person searches; the count itself is not shown.
+constexpr guint maxMatches = 1000;
+
+}  // namespace
+
+FindBar::FindBar(std::shared_ptr<Browser> browser, std::shared_ptr<Tab> tab)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, spacing),
+      browser_(std::move(browser)),
+      tab_(std::move(tab)),
+      previous_("chevron.up", previousHelp, symbolSize, buttonSide, [this] { find(true); }),
+      next_("chevron.down", nextHelp, symbolSize, buttonSide, [this] { find(false); }),
+      dismiss_("xmark", dismissHelp, symbolSize, buttonSide, [this] { browser_->showFind = false; }) {
+    add_css_class("find-bar");
+    set_margin(padding);
+    spacer_.set_hexpand(true);
+    missingLabel_.set_name("find-missing");
+    missingLabel_.add_css_class("dim-label");
+    missingLabel_.set_visible(false);
+    field_.set_name("find-field");
+    field_.set_size_request(fieldWidth, -1);
+    field_.set_valign(Gtk::Align::CENTER);
+    g_object_set(field_.gobj(), "placeholder-text", placeholder, nullptr);
+    previous_.set_name("find-previous");
+    next_.set_name("find-next");
+    dismiss_.set_name("find-dismiss");
+
+    field_.signal_changed().connect([this] { term_ = field_.get_text(); });
+    field_.signal_activate().connect([this] { find(false); });
+    // The search field's stop-search is its Escape key.
+    field_.signal_stop_search().connect([this] { browser_->showFind = false; });
+    // Shown means typing goes straight into the field.
+    signal_map().connect([this] { field_.grab_focus(); });
+
+    append(spacer_);
+    append(missingLabel_);
+    append(field_);
+    append(previous_);
+    append(next_);
+    append(dismiss_);
+}
+
+FindBar::~FindBar() {
+    if (controller_) {
+        // Closing the bar takes the page's match highlight with it.
+        webkit_find_controller_search_finish(WEBKIT_FIND_CONTROLLER(controller_));
+        disconnectController();
+    }
+}
+
+void FindBar::disconnectController() {
+    g_signal_handlers_disconnect_by_data(controller_, this);
+    g_object_unref(controller_);
+    controller_ = nullptr;
+}
+
+void FindBar::setMissing(bool missing) {
+    missing_ = missing;
+    missingLabel_.set_visible(missing);
+}
+
+void FindBar::find(bool backwards) {
+    WebKitWebView* web = tab_ ? tab_->web.get().get() : nullptr;
+    if (!web) return;
+    WebKitFindController* controller = webkit_web_view_get_find_controller(web);
+    if (controller_ != controller) {
+        // The tab got a new web view since the last search.
+        if (controller_) disconnectController();
+        searched_.clear();
+        controller_ = g_object_ref(controller);
+        g_signal_connect_swapped(controller, "found-text",
+                                 G_CALLBACK(+[](FindBar* self, guint) { self->setMissing(false); }), this);
+        g_signal_connect_swapped(controller, "failed-to-find-text",
+                                 G_CALLBACK(+[](FindBar* self) { self->setMissing(true); }), this);
+    }
+    if (term_.empty()) {
+        // Nothing to look for: the page keeps no old highlight, and there is no answer to show.
+        webkit_find_controller_search_finish(controller);
+        return;
+    }
+    // The controller keeps the text of an earlier bar too; only this bar's own search continues.
+    if (term_ == searched_) {
+        if (backwards)
+            webkit_find_controller_search_previous(controller);
+        else
+            webkit_find_controller_search_next(controller);
+        return;
+    }
+    guint32 options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+    if (backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+    searched_ = term_;
+    webkit_find_controller_search(controller, term_.c_str(), options, maxMatches);
+}
+
+}  // namespace brenlo

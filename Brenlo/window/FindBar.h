@@ -1,0 +1,64 @@
+#pragma once
+
+// The find bar above the page area: a search field and previous, next and dismiss buttons that
+// search the tab's page with the web view's own find-on-page, which selects and scrolls to the
+// match. It lives only while the window shows it, so every opening starts empty.
+
+#include <memory>
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/searchentry.h>
+
+#include "Brenlo/window/IconButton.h"
+
+namespace brenlo {
+
+class Browser;
+class Tab;
+
+class FindBar : public Gtk::Box {
+public:
+    static constexpr const char* missingText = "No match";
+    static constexpr const char* placeholder = "Find on page";
+    static constexpr const char* previousHelp = "Previous";
+    static constexpr const char* nextHelp = "Next";
+    static constexpr const char* dismissHelp = "Dismiss";
+
+    FindBar(std::shared_ptr<Browser> browser, std::shared_ptr<Tab> tab);
+    ~FindBar() override;
+    FindBar(const FindBar&) = delete;
+    FindBar& operator=(const FindBar&) = delete;
+
+    // Searches the term in the tab's web view, backwards or forwards; nothing without one.
+    void find(bool backwards);
+
+    const std::shared_ptr<Tab>& tab() const { return tab_; }
+    const std::string& term() const { return term_; }
+    // The last search found nothing.
+    bool missing() const { return missing_; }
+
+private:
+    void setMissing(bool missing);
+    void disconnectController();
+
+    std::shared_ptr<Browser> browser_;
+    std::shared_ptr<Tab> tab_;
+    std::string term_;
+    // The term of this bar's last new search in its controller.
+    std::string searched_;
+    bool missing_ = false;
+
+    Gtk::Box spacer_;
+    Gtk::Label missingLabel_{missingText};
+    Gtk::SearchEntry field_;
+    IconButton previous_;
+    IconButton next_;
+    IconButton dismiss_;
+
+    // The find controller whose results this bar listens to.
+    void* controller_ = nullptr;
+};
+
+}  // namespace brenlo

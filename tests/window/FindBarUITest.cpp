@@ -1,0 +1,167 @@
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/window/BrowserWindow.h"
+#include "Brenlo/window/FindBar.h"
+#include "tests/support/GtkTest.h"
+#include "tests/support/TestServer.h"
+
+using namespace brenlo;
+using brenlo::testing::runFor;
+using brenlo::testing::runUntil;
+
+namespace {
+
+GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
+    if (gtk_widget_get_name(root) == name) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = findNamed(child, name)) return found;
+    return nullptr;
+}
+
+class FindBarTest : public brenlo::testing::GtkTest {
+protected:
+    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::TestServer server;
+    std::unique_ptr<BrowserWindow> window;
+    std::shared_ptr<Browser> browser;
+
+    void SetUp() override {
+        session.preferences.setOptions(Options{});
+        session.openWindow = nullptr;
+        server.page("/fruit", "<html><head><title>Fruit</title></head><body>"
+                              "<p id='one'>apple</p><p id='two'>pear</p><p id='three'>Apple</p></body></html>");
+        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window->set_hide_on_close(true);
+        window->present();
+        browser = window->browser();
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 5000));
+        runFor(60);
+    }
+    void TearDown() override {
+        browser.reset();
+        window.reset();
+        runUntil([&] { return session.windows.get().empty(); }, 2000);
+    }
+
+    WebKitWebView* loadFruit() {
+        const auto& tab = browser->current().get();
+        tab->load(server.url("/fruit"));
+        EXPECT_TRUE(runUntil([&] { return tab->web.get() && !tab->loading() && tab->title.get() == "Fruit"; }, 15000));
+        runFor(60);
+        return tab->web.get().get();
+    }
+
+    GtkWidget* named(const std::string& name) const { return findNamed(GTK_WIDGET(window->gobj()), name); }
+    bool shows(const std::string& name) const {
+        GtkWidget* widget = named(name);
+        return widget && gtk_widget_is_visible(widget);
+    }
+    FindBar* bar() const {
+        GtkWidget* slot = named("find-bar");
+        GtkWidget* child = slot ? gtk_widget_get_first_child(slot) : nullptr;
+        return child ? dynamic_cast<FindBar*>(Glib::wrap(child)) : nullptr;
+    }
+    GtkWidget* field() const { return named("find-field"); }
+    void open() {
+        browser->showFind = true;
+        ASSERT_TRUE(runUntil([&] { return bar() && shows("find-field"); }));
+    }
+    void type(const std::string& text) { gtk_editable_set_text(GTK_EDITABLE(field()), text.c_str()); }
+    void clickButton(const std::string& name) { g_signal_emit_by_name(named(name), "clicked"); }
+    // The id of the element holding the page's selection, where the find put the match.
+    static std::string selected(WebKitWebView* web) {
+        return evaluate(web, "(window.getSelection().anchorNode && "
+                             "window.getSelection().anchorNode.parentElement.id) || ''");
+    }
+};
+
+TEST_F(FindBarTest, ShowsWithTheFlagFocusedAndEmptyEveryTime) {
+    loadFruit();
+    EXPECT_FALSE(shows("find-bar"));
+    open();
+    EXPECT_TRUE(runUntil([&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->gobj()));
+        return focus && (focus == field() || gtk_widget_is_ancestor(focus, field()));
+    }));
+    type("apple");
+    EXPECT_EQ(bar()->term(), "apple");
+    EXPECT_FALSE(shows("find-missing"));
+    for (const char* name : {"find-previous", "find-next", "find-dismiss"}) EXPECT_TRUE(shows(name)) << name;
+
+    browser->showFind = false;
+    EXPECT_TRUE(runUntil([&] { return !shows("find-bar") && !bar(); }));
+    open();
+    EXPECT_EQ(bar()->term(), "");
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(field())), "");
+}
+
+TEST_F(FindBarTest, ReturnAndNextGoForwardPreviousGoesBackAndWrapsIgnoringCase) {
+    WebKitWebView* web = loadFruit();
+    open();
+    type("apple");
+    g_signal_emit_by_name(field(), "activate");
+    EXPECT_TRUE(runUntil([&] { return selected(web) == "one"; })) << selected(web);
+    clickButton("find-next");
+    EXPECT_TRUE(runUntil([&] { return selected(web) == "three"; })) << selected(web);
+    clickButton("find-next");
+    EXPECT_TRUE(runUntil([&] { return selected(web) == "one"; })) << selected(web);
+    clickButton("find-previous");
+    EXPECT_TRUE(runUntil([&] { return selected(web) == "three"; })) << selected(web);
+    EXPECT_FALSE(bar()->missing());
+}
+
+TEST_F(FindBarTest, NoMatchShowsUntilASearchFindsSomething) {
+    WebKitWebView* web = loadFruit();
+    open();
+    type("banana");
+    clickButton("find-next");
+    EXPECT_TRUE(runUntil([&] { return shows("find-missing"); }));
+    EXPECT_TRUE(bar()->missing());
+    // Typing alone leaves the answer of the last search in place.
+    type("pear");
+    runFor(100);
+    EXPECT_TRUE(shows("find-missing"));
+    g_signal_emit_by_name(field(), "activate");
+    EXPECT_TRUE(runUntil([&] { return !shows("find-missing"); }));
+    EXPECT_TRUE(runUntil([&] { return selected(web) == "two"; })) << selected(web);
+}
+
+TEST_F(FindBarTest, EscapeAndDismissBothCloseTheBar) {
+    WebKitWebView* web = loadFruit();
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Dismiss");
+        // A new search starts from the page's selection.
+        evaluate(web, "window.getSelection().removeAllRanges(), ''");
+        open();
+        type("apple");
+        g_signal_emit_by_name(field(), "activate");
+        EXPECT_TRUE(runUntil([&] { return selected(web) == "one"; }));
+        if (escape)
+            g_signal_emit_by_name(field(), "stop-search");
+        else
+            clickButton("find-dismiss");
+        EXPECT_TRUE(runUntil([&] { return !browser->showFind.get() && !shows("find-bar") && !bar(); }));
+    }
+}
+
+TEST_F(FindBarTest, WithoutAWebViewTheButtonsDoNothing) {
+    // The start page's tab has no web view; the bar can still be asked for.
+    open();
+    type("apple");
+    for (const char* name : {"find-next", "find-previous"}) clickButton(name);
+    g_signal_emit_by_name(field(), "activate");
+    runFor(100);
+    EXPECT_FALSE(bar()->missing());
+    EXPECT_FALSE(browser->current().get()->web.get());
+    EXPECT_TRUE(browser->showFind.get());
+}
+
+}  // namespace
