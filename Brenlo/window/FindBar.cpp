@@ -56,17 +56,17 @@ FindBar::FindBar(std::shared_ptr<Browser> browser, std::shared_ptr<Tab> tab)
 }
 
 FindBar::~FindBar() {
-    if (controller_) {
+    if (searchedView_) {
         // Closing the bar takes the page's match highlight with it.
-        webkit_find_controller_search_finish(WEBKIT_FIND_CONTROLLER(controller_));
-        disconnectController();
+        webkit_find_controller_search_finish(webkit_web_view_get_find_controller(searchedView_));
+        forgetView();
     }
 }
 
-void FindBar::disconnectController() {
-    g_signal_handlers_disconnect_by_data(controller_, this);
-    g_object_unref(controller_);
-    controller_ = nullptr;
+void FindBar::forgetView() {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(searchedView_), this);
+    g_object_remove_weak_pointer(G_OBJECT(searchedView_), reinterpret_cast<gpointer*>(&searchedView_));
+    searchedView_ = nullptr;
 }
 
 void FindBar::setMissing(bool missing) {
@@ -78,11 +78,13 @@ void FindBar::find(bool backwards) {
     WebKitWebView* web = tab_ ? tab_->web.get().get() : nullptr;
     if (!web) return;
     WebKitFindController* controller = webkit_web_view_get_find_controller(web);
-    if (controller_ != controller) {
-        // The tab got a new web view since the last search.
-        if (controller_) disconnectController();
+    if (searchedView_ != web) {
+        // The tab got a new web view since the last search. The old one is only watched, not
+        // kept: a page that goes away while the bar is open simply drops out of it.
+        if (searchedView_) forgetView();
         searched_.clear();
-        controller_ = g_object_ref(controller);
+        searchedView_ = web;
+        g_object_add_weak_pointer(G_OBJECT(web), reinterpret_cast<gpointer*>(&searchedView_));
         g_signal_connect_swapped(controller, "found-text",
                                  G_CALLBACK(+[](FindBar* self, guint) { self->setMissing(false); }), this);
         g_signal_connect_swapped(controller, "failed-to-find-text",

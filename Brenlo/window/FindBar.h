@@ -13,6 +13,8 @@
 
 #include "Brenlo/window/IconButton.h"
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace brenlo {
 
 class Browser;
@@ -41,7 +43,7 @@ public:
 
 private:
     void setMissing(bool missing);
-    void disconnectController();
+    void forgetView();
 
     std::shared_ptr<Browser> browser_;
     std::shared_ptr<Tab> tab_;
@@ -57,8 +59,8 @@ private:
     IconButton next_;
     IconButton dismiss_;
 
-    // The find controller whose results this bar listens to.
-    void* controller_ = nullptr;
+    // The web view whose find results this bar listens to.
+    WebKitWebView* searchedView_ = nullptr;
 };
 
 }  // namespace brenlo
