@@ -18,6 +18,21 @@ void initGtk() {
     adw_init();
 }
 
+GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
+    if (gtk_widget_get_name(root) == name) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = findNamed(child, name)) return found;
+    return nullptr;
+}
+
+std::vector<std::string> labelsIn(GtkWidget* root) {
+    std::vector<std::string> texts;
+    if (GTK_IS_LABEL(root)) texts.push_back(gtk_label_get_text(GTK_LABEL(root)));
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        for (auto& text : labelsIn(child)) texts.push_back(std::move(text));
+    return texts;
+}
+
 bool GtkTest::loadAndWait(WebKitWebView* view, const std::string& url, unsigned timeoutMs) {
     struct State {
         bool finished = false;

@@ -4,6 +4,7 @@
 // Xvfb and a D-Bus session) and offers a window to lay views out in.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -16,6 +17,11 @@ namespace brenlo::testing {
 
 // Initialises GTK, gtkmm and libadwaita once; safe to call repeatedly.
 void initGtk();
+
+// The first widget inside `root` (or `root` itself) with the widget name `name`.
+GtkWidget* findNamed(GtkWidget* root, const std::string& name);
+// The texts of every label inside `root`, in tree order.
+std::vector<std::string> labelsIn(GtkWidget* root);
 
 class GtkTest : public ::testing::Test {
 protected:

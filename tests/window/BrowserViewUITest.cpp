@@ -15,17 +15,12 @@
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;
+using brenlo::testing::labelsIn;
+using brenlo::testing::findNamed;
 using brenlo::testing::runFor;
 using brenlo::testing::runUntil;
 
 namespace {
-
-GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
-    if (gtk_widget_get_name(root) == name) return root;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
-        if (GtkWidget* found = findNamed(child, name)) return found;
-    return nullptr;
-}
 
 void collectPages(GtkWidget* root, std::vector<PageView*>& out) {
     for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
@@ -34,15 +29,6 @@ void collectPages(GtkWidget* root, std::vector<PageView*>& out) {
         else
             collectPages(child, out);
     }
-}
-
-// The texts of every label inside `root`.
-std::vector<std::string> labelsIn(GtkWidget* root) {
-    std::vector<std::string> texts;
-    if (GTK_IS_LABEL(root)) texts.push_back(gtk_label_get_text(GTK_LABEL(root)));
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
-        for (auto& text : labelsIn(child)) texts.push_back(std::move(text));
-    return texts;
 }
 
 // A toplevel window of the application other than the browser windows (a sheet or an alert).

@@ -14,17 +14,11 @@
 #include "tests/support/TestServer.h"
 
 using namespace brenlo;
+using brenlo::testing::findNamed;
 using brenlo::testing::runFor;
 using brenlo::testing::runUntil;
 
 namespace {
-
-GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
-    if (gtk_widget_get_name(root) == name) return root;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
-        if (GtkWidget* found = findNamed(child, name)) return found;
-    return nullptr;
-}
 
 class FindBarTest : public brenlo::testing::GtkTest {
 protected:
