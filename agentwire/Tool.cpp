@@ -7,7 +7,7 @@
 
 #include <glib.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/window/BrowserWindow.h"
@@ -88,10 +89,10 @@ struct Setting {
     Setting() {
         for (const char* path : {"/a", "/b"})
             server.page(path, std::string("<html><head><title>") + path + "</title></head><body>page</body></html>");
-        window = new BrowserWindow(std::nullopt, [](const std::optional<std::string>&) {});
+        window = new BrowserWindow(BrowserSession::shared(), std::nullopt, [](const std::optional<std::string>&) {});
         window->present();
         support::runUntil([&] { return window->browser()->window() != nullptr; });
-        BrowserSession::shared().setAccess(true);
+        BrowserSession::shared().agents->setAccess(true);
         tab = perform("browser_open", {{"url", server.url("/a")}}).at("tab");
 
         mcp = std::make_unique<support::McpProcess>(std::vector<std::string>{"--agent", "Bench"},
@@ -102,7 +103,7 @@ struct Setting {
     }
 
     static json perform(const std::string& name, json arguments) {
-        auto running = BrowserSession::shared().perform(name, std::move(arguments), benchAgent);
+        auto running = BrowserSession::shared().agents->perform(name, std::move(arguments), benchAgent);
         return support::runTask(running, 30000);
     }
 

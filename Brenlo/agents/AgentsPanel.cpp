@@ -1,3 +1,4 @@
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/AgentsPanel.h"
 
 #include <ctime>
@@ -10,13 +11,13 @@
 #include <gtkmm/separator.h>
 
 #include "Brenlo/agents/MCPConfiguration.h"
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Reveal.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 #include "agentwire/Tool.h"
 
 namespace brenlo {
@@ -129,7 +130,7 @@ void AgentsPanel::buildContent() {
     cache_.set_name("agent-cache");
     cache_.signal_toggled().connect([this] {
         if (syncing_) return;
-        session_.storage.setUseCache(cache_.get_active());
+        session_.agents->storage.setUseCache(cache_.get_active());
         refresh();
     });
     content_.append(cache_);
@@ -156,7 +157,7 @@ void AgentsPanel::buildContent() {
     playground_.add_css_class("suggested-action");
     playground_.add_css_class("large");
     playground_.set_hexpand(true);
-    playground_.signal_clicked().connect([this] { browser_->newTab(std::string(Address::playground), true, true); });
+    playground_.signal_clicked().connect([this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
     accessOn_.append(playground_);
     openInAgentTab_.set_label(openInAgentTabLabel);
     openInAgentTab_.set_name("open-in-agent-tab");
@@ -164,7 +165,7 @@ void AgentsPanel::buildContent() {
     openInAgentTab_.signal_clicked().connect([this] {
         const auto& tab = browser_->current().get();
         if (!tab || tab->agent) return;
-        if (auto web = Address::webURL(tab->url.get())) browser_->newTab(*web, true, true);
+        if (auto web = Address::webURL(tab->url.get())) browser_->newTab(*web, TabKind::agent, Select::yes);
     });
     accessOn_.append(openInAgentTab_);
     content_.append(accessOn_);
@@ -173,7 +174,7 @@ void AgentsPanel::buildContent() {
     reveal_.set_name("reveal-recording");
     reveal_.set_halign(Gtk::Align::START);
     reveal_.signal_clicked().connect([this] {
-        if (const auto& file = session_.recorder.lastFile.get()) reveal(*file);
+        if (const auto& file = session_.agents->recorder.lastFile.get()) reveal(*file);
     });
     content_.append(reveal_);
     recordingError_.set_name("recording-error");
@@ -229,7 +230,7 @@ void AgentsPanel::buildContent() {
     clear_.set_name("clear-activity");
     clear_.add_css_class("flat");
     clear_.add_css_class("link-button");
-    clear_.signal_clicked().connect([this] { session_.activity = std::vector<Activity>{}; });
+    clear_.signal_clicked().connect([this] { session_.agents->activity = std::vector<Activity>{}; });
     activityRow->append(clear_);
     content_.append(*activityRow);
     emptyLog_.set_text(emptyLog);
@@ -249,12 +250,12 @@ void AgentsPanel::observeModel() {
     auto soon = [this] { refresh(); };
     connections_ = {
         session_.enabled.observe(soon),
-        session_.storage.useCache().observe(soon),
-        session_.storage.active.observe(soon),
-        session_.storage.warning.observe(soon),
-        session_.recorder.lastFile.observe(soon),
-        session_.recorder.errorText.observe(soon),
-        session_.activity.observe([this] {
+        session_.agents->storage.useCache().observe(soon),
+        session_.agents->storage.active.observe(soon),
+        session_.agents->storage.warning.observe(soon),
+        session_.agents->recorder.lastFile.observe(soon),
+        session_.agents->recorder.errorText.observe(soon),
+        session_.agents->activity.observe([this] {
             refresh();
             refreshActivity();
         }),
@@ -275,11 +276,11 @@ void AgentsPanel::refresh() {
     bool enabled = session_.enabled.get();
     syncing_ = true;
     access_.set_active(enabled);
-    cache_.set_active(session_.storage.useCache().get());
+    cache_.set_active(session_.agents->storage.useCache().get());
     syncing_ = false;
-    cache_.set_sensitive(!session_.storage.active.get());
-    cacheNote_.set_text(session_.storage.useCache().get() ? cacheOnNote : cacheOffNote);
-    const auto& warning = session_.storage.warning.get();
+    cache_.set_sensitive(!session_.agents->storage.active.get());
+    cacheNote_.set_text(session_.agents->storage.useCache().get() ? cacheOnNote : cacheOffNote);
+    const auto& warning = session_.agents->storage.warning.get();
     storageWarning_.set_text(warning.value_or(""));
     storageWarning_.set_visible(warning.has_value());
 
@@ -287,20 +288,20 @@ void AgentsPanel::refresh() {
     const auto& tab = browser_->current().get();
     openInAgentTab_.set_visible(tab && !tab->agent && Address::webURL(tab->url.get()).has_value());
 
-    reveal_.set_visible(session_.recorder.lastFile.get().has_value());
-    const auto& error = session_.recorder.errorText.get();
+    reveal_.set_visible(session_.agents->recorder.lastFile.get().has_value());
+    const auto& error = session_.agents->recorder.errorText.get();
     recordingError_.set_text(error.value_or(""));
     recordingError_.set_visible(error.has_value());
 
     copyConfig_.set_label(copied_ ? copiedLabel : copyConfigLabel);
-    bool empty = session_.activity.get().empty();
+    bool empty = session_.agents->activity.get().empty();
     clear_.set_visible(!empty);
     emptyLog_.set_visible(empty);
 }
 
 void AgentsPanel::refreshActivity() {
     while (auto* child = activityRows_.get_first_child()) activityRows_.remove(*child);
-    for (const auto& entry : session_.activity.get()) {
+    for (const auto& entry : session_.agents->activity.get()) {
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
         row->add_css_class("activity-row");
         row->add_css_class("caption");
@@ -329,7 +330,7 @@ void AgentsPanel::refreshActivity() {
 void AgentsPanel::accessToggled() {
     if (syncing_) return;
     bool wanted = access_.get_active();
-    if (wanted != session_.enabled.get()) session_.setAccess(wanted);
+    if (wanted != session_.enabled.get()) session_.agents->setAccess(wanted);
     // A start that failed leaves access off without a change to observe.
     refresh();
 }

@@ -1,3 +1,4 @@
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 
 #include <algorithm>
@@ -53,17 +54,17 @@ json Dispatcher::describe(const BrowserSession& session, const Tab& tab) {
         {"selected", owner && owner->current().get().get() == &tab},
         {"loading", tab.loading()},
     };
-    if (auto claim = session.team.owner(tab.id)) description["claimedBy"] = claim->wire();
+    if (auto claim = session.agents->team.owner(tab.id)) description["claimedBy"] = claim->wire();
     return description;
 }
 
 Task<json> Dispatcher::run() {
-    const auto& recorder = session_.recorder;
-    guardRecording(operation_, arguments_, peer_, recorder.active(), recorder.tabID(), session_.team.recordingOwner());
+    const auto& recorder = session_.agents->recorder;
+    guardRecording(operation_, arguments_, peer_, recorder.active(), recorder.tabID(), session_.agents->team.recordingOwner());
     if (operation_ == "tabs") co_return TabTools::tabs(session_);
     if (tablessTools.count(operation_)) throw BrenloError(unavailableMessage);
     if (operation_ == "capture") {
-        if (session_.recorder.active()) throw BrenloError(stopRecordingMessage);
+        if (session_.agents->recorder.active()) throw BrenloError(stopRecordingMessage);
         throw BrenloError(unavailableMessage);
     }
     if (operation_ == "open") {
@@ -89,7 +90,7 @@ Task<json> Dispatcher::run() {
 
 Task<json> Dispatcher::onTab() {
     if (tab_->busy) throw BrenloError(busyMessage);
-    session_.team.checkAccess(tab_->id, peer_);
+    session_.agents->team.checkAccess(tab_->id, peer_);
     if (claimTools.count(operation_)) throw BrenloError(unavailableMessage);
 
     tab_->busy = true;

@@ -1,3 +1,4 @@
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/TabTools.h"
 
 #include "Brenlo/agents/Dispatcher.h"
@@ -24,7 +25,7 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
     if (auto named = arguments.find("window"); named != arguments.end() && named->is_string())
         window = named->get<std::string>();
 
-    auto choosing = session.agentDestination(window);
+    auto choosing = session.agents->agentDestination(window);
     std::shared_ptr<Browser> destination = co_await choosing;
     const auto& windows = session.windows.get();
     bool listed = std::find(windows.begin(), windows.end(), destination) != windows.end();
@@ -32,9 +33,9 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
         throw BrenloError(Channel::accessOffMessage);
 
     Browser::TabRef previous = destination->current().get();
-    auto tab = destination->newTab(url, true, true);
+    auto tab = destination->newTab(url, TabKind::agent, Select::yes);
     // A window opened for the agent keeps only the agent's tab, not its blank start tab.
-    if (window == std::string(BrowserSession::newWindow) && previous && !previous->web.get() && !previous->agent)
+    if (window == std::string(AgentAccess::newWindow) && previous && !previous->web.get() && !previous->agent)
         destination->close(previous, false);
     co_return tab;
 }

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 
 namespace brenlo {
 

@@ -2,20 +2,23 @@
 
 #include <algorithm>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
 
-std::shared_ptr<Browser> Browser::create() {
-    std::shared_ptr<Browser> browser(new Browser());
-    for (const auto& tab : browser->tabs.get()) tab->browser = browser;
-    browser->live.control.browser = browser;
+std::shared_ptr<Browser> Browser::create(BrowserSession& session) {
+    std::shared_ptr<Browser> browser(new Browser(session));
+    session.windowFeatures.attach(*browser);
+    for (const auto& tab : browser->tabs.get()) {
+        tab->browser = browser;
+        session.tabFeatures.attach(*tab);
+    }
     return browser;
 }
 
-Browser::Browser() : id(newUUID()), session(BrowserSession::shared()), passwords(session.approvals) {
+Browser::Browser(BrowserSession& owner) : id(newUUID()), session(owner) {
     auto first = std::make_shared<Tab>(false);
     tabs = std::vector<TabRef>{first};
     current_ = first;
@@ -26,7 +29,7 @@ Browser::~Browser() { disconnectWindow(); }
 
 Options Browser::options() const { return session.preferences.options(); }
 
-bool Browser::recording() const { return current_.get() && session.recorder.isRecording(*current_.get()); }
+bool Browser::recording() const { return current_.get() && session.recording && session.recording(*current_.get()); }
 
 std::optional<size_t> Browser::indexOf(const TabRef& tab) const {
     auto& list = tabs.get();
@@ -38,7 +41,7 @@ std::optional<size_t> Browser::indexOf(const TabRef& tab) const {
 void Browser::setCurrent(TabRef tab) {
     const TabRef old = current_.get();
     if (tab != old) {
-        if (tab) live.control.changedTab(*tab);
+        if (tab) selectingTab.emit(tab);
         addressFocusRequest = std::nullopt;
         if (old) {
             // A page kept alive in the background must not keep the keyboard focus.
@@ -48,8 +51,7 @@ void Browser::setCurrent(TabRef tab) {
                 if (focus && (focus == page || gtk_widget_is_ancestor(focus, page))) gtk_window_set_focus(window_, nullptr);
             }
             old->exitFullscreen();
-            passwords.invalidate(*old);
-            if (recording()) session.recorder.endIfNeeded();
+            leavingTab.emit(old);
         }
         showFind = false;
     }
@@ -63,18 +65,19 @@ void Browser::addTab(const TabRef& tab, bool afterCurrent) {
     });
 }
 
-Browser::TabRef Browser::newTab(const std::optional<std::string>& url, bool agent, bool select) {
-    auto tab = std::make_shared<Tab>(agent);
+Browser::TabRef Browser::newTab(const std::optional<std::string>& url, TabKind kind, Select select) {
+    auto tab = std::make_shared<Tab>(kind == TabKind::agent);
     tab->browser = weak_from_this();
+    session.tabFeatures.attach(*tab);
     addTab(tab, options().adjacentTabs);
-    if (select) setCurrent(tab);
+    if (select == Select::yes) setCurrent(tab);
     if (url) tab->load(*url);
     return tab;
 }
 
 void Browser::newPersonalTab() {
     Options now = options();
-    newTab(now.tabHome ? now.home() : std::nullopt, false, true);
+    newTab(now.tabHome ? now.home() : std::nullopt, TabKind::personal, Select::yes);
     addressFocusRequest = newUUID();
 }
 
@@ -87,20 +90,20 @@ void Browser::close(const TabRef& tab, bool userInitiated) {
     }
     // Keep the tab alive until its window is done with it.
     TabRef closing = tab;
-    session.team.release(closing->id);
+    closingTab.emit(closing);
     closing->detach();
     closing->browser.reset();
     bool wasCurrent = current_.get() == closing;
     tabs.modify([&](auto& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(*index)); });
     auto& remaining = tabs.get();
     if (!remaining.empty() && wasCurrent) setCurrent(remaining[std::min(remaining.size() - 1, *index)]);
-    if (remaining.empty()) newTab(std::nullopt, false, true);
-    if (closing->agent) session.releaseUnusedStorage();
+    if (remaining.empty()) newTab(std::nullopt, TabKind::personal, Select::yes);
+    closedTab.emit(closing);
 }
 
 bool Browser::canMove(const TabRef& tab) const {
     return tab && tabs.get().size() > 1 && !tab->busy && !tab->presentingFullscreen() &&
-           !session.recorder.isRecording(*tab);
+           !(session.recording && session.recording(*tab));
 }
 
 bool Browser::transfer(const TabRef& tab, Browser& target) {
@@ -136,11 +139,11 @@ void Browser::home() {
     TabRef tab = current_.get();
     if (!tab->agent) {
         if (auto address = now.home()) tab->load(*address);
-        else if (tab->web.get()) newTab(std::nullopt, false, true);
+        else if (tab->web.get()) newTab(std::nullopt, TabKind::personal, Select::yes);
         return;
     }
     // Agent tabs never navigate home.
-    newTab(now.home(), false, true);
+    newTab(now.home(), TabKind::personal, Select::yes);
 }
 
 void Browser::go(const std::string& text) {
@@ -155,10 +158,10 @@ void Browser::openBookmark(const Bookmark& bookmark, bool newTab) {
             return;
         }
         showAgents = true;
-        this->newTab(bookmark.url, true, true);
+        this->newTab(bookmark.url, TabKind::agent, Select::yes);
         return;
     }
-    if (newTab) this->newTab(Address::webURL(bookmark.url), false, true);
+    if (newTab) this->newTab(Address::webURL(bookmark.url), TabKind::personal, Select::yes);
     else go(bookmark.url);
 }
 
@@ -167,7 +170,7 @@ void Browser::openExternal(const std::string& url) {
     if (!address) return;
     TabRef tab = current_.get();
     if (!tab->web.get() && !tab->agent) tab->load(*address);
-    else newTab(*address, false, true);
+    else newTab(*address, TabKind::personal, Select::yes);
     bringForward();
 }
 
@@ -183,13 +186,10 @@ void Browser::toggleBookmark() {
 }
 
 void Browser::toggleLive() {
-    if (showLive.get()) {
-        live.dismiss();
-    } else {
-        voice.cancel();
-        showAgents = false;
-    }
-    showLive = !showLive.get();
+    bool opening = !showLive.get();
+    togglingLive.emit(opening);
+    if (opening) showAgents = false;
+    showLive = opening;
 }
 
 void Browser::toggleAgents() {
@@ -239,9 +239,8 @@ void Browser::activate() { session.activate(*this); }
 void Browser::becomeKey() { session.commandWindow = this; }
 
 void Browser::resignKey() {
-    if (live.phase.get() == LiveCall::Phase::talking) live.control.pause();
     if (session.commandWindow.get() == this) session.commandWindow = nullptr;
-    voice.cancel();
+    resigned.emit();
 }
 
 void Browser::willClose() {
@@ -262,12 +261,8 @@ void Browser::disconnectWindow() {
 }
 
 void Browser::dispose() {
-    live.dismiss();
-    if (recording()) session.recorder.endIfNeeded();
-    voice.clear();
-    passwords.close();
+    disposing.emit();
     for (const auto& tab : tabs.get()) {
-        session.team.release(tab->id);
         tab->detach();
         tab->browser.reset();
     }

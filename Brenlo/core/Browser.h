@@ -2,7 +2,9 @@
 
 // The model of one browser window: its ordered tabs and the current tab, the flags of its side
 // panels, sheets and find bar, an alert message, a focus request for the address field, and the
-// window's dictation draft, Live call and login flow. Bound once to its GTK window.
+// window's dictation draft, Live call and login flow. Bound once to its GTK window. The draft, the
+// call and the login flow belong to their own folders: the features made for every window
+// (BrowserSession::windowFeatures) put them here and follow the window's events.
 
 #include <memory>
 #include <optional>
@@ -10,18 +12,25 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <sigc++/sigc++.h>
 
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Options.h"
-#include "Brenlo/live/LiveCall.h"
-#include "Brenlo/live/VoiceDraft.h"
-#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Owned.h"
 
 namespace brenlo {
 
+class LiveCall;
+class LockwynController;
 class Tab;
+class VoiceDraft;
+
+// What a new tab is.
+enum class TabKind { personal, agent };
+// Whether a new tab becomes the current one.
+enum class Select { no, yes };
 
 class Browser : public std::enable_shared_from_this<Browser> {
 public:
@@ -29,8 +38,9 @@ public:
 
     static constexpr const char* unusableAddressMessage = "Enter a search or an HTTP or HTTPS address.";
 
-    // A window model with one blank personal tab, on the shared session.
-    static std::shared_ptr<Browser> create();
+    // A window model with one blank personal tab, on `session`, with the session's window and
+    // tab features attached.
+    static std::shared_ptr<Browser> create(BrowserSession& session);
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -53,10 +63,10 @@ public:
     // Selects `tab`, running the steps of a change of the current tab first.
     void setCurrent(TabRef tab);
 
-    VoiceDraft voice;
-    LiveCall live;
+    Owned<VoiceDraft> voice;
+    Owned<LiveCall> live;
     Observable<bool> showLive{false};
-    LockwynController passwords;
+    Owned<LockwynController> passwords;
     Observable<bool> showAgents{false};
     Observable<bool> showPasskeys{false};
     Observable<bool> showUpdates{false};
@@ -71,7 +81,7 @@ public:
     // The recorder is recording the current tab.
     bool recording() const;
 
-    TabRef newTab(const std::optional<std::string>& url, bool agent, bool select);
+    TabRef newTab(const std::optional<std::string>& url, TabKind kind, Select select);
     void newPersonalTab();
     void close(const TabRef& tab, bool userInitiated);
     bool canMove(const TabRef& tab) const;
@@ -99,8 +109,24 @@ public:
     // Shows the window in front, restoring it when minimised.
     void bringForward();
 
+    // What the window's features follow, in the order the steps of each operation run:
+    // `next` is about to become the current tab.
+    sigc::signal<void(const TabRef& next)> selectingTab;
+    // `old` stops being the current tab.
+    sigc::signal<void(const TabRef& old)> leavingTab;
+    // `tab` is about to close, and has closed.
+    sigc::signal<void(const TabRef& tab)> closingTab;
+    sigc::signal<void(const TabRef& tab)> closedTab;
+    // The Live panel is about to open (true) or close (false).
+    sigc::signal<void(bool opening)> togglingLive;
+    // The window stopped being the key window, or the most recently active one.
+    sigc::signal<void()> resigned;
+    sigc::signal<void()> deactivated;
+    // The window closed: everything of it is being torn down.
+    sigc::signal<void()> disposing;
+
 private:
-    Browser();
+    explicit Browser(BrowserSession& session);
     void addTab(const TabRef& tab, bool afterCurrent);
     std::optional<size_t> indexOf(const TabRef& tab) const;
     void disconnectWindow();

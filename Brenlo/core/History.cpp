@@ -6,7 +6,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Defaults.h"
 

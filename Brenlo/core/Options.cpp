@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 
 namespace brenlo {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/core/BrowserAppearance.h"
-#include "Brenlo/core/SearchEngine.h"
+#include "Brenlo/address/SearchEngine.h"
 
 namespace brenlo {
 

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "BuildConfig.h"
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Resources.h"
@@ -104,6 +104,8 @@ void Tab::install(WebView::Configuration configuration) {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, !options->blockPopups);
         if (!options->allowAutoplay) webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
     }
+    scripts_ = std::make_unique<PageScripts>(configuration.content.get());
+    installingScripts.emit(*scripts_);
     view_ = std::make_unique<WebView>(std::move(configuration), *this);
     view_->setSwipeGestures(options ? options->gestures : true);
     if (!agent && options && options->zoom != 100) webkit_web_view_set_zoom_level(view_->view(), options->zoom / 100.0);
@@ -115,7 +117,8 @@ void Tab::load(const std::string& address) {
         WebView::Configuration configuration;
         if (agent) {
             auto owner = browser.lock();
-            configuration.store = owner ? owner->session.storage.acquire() : WebsiteDataStore::ephemeral();
+            configuration.store = owner && owner->session.agentStore ? owner->session.agentStore()
+                                                                     : WebsiteDataStore::ephemeral();
         } else {
             configuration.store = GObjectPtr<WebKitNetworkSession>::retain(WebsiteDataStore::personal());
         }
@@ -178,8 +181,7 @@ void Tab::clearBadge() {
 
 void Tab::detach() {
     clearBadge();
-    // The site icon is forgotten here once site icons exist.
-    if (auto owner = browser.lock()) owner->passwords.invalidate(*this);
+    pageGone.emit();
     wakeWaiter();
     releaseView();
 }
@@ -195,6 +197,7 @@ void Tab::releaseView() {
     view_->leaveFullscreen();
     view_->removeFromParent();
     view_.reset();
+    scripts_.reset();
     refused_ = failed_ = committed_ = false;
     web = GObjectPtr<WebKitWebView>();
 }
@@ -287,7 +290,9 @@ bool Tab::decideNavigation(const NavigationPolicy::Action& action) {
     if (!agent) webkit_settings_set_enable_javascript_markup(view_->settings(), options ? options->javaScript : true);
     auto decision = NavigationPolicy::navigation(action, options ? options->backgroundLinks : false);
     if (decision.verdict == NavigationPolicy::Verdict::openInNewTab) {
-        if (owner) owner->newTab(*action.url, agent, decision.select);
+        if (owner)
+            owner->newTab(*action.url, agent ? TabKind::agent : TabKind::personal,
+                          decision.select ? Select::yes : Select::no);
         return false;
     }
     return decision.verdict == NavigationPolicy::Verdict::allow;
@@ -338,48 +343,31 @@ void Tab::loadChanged(WebKitLoadEvent event) {
 }
 
 void Tab::didStart() {
-    auto owner = browser.lock();
-    if (owner) {
-        owner->live.stopSharing(this);
-        owner->live.control.navigating(*this);
-    }
     if (!agent) clearBadge();
     documentID = newUUID();
     failure = std::nullopt;
-    // The site icon is reset here once site icons exist.
-    if (!agent) {
-        loginDocument = newUUID();
-        if (owner) owner->passwords.invalidate(*this);
-    }
+    if (!agent) loginDocument = newUUID();
+    pageStarted.emit();
 }
 
 void Tab::didCommit() {
     std::string address = viewAddress(view_->view());
     if (!agent) badgeOrigin = address.empty() ? std::nullopt : originOf(address);
-    // The cached site icon shows here, and the agent pointer hides, once both exist.
-    auto owner = browser.lock();
-    if (!owner || owner->current().get().get() != this) return;
-    // Give the page the keyboard when nothing else in its window has it.
-    GtkWidget* page = GTK_WIDGET(view_->view());
-    GtkRoot* root = gtk_widget_get_root(page);
-    if (root && GTK_IS_WINDOW(root) && !gtk_root_get_focus(root)) gtk_widget_grab_focus(page);
+    pageCommitted.emit();
 }
 
 void Tab::didFinish() {
-    // The site icon is fetched here once site icons exist.
-    if (agent) return;
-    auto owner = browser.lock();
-    if (!owner) return;
-    std::string address = viewAddress(view_->view());
-    if (!address.empty()) {
-        const char* pageTitle = webkit_web_view_get_title(view_->view());
-        std::optional<std::string_view> recorded;
-        if (pageTitle) recorded = std::string_view(pageTitle);
-        owner->session.history.record(address, recorded, false);
+    if (!agent) {
+        auto owner = browser.lock();
+        std::string address = viewAddress(view_->view());
+        if (owner && !address.empty()) {
+            const char* pageTitle = webkit_web_view_get_title(view_->view());
+            std::optional<std::string_view> recorded;
+            if (pageTitle) recorded = std::string_view(pageTitle);
+            owner->session.history.record(address, recorded, false);
+        }
     }
-    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_->view()));
-    if (owner->options().autoLogin && root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)))
-        owner->passwords.considerAutomatic(*this);
+    pageFinished.emit();
 }
 
 void Tab::loadFailed(const std::string& address, const GError* error) {
@@ -415,7 +403,7 @@ WebKitWebView* Tab::createWindow(const NavigationPolicy::Action& action) {
     // window.open() without an address opens a blank page.
     if (!asked.url) asked.url = std::string(blankPage);
     if (NavigationPolicy::navigation(asked, false).verdict == NavigationPolicy::Verdict::cancel) return nullptr;
-    auto tab = owner->newTab(std::nullopt, agent, true);
+    auto tab = owner->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
     WebView::Configuration configuration;
     // The related view carries this page's store: a window opened from an agent page stays in
     // the agent store.
@@ -429,41 +417,13 @@ void Tab::closeRequested() {
 }
 
 void Tab::chooseFiles(WebKitFileChooserRequest* request) {
-    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_->view()));
-    bool inWindow = root && GTK_IS_WINDOW(root);
-    if (!NavigationPolicy::filePicker(agent, inWindow)) {
+    // The window answers file inputs, after the picker rule; without one nobody does.
+    auto owner = browser.lock();
+    if (!owner || !owner->session.chooseFiles) {
         webkit_file_chooser_request_cancel(request);
         return;
     }
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(nullptr, GTK_WINDOW(root), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), webkit_file_chooser_request_get_select_multiple(request));
-    g_object_set_data_full(G_OBJECT(chooser), "request", g_object_ref(request), g_object_unref);
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer) {
-                         auto* asked = WEBKIT_FILE_CHOOSER_REQUEST(g_object_get_data(G_OBJECT(dialog), "request"));
-                         std::vector<std::string> paths;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                             for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                                 auto file = adopt(G_FILE(g_list_model_get_item(files, i)));
-                                 GCharHolder path(g_file_get_path(file.get()));
-                                 if (path.text) paths.emplace_back(path.c_str());
-                             }
-                             g_object_unref(files);
-                         }
-                         if (paths.empty()) {
-                             webkit_file_chooser_request_cancel(asked);
-                         } else {
-                             std::vector<const char*> list;
-                             for (const auto& p : paths) list.push_back(p.c_str());
-                             list.push_back(nullptr);
-                             webkit_file_chooser_request_select_files(asked, list.data());
-                         }
-                         g_object_unref(dialog);
-                     }),
-                     nullptr);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    owner->session.chooseFiles(*this, request);
 }
 
 void Tab::titleChanged() {

@@ -2,7 +2,9 @@
 
 // One tab of a browser window: personal or agent (fixed at creation), its web view once it has
 // loaded something, and the state the window shows for it. The tab hears its own page (it is
-// the delegate of its WebView) and decides what the page may do after its kind.
+// the delegate of its WebView) and decides what the page may do after its kind. What else follows
+// a page (Live, the login flow, site icons, the agent pointer, the window's focus) subscribes to
+// the tab's page events from its own folder (BrowserSession::tabFeatures), in that order.
 
 #include <chrono>
 #include <memory>
@@ -10,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <sigc++/sigc++.h>
 #include <webkit/webkit.h>
 
+#include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/GObjectPtr.h"
@@ -66,6 +70,18 @@ public:
     std::weak_ptr<Browser> browser;
     // Held by an agent operation while it runs on the tab.
     bool busy = false;
+
+    // The page events, in the order a load goes through them: a main-frame load started (the
+    // document id and failure are already renewed), committed, finished without a failure; and
+    // the page went away (detach). Each is emitted once per step, after the tab's own state.
+    sigc::signal<void()> pageStarted;
+    sigc::signal<void()> pageCommitted;
+    sigc::signal<void()> pageFinished;
+    sigc::signal<void()> pageGone;
+    // A web view is being made for the tab: features register their page scripts here.
+    sigc::signal<void(PageScripts&)> installingScripts;
+    // The page scripts of the current web view; none before the first load.
+    PageScripts* scripts() const { return scripts_.get(); }
     // Renewed on every provisional navigation of a personal tab; the login flow binds to it.
     std::string loginDocument;
 
@@ -131,6 +147,7 @@ private:
     void addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline);
     static void wake(const std::shared_ptr<Waiter>& waiter);
 
+    std::unique_ptr<PageScripts> scripts_;
     std::unique_ptr<WebView> view_;
     // The tab shows the offline agent playground.
     Observable<bool> playground_{false};

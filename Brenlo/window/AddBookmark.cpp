@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 
 namespace brenlo {

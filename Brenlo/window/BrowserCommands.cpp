@@ -13,8 +13,6 @@ namespace brenlo {
 
 namespace {
 
-Browser* commandWindow() { return BrowserSession::shared().commandWindow.get(); }
-
 void appendGroups(const Glib::RefPtr<Gio::Menu>& menu, const MenuGroups& groups) {
     for (const auto& group : groups) {
         auto section = Gio::Menu::create();
@@ -25,7 +23,8 @@ void appendGroups(const Glib::RefPtr<Gio::Menu>& menu, const MenuGroups& groups)
 
 }  // namespace
 
-BrowserCommands::BrowserCommands(BrowserSession::OpenWindow open) : openWindow(std::move(open)) {}
+BrowserCommands::BrowserCommands(BrowserSession& session, BrowserSession::OpenWindow open)
+    : openWindow(std::move(open)), session_(session) {}
 
 MenuGroups BrowserCommands::applicationItems() {
     return {
@@ -34,9 +33,9 @@ MenuGroups BrowserCommands::applicationItems() {
             {checkForUpdates,
              "Check for Updates…",
              {},
-             [] {
+             [this] {
                  // The update sheet belongs to the window used last, key or not.
-                 if (Browser* window = BrowserSession::shared().active.get()) {
+                 if (Browser* window = session_.active.get()) {
                      window->bringForward();
                      window->showUpdates = true;
                  }
@@ -53,7 +52,7 @@ MenuGroups BrowserCommands::fileItems() {
              "New Tab",
              {"<Control>t"},
              [this] {
-                 if (Browser* window = commandWindow())
+                 if (Browser* window = session_.commandWindow.get())
                      window->newPersonalTab();
                  else
                      openNewWindow();
@@ -61,16 +60,16 @@ MenuGroups BrowserCommands::fileItems() {
             {openLocation,
              "Open Location…",
              {"<Control>l"},
-             [] {
-                 if (Browser* window = commandWindow()) window->addressFocusRequest = newUUID();
+             [this] {
+                 if (Browser* window = session_.commandWindow.get()) window->addressFocusRequest = newUUID();
              }},
         },
         {
             {moveTabToNewWindow,
              "Move Tab to New Window",
              {},
-             [] {
-                 Browser* window = commandWindow();
+             [this] {
+                 Browser* window = session_.commandWindow.get();
                  if (!window) return;
                  const auto& tab = window->current().get();
                  if (window->canMove(tab))
@@ -82,7 +81,7 @@ MenuGroups BrowserCommands::fileItems() {
              "Close Tab",
              {"<Control>w"},
              [this] {
-                 if (Browser* window = commandWindow())
+                 if (Browser* window = session_.commandWindow.get())
                      window->close(window->current().get(), true);
                  else
                      closeKeyWindow();
@@ -107,14 +106,14 @@ Glib::RefPtr<Gio::Menu> BrowserCommands::menu() {
     bar->append_submenu(fileTitle, file);
 
     auto browse = Gio::Menu::create();
-    appendGroups(browse, NavigationCommands::items());
+    appendGroups(browse, NavigationCommands::items(session_));
     bar->append_submenu(NavigationCommands::title, browse);
     return bar;
 }
 
 void BrowserCommands::install(const Glib::RefPtr<Gtk::Application>& app) {
     app_ = app;
-    for (const MenuGroups& groups : {applicationItems(), fileItems(), NavigationCommands::items()}) {
+    for (const MenuGroups& groups : {applicationItems(), fileItems(), NavigationCommands::items(session_)}) {
         for (const auto& group : groups) {
             for (const auto& item : group) {
                 app->add_action(item.action, item.run);

@@ -34,7 +34,7 @@ public:
         "tab.";
 
     // `openWindow` opens a browser window of the group with the ticket it is given.
-    explicit BrowserCommands(BrowserSession::OpenWindow openWindow);
+    BrowserCommands(BrowserSession& session, BrowserSession::OpenWindow openWindow);
 
     // Adds the actions, their shortcuts and the menu bar to `app` (which keeps its own "quit").
     void install(const Glib::RefPtr<Gtk::Application>& app);
@@ -52,6 +52,7 @@ private:
     void closeKeyWindow();
     void showAbout();
 
+    BrowserSession& session_;
     Glib::RefPtr<Gtk::Application> app_;
 };
 

@@ -1,3 +1,6 @@
+#include "Brenlo/updates/StoreMonitor.h"
+#include "Brenlo/passwords/LockwynController.h"
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/window/BrowserView.h"
 
 #include <algorithm>
@@ -21,7 +24,7 @@
 #include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/window/StartPage.h"
 #include "Brenlo/window/Stylesheet.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 
@@ -89,7 +92,7 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     auto* stopText = Gtk::make_managed<Gtk::Label>(stopLabel);
     stopButton_.set_name("stop-button");
     labelButton(stopButton_, "stop.circle.fill", *stopText, "stop");
-    stopButton_.signal_clicked().connect([this] { browser_->session.recorder.endIfNeeded(); });
+    stopButton_.signal_clicked().connect([this] { browser_->session.agents->recorder.endIfNeeded(); });
 
     liveButton_.set_name("live-button");
     liveButton_.set_valign(Gtk::Align::CENTER);
@@ -183,10 +186,10 @@ void BrowserView::observeModel() {
         b.showPasskeys.observe(soon),
         b.showUpdates.observe(soon),
         b.message.observe(soon),
-        b.passwords.presented.observe(soon),
+        b.passwords->presented.observe(soon),
         session.enabled.observe(soon),
         session.showWebsiteBadges.observe(soon),
-        session.updates.newerVersion.observe(soon),
+        session.updates->newerVersion.observe(soon),
     };
     observeTabs();
 }
@@ -246,7 +249,7 @@ void BrowserView::refreshTopBar() {
                                 static_cast<Gtk::Widget*>(&agentsButton_)})
         button->set_size_request(-1, buttonHeight);
 
-    const auto& newer = b.session.updates.newerVersion.get();
+    const auto& newer = b.session.updates->newerVersion.get();
     updateButton_.set_visible(newer.has_value());
     if (newer) updateButton_.set_tooltip_text(std::string(alertTitle) + " v" + *newer + " is available");
     stopButton_.set_visible(b.recording());
@@ -462,11 +465,11 @@ void BrowserView::refreshSheets() {
         [this] { browser_->showPasskeys = false; });
     follow(
         updateSheet_, b.showUpdates.get(), "update-sheet",
-        [&] { return std::make_unique<StoreUpdateView>(b.session.updates); },
+        [&] { return std::make_unique<StoreUpdateView>(*b.session.updates); },
         [this] { browser_->showUpdates = false; });
     follow(
-        passwordSheet_, b.passwords.presented.get(), "password-sheet",
-        [&] { return std::make_unique<LockwynSheet>(b.passwords); }, [this] { browser_->passwords.close(); });
+        passwordSheet_, b.passwords->presented.get(), "password-sheet",
+        [&] { return std::make_unique<LockwynSheet>(*b.passwords); }, [this] { browser_->passwords->close(); });
 }
 
 void BrowserView::refreshAlert() {

@@ -8,8 +8,8 @@
 
 namespace brenlo {
 
-BrowserWindow::BrowserWindow(std::optional<std::string> ticket, BrowserSession::OpenWindow open)
-    : ticket_(std::move(ticket)), open_(std::move(open)), browser_(Browser::create()) {
+BrowserWindow::BrowserWindow(BrowserSession& session, std::optional<std::string> ticket, BrowserSession::OpenWindow open)
+    : ticket_(std::move(ticket)), open_(std::move(open)), browser_(Browser::create(session)) {
     set_default_size(defaultWidth, defaultHeight);
     set_size_request(minimumWidth, minimumHeight);
     // The view's own header bar is the title bar; an empty, hidden one stands in for GTK's.

@@ -26,7 +26,7 @@ public:
 
     // A window with its ticket (none for windows opened without one) and the action that opens
     // further windows of the group.
-    BrowserWindow(std::optional<std::string> ticket, BrowserSession::OpenWindow open);
+    BrowserWindow(BrowserSession& session, std::optional<std::string> ticket, BrowserSession::OpenWindow open);
     ~BrowserWindow() override;
 
     const std::shared_ptr<Browser>& browser() const { return browser_; }

@@ -11,7 +11,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/searchentry.h>
 
-#include "Brenlo/window/IconButton.h"
+#include "Brenlo/widgets/IconButton.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

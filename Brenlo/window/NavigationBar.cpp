@@ -1,9 +1,10 @@
+#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/window/NavigationBar.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -13,7 +14,7 @@
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 
@@ -76,7 +77,7 @@ NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
       field_(prompt),
       password_("key.fill", lockwynHelp, 13, 24,
                 [this] {
-                    auto& passwords = browser_->passwords;
+                    auto& passwords = *browser_->passwords;
                     passwords.close();
                     passwords.bound(*tab_);
                     passwords.presented = true;

@@ -18,7 +18,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
 
-#include "Brenlo/window/IconButton.h"
+#include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/SiteField.h"
 #include "Brenlo/window/StreamToggle.h"
 

@@ -8,6 +8,8 @@
 
 namespace brenlo {
 
+class BrowserSession;
+
 class NavigationCommands {
 public:
     static constexpr const char* title = "Browse";
@@ -34,7 +36,7 @@ public:
     static constexpr double maximumZoom = 4.0;
 
     // The menu's items in order.
-    static MenuGroups items();
+    static MenuGroups items(BrowserSession& session);
 };
 
 }  // namespace brenlo

@@ -11,10 +11,10 @@
 #include <gtkmm/image.h>
 #include <gtkmm/snapshot.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/platform/GObjectPtr.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 

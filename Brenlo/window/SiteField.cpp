@@ -1,6 +1,6 @@
 #include "Brenlo/window/SiteField.h"
 
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 

@@ -9,7 +9,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/AddBookmark.h"
 #include "Brenlo/window/Shortcut.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 

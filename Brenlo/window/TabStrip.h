@@ -13,7 +13,7 @@
 #include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/widget.h>
 
-#include "Brenlo/window/IconButton.h"
+#include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/TabStripItem.h"
 
 namespace brenlo {

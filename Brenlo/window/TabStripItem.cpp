@@ -4,7 +4,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrenloMark.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 

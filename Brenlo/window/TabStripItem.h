@@ -19,7 +19,7 @@
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/switch.h>
 
-#include "Brenlo/window/IconButton.h"
+#include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/StreamToggle.h"
 
 namespace brenlo {

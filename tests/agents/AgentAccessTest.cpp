@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Listener.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -23,14 +24,17 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::runUntil;
 
-class AgentAccess : public testing::SessionTest {
+class AccessSwitch : public testing::SessionTest {
+protected:
+    AccessSwitch() { brenlo::AgentAccess::install(session); }
+
 protected:
     std::string path = Channel::path(Channel::Environment::current(), true);
     Peer agent{"agent-1", "Scout"};
 
     void TearDown() override {
-        session.setAccess(false);
-        session.activity.set({});
+        session.agents->setAccess(false);
+        session.agents->activity.set({});
         SessionTest::TearDown();
     }
 
@@ -55,101 +59,97 @@ protected:
     }
 };
 
-TEST_F(AgentAccess, OnServesTheSocketAndLogsEachCall) {
+TEST_F(AccessSwitch, OnServesTheSocketAndLogsEachCall) {
     registered();
     const std::string before = session.generation.get();
-    session.setAccess(true);
+    session.agents->setAccess(true);
     EXPECT_TRUE(session.enabled.get());
     EXPECT_NE(session.generation.get(), before);
     EXPECT_NE(socketInode(), 0u);
 
     const json reply = call("browser_tabs");
     EXPECT_NE(reply, (json{{"thrown", Channel::accessOffMessage}}));
-    ASSERT_EQ(session.activity->size(), 1u);
-    const Activity& entry = session.activity->front();
+    ASSERT_EQ(session.agents->activity->size(), 1u);
+    const Activity& entry = session.agents->activity->front();
     EXPECT_EQ(entry.name, "tabs");
     EXPECT_EQ(entry.peer, agent);
     EXPECT_EQ(entry.success, !reply.contains("thrown"));
-    EXPECT_EQ(session.team.recent(), std::vector<Peer>{agent}) << "the caller was seen";
+    EXPECT_EQ(session.agents->team.recent(), std::vector<Peer>{agent}) << "the caller was seen";
 
     // Calls the wire refuses never reach the log.
     call("browser_teleport");
-    EXPECT_EQ(session.activity->size(), 1u);
+    EXPECT_EQ(session.agents->activity->size(), 1u);
 }
 
-TEST_F(AgentAccess, TurningOnTwiceRenewsTheGenerationAndBindsOnce) {
+TEST_F(AccessSwitch, TurningOnTwiceRenewsTheGenerationAndBindsOnce) {
     registered();
-    session.setAccess(true);
+    session.agents->setAccess(true);
     const std::string first = session.generation.get();
     const ino_t bound = socketInode();
-    session.setAccess(true);
+    session.agents->setAccess(true);
     EXPECT_TRUE(session.enabled.get());
     EXPECT_NE(session.generation.get(), first);
     EXPECT_EQ(socketInode(), bound);
-    EXPECT_TRUE(session.listener.serving());
+    EXPECT_TRUE(session.agents->listener.serving());
 }
 
-TEST_F(AgentAccess, AFailedStartLeavesAccessOffAndTellsTheActiveWindow) {
+TEST_F(AccessSwitch, AFailedStartLeavesAccessOffAndTellsTheActiveWindow) {
     // Another browser holds the socket's lock.
     Listener other;
     other.start([](json, std::string, Peer) -> Task<json> { co_return json::object(); });
 
-    session.setAccess(true);
+    session.agents->setAccess(true);
     EXPECT_FALSE(session.enabled.get()) << "without a window the message is dropped";
 
     auto window = registered();
-    session.setAccess(true);
+    session.agents->setAccess(true);
     EXPECT_FALSE(session.enabled.get());
     EXPECT_EQ(window->message.get(), std::optional<std::string>(Listener::anotherInstanceMessage));
     EXPECT_EQ(call("browser_tabs"), json::object()) << "the other one still answers";
 }
 
-TEST_F(AgentAccess, SwitchingOffResetsEveryOwner) {
+TEST_F(AccessSwitch, SwitchingOffResetsEveryOwner) {
     auto window = registered();
     auto second = registered();
-    session.setAccess(true);
+    session.agents->setAccess(true);
     call("browser_tabs");
-    session.team.claim("T1", agent);
-    session.team.post("Working on the login form.", agent);
-    session.team.setRecordingOwner(agent);
-    session.inbox.send("Please check the invoice.", agent);
-    window->voice.text = "a draft";
-    second->voice.text = "another draft";
+    session.agents->team.claim("T1", agent);
+    session.agents->team.post("Working on the login form.", agent);
+    session.agents->team.setRecordingOwner(agent);
+    session.agents->inbox.send("Please check the invoice.", agent);
     const std::string on = session.generation.get();
 
-    session.setAccess(false);
+    session.agents->setAccess(false);
     EXPECT_FALSE(session.enabled.get());
     EXPECT_NE(session.generation.get(), on);
-    EXPECT_FALSE(session.listener.serving());
+    EXPECT_FALSE(session.agents->listener.serving());
     EXPECT_EQ(socketInode(), 0u);
-    EXPECT_TRUE(session.team.leases().empty());
-    EXPECT_TRUE(session.team.notes().empty());
-    EXPECT_TRUE(session.team.recent().empty());
-    EXPECT_EQ(session.team.recordingOwner(), std::nullopt);
-    EXPECT_TRUE(session.inbox.messages().empty());
-    EXPECT_EQ(window->voice.text.get(), "");
-    EXPECT_EQ(second->voice.text.get(), "");
-    EXPECT_EQ(session.activity->size(), 1u) << "the log stays for the panel";
+    EXPECT_TRUE(session.agents->team.leases().empty());
+    EXPECT_TRUE(session.agents->team.notes().empty());
+    EXPECT_TRUE(session.agents->team.recent().empty());
+    EXPECT_EQ(session.agents->team.recordingOwner(), std::nullopt);
+    EXPECT_TRUE(session.agents->inbox.messages().empty());
+    EXPECT_EQ(session.agents->activity->size(), 1u) << "the log stays for the panel";
     EXPECT_EQ(call("browser_tabs"), (json{{"thrown", Channel::accessOffMessage}}));
 
     // Off again changes nothing but the generation.
     const std::string off = session.generation.get();
-    session.setAccess(false);
+    session.agents->setAccess(false);
     EXPECT_NE(session.generation.get(), off);
     EXPECT_FALSE(session.enabled.get());
 }
 
-TEST_F(AgentAccess, TheLogKeepsTheNewestThirtyNewestFirst) {
+TEST_F(AccessSwitch, TheLogKeepsTheNewestThirtyNewestFirst) {
     ManualClock clock;
     Clock::use(&clock);
     for (int i = 0; i <= 30; ++i) {
         clock.advance(1);
-        session.log("browser_call" + std::to_string(i), agent, i % 2 == 0);
+        session.agents->log("browser_call" + std::to_string(i), agent, i % 2 == 0);
     }
-    session.log("browser_record_status", Peer("agent-2", "Builder"), false);
+    session.agents->log("browser_record_status", Peer("agent-2", "Builder"), false);
     Clock::use(nullptr);
 
-    const auto& list = session.activity.get();
+    const auto& list = session.agents->activity.get();
     ASSERT_EQ(list.size(), 30u);
     EXPECT_EQ(list[0].name, "record_status");
     EXPECT_EQ(list[0].peer, Peer("agent-2", "Builder"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/AgentsPanel.h"
 #include "Brenlo/agents/Listener.h"
 #include "Brenlo/agents/MCPConfiguration.h"
@@ -14,8 +15,9 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/window/BrowserWindow.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 #include "agentwire/Tool.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;
@@ -42,16 +44,17 @@ const char* iconOf(GtkWidget* root) {
 
 class AgentsPanelTest : public brenlo::testing::GtkTest {
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
     brenlo::testing::TestServer server;
     std::unique_ptr<BrowserWindow> window;
     std::shared_ptr<Browser> browser;
 
     void SetUp() override {
         session.openWindow = nullptr;
-        session.activity = std::vector<Activity>{};
+        session.agents->activity = std::vector<Activity>{};
         server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
         window->set_hide_on_close(true);
         window->set_default_size(1200, 900);
         window->present();
@@ -63,11 +66,11 @@ protected:
         ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(named("agents-panel")) > 0; }, 5000));
     }
     void TearDown() override {
-        if (session.enabled.get()) session.setAccess(false);
-        session.activity = std::vector<Activity>{};
-        session.storage.warning = std::nullopt;
-        session.recorder.lastFile = std::nullopt;
-        session.recorder.errorText = std::nullopt;
+        if (session.enabled.get()) session.agents->setAccess(false);
+        session.agents->activity = std::vector<Activity>{};
+        session.agents->storage.warning = std::nullopt;
+        session.agents->recorder.lastFile = std::nullopt;
+        session.agents->recorder.errorText = std::nullopt;
         AgentsPanel::copiedDuration = std::chrono::milliseconds(2000);
         browser.reset();
         window.reset();
@@ -124,7 +127,7 @@ TEST_F(AgentsPanelTest, ShowsTheAgentItemsOnlyWhileAccessIsOn) {
     EXPECT_TRUE(shows("access-on-group"));
     EXPECT_TRUE(shows("playground-button"));
     EXPECT_EQ(session.generation.get(), generation);
-    EXPECT_FALSE(session.listener.serving());
+    EXPECT_FALSE(session.agents->listener.serving());
     session.enabled = false;
     settle();
     EXPECT_FALSE(switchOn());
@@ -145,7 +148,7 @@ TEST_F(AgentsPanelTest, ShowsTheAgentItemsOnlyWhileAccessIsOn) {
 }
 
 TEST_F(AgentsPanelTest, TheSwitchTurnsAccessOnAndOffAndTheLogStays) {
-    session.log("browser_open", Peer{"p1", "Planner"}, true);
+    session.agents->log("browser_open", Peer{"p1", "Planner"}, true);
     settle();
     std::string generation = session.generation.get();
     flipAccess();
@@ -187,11 +190,11 @@ TEST_F(AgentsPanelTest, ASwitchThatCouldNotStartAccessMovesBackOff) {
 }
 
 TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
-    session.storage.setUseCache(false);
-    session.storage.warning = std::string(AgentStorage::memoryOnlyWarning);
-    session.recorder.lastFile = std::filesystem::path("/tmp/recording.mp4");
-    session.recorder.errorText = std::string("Could not finish recording.");
-    session.storage.active = true;
+    session.agents->storage.setUseCache(false);
+    session.agents->storage.warning = std::string(AgentStorage::memoryOnlyWarning);
+    session.agents->recorder.lastFile = std::filesystem::path("/tmp/recording.mp4");
+    session.agents->recorder.errorText = std::string("Could not finish recording.");
+    session.agents->storage.active = true;
     settle();
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("cache-note"))), std::string(AgentsPanel::cacheOffNote));
     EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(named("agent-cache"))));
@@ -203,12 +206,12 @@ TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
     EXPECT_TRUE(shows("recording-error"));
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("recording-error"))), std::string("Could not finish recording."));
 
-    session.storage.active = false;
+    session.agents->storage.active = false;
     settle();
     ASSERT_TRUE(gtk_widget_is_sensitive(named("agent-cache")));
     gtk_widget_activate(named("agent-cache"));
     settle();
-    EXPECT_TRUE(session.storage.useCache().get());
+    EXPECT_TRUE(session.agents->storage.useCache().get());
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("cache-note"))), std::string(AgentsPanel::cacheOnNote));
 }
 
@@ -253,9 +256,9 @@ TEST_F(AgentsPanelTest, TheToolListNamesEveryToolWithItsDescription) {
 
 TEST_F(AgentsPanelTest, ActivityRowsShowTheNewestFirstAndClearEmptiesEveryPanel) {
     // A second window's panel shows the same log.
-    AgentsPanel other(Browser::create());
-    session.log("browser_open", Peer{"p1", "Planner"}, true);
-    session.log("browser_click", Peer{"p2", "Checker"}, false);
+    AgentsPanel other(Browser::create(session));
+    session.agents->log("browser_open", Peer{"p1", "Planner"}, true);
+    session.agents->log("browser_click", Peer{"p2", "Checker"}, false);
     settle();
     EXPECT_FALSE(shows("empty-log"));
     EXPECT_TRUE(shows("clear-activity"));
@@ -280,7 +283,7 @@ TEST_F(AgentsPanelTest, ActivityRowsShowTheNewestFirstAndClearEmptiesEveryPanel)
 
     press("clear-activity");
     settle();
-    EXPECT_TRUE(session.activity.get().empty());
+    EXPECT_TRUE(session.agents->activity.get().empty());
     EXPECT_TRUE(activityRows().empty());
     EXPECT_TRUE(shows("empty-log"));
     EXPECT_FALSE(shows("clear-activity"));
@@ -380,7 +383,7 @@ TEST_F(AgentsPanelTest, RevealLastRecordingAsksTheFileManagerToShowTheFile) {
     FileManagerStandIn fileManager;
     ASSERT_TRUE(runUntil([&] { return fileManager.owned; }, 5000));
     auto file = std::filesystem::temp_directory_path() / "agent recording.mp4";
-    session.recorder.lastFile = file;
+    session.agents->recorder.lastFile = file;
     settle();
     ASSERT_TRUE(shows("reveal-recording"));
     press("reveal-recording");

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/TabTools.h"
 #include "Brenlo/core/Browser.h"
@@ -49,22 +50,22 @@ protected:
         server.page("/two", page("Two"));
         // A response that never comes.
         server.handle("/never", [](SoupServerMessage* message) { soup_server_message_pause(message); });
-        session.setAccess(true);
+        session.agents->setAccess(true);
         ASSERT_TRUE(session.enabled.get());
     }
 
     void TearDown() override {
-        session.setAccess(false);
+        session.agents->setAccess(false);
         Dispatcher::loadTimeout = 10000ms;
         BrowserWindowsTest::TearDown();
         session.requested.clear();
-        session.activity.set({});
+        session.agents->activity.set({});
     }
 
     // Opens a browser window as the application does: the window and its model are made at once
     // and shown; the model binds from the main loop once the window is on screen.
     static BrowserWindow* show(const std::optional<std::string>& ticket) {
-        auto* window = new BrowserWindow(ticket, [](const std::optional<std::string>& t) { show(t); });
+        auto* window = new BrowserWindow(currentSession(), ticket, [](const std::optional<std::string>& t) { show(t); });
         window->set_hide_on_close(true);
         window->set_show_menubar(false);
         window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
@@ -81,7 +82,7 @@ protected:
     }
 
     json call(const std::string& name, json arguments = json::object(), std::optional<Peer> peer = std::nullopt) {
-        auto running = session.perform(name, std::move(arguments), peer.value_or(agent));
+        auto running = session.agents->perform(name, std::move(arguments), peer.value_or(agent));
         return runTask(running, 30000);
     }
 
@@ -133,7 +134,7 @@ protected:
 
 TEST_F(Dispatch, EveryToolTakesItsRoute) {
     auto browser = window();
-    auto start = browser->newTab(std::nullopt, true, true);
+    auto start = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_FALSE(start->web.get()) << "an agent tab that shows the Start Page";
     const std::string personal = browser->tabs.get().front()->id;
     const std::string unavailable = Dispatcher::unavailableMessage;
@@ -195,8 +196,8 @@ TEST_F(Dispatch, TabsDescribesEveryAgentTabOfEveryWindowAndNoPersonalOne) {
     const std::string one = open(server.url("/one"));
     auto second = window();
     const std::string two = open(server.url("/two"));
-    second->newTab(std::nullopt, false, true);
-    session.team.claim(one, other);
+    second->newTab(std::nullopt, TabKind::personal, Select::yes);
+    session.agents->team.claim(one, other);
     // WebKit may tell the page's title a moment after the load has finished.
     ASSERT_TRUE(runUntil([&] { return tab(one)->title.get() == "One" && tab(two)->title.get() == "Two"; }));
 
@@ -220,7 +221,7 @@ TEST_F(Dispatch, TabsDescribesEveryAgentTabOfEveryWindowAndNoPersonalOne) {
 
 TEST_F(Dispatch, OpenChoosesTheActiveWindowAWindowOfTheAgentsOrANewOne) {
     session.openWindow = nullptr;
-    EXPECT_EQ(error("browser_open", {{"url", server.url("/one")}}), BrowserSession::openWindowFirstMessage);
+    EXPECT_EQ(error("browser_open", {{"url", server.url("/one")}}), AgentAccess::openWindowFirstMessage);
 
     auto first = window();
     auto personalOnly = window();
@@ -237,7 +238,7 @@ TEST_F(Dispatch, OpenChoosesTheActiveWindowAWindowOfTheAgentsOrANewOne) {
     EXPECT_EQ(beside["window"], first->id);
     EXPECT_EQ(first->current().get()->id, beside["tab"]);
     EXPECT_EQ(error("browser_open", {{"url", server.url("/two")}, {"window", personalOnly->id}}),
-              BrowserSession::unknownWindowMessage);
+              AgentAccess::unknownWindowMessage);
 
     json alone = call("browser_open", {{"url", server.url("/two")}, {"window", "new"}});
     const std::string newWindow = alone["window"];
@@ -268,17 +269,17 @@ TEST_F(Dispatch, AnAgentWindowThatDoesNotOpenLeavesNoTicketBehind) {
     // The platform takes the request but no window ever comes.
     session.openWindow = [](const std::optional<std::string>&) {};
     EXPECT_EQ(error("browser_open", {{"url", server.url("/one")}, {"window", "new"}}),
-              BrowserSession::windowDidNotOpenMessage);
+              AgentAccess::windowDidNotOpenMessage);
     EXPECT_TRUE(session.requested.empty());
 
     // Access switched off while the window is awaited.
     std::optional<std::string> ticket;
     session.openWindow = [&](const std::optional<std::string>& t) { ticket = t; };
-    auto running = session.perform("browser_open", {{"url", server.url("/one")}, {"window", "new"}}, agent);
+    auto running = session.agents->perform("browser_open", {{"url", server.url("/one")}, {"window", "new"}}, agent);
     ASSERT_TRUE(ticket);
     EXPECT_EQ(session.requested.count(*ticket), 1u) << "the ticket marks the awaited window";
     runFor(100);
-    session.setAccess(false);
+    session.agents->setAccess(false);
     try {
         runTask(running);
         ADD_FAILURE() << "the open went on";
@@ -330,7 +331,7 @@ TEST_F(Dispatch, ABusyTabRefusesAtOnceAndIsFreeWhenTheCallEnds) {
     window();
     const std::string id = open(server.url("/one"));
     shortenLoadWaits();
-    auto loading = session.perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
+    auto loading = session.agents->perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
     ASSERT_FALSE(loading.done());
     EXPECT_TRUE(tab(id)->busy);
 
@@ -351,7 +352,7 @@ TEST_F(Dispatch, ABusyTabRefusesAtOnceAndIsFreeWhenTheCallEnds) {
 TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
     window();
     const std::string id = open(server.url("/one"));
-    session.team.claim(id, other);
+    session.agents->team.claim(id, other);
     const std::string claimed = "Tab claimed by Builder. Ask for a handoff or use another tab.";
     EXPECT_EQ(error("browser_navigate", {{"tab", id}, {"url", server.url("/two")}}), claimed);
     EXPECT_EQ(error("browser_focus", {{"tab", id}}), claimed);
@@ -360,12 +361,12 @@ TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
     EXPECT_FALSE(tab(id)->busy);
     EXPECT_EQ(tab(id)->url.get(), server.url("/one")) << "nothing ran";
 
-    session.team.claim(id, agent);
-    const auto before = session.team.leases().at(id).expires;
+    session.agents->team.claim(id, agent);
+    const auto before = session.agents->team.leases().at(id).expires;
     runFor(20);
     json reply = call("browser_reload", {{"tab", id}});
     EXPECT_EQ(reply["claimedBy"], agent.wire());
-    EXPECT_GT(session.team.leases().at(id).expires, before) << "the caller's claim was renewed";
+    EXPECT_GT(session.agents->team.leases().at(id).expires, before) << "the caller's claim was renewed";
     EXPECT_EQ(error("browser_focus", {{"tab", id}}, other),
               "Tab claimed by Scout. Ask for a handoff or use another tab.");
 }
@@ -380,21 +381,21 @@ TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {
         {"the user closes the tab",
          [](BrowserSession&, const std::shared_ptr<Tab>& tab) { tab->browser.lock()->close(tab, true); },
          Dispatcher::tabClosedMessage},
-        {"access goes off", [](BrowserSession& s, const std::shared_ptr<Tab>&) { s.setAccess(false); },
+        {"access goes off", [](BrowserSession& s, const std::shared_ptr<Tab>&) { s.agents->setAccess(false); },
          Channel::accessOffMessage},
         {"access goes off and on again",
          [](BrowserSession& s, const std::shared_ptr<Tab>&) {
-             s.setAccess(false);
-             s.setAccess(true);
+             s.agents->setAccess(false);
+             s.agents->setAccess(true);
          },
          Channel::accessOffMessage},
     };
     window();
     for (const auto& c : cases) {
-        session.setAccess(true);
+        session.agents->setAccess(true);
         const std::string id = open(server.url("/one"));
         auto waiting = tab(id);
-        auto running = session.perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
+        auto running = session.agents->perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
         runFor(200);
         ASSERT_FALSE(running.done()) << c.what;
         c.happen(session, waiting);
@@ -436,7 +437,7 @@ TEST_F(Dispatch, BackForwardAndReloadFollowTheTabsHistory) {
 TEST_F(Dispatch, FocusSelectsTheTabAndBringsItsWindowForward) {
     auto first = window();
     const std::string id = open(server.url("/one"));
-    first->newTab(std::nullopt, false, true);
+    first->newTab(std::nullopt, TabKind::personal, Select::yes);
     auto second = window();
     makeKey(*Glib::wrap(second->window()));
     ASSERT_NE(session.commandWindow.get(), first.get());
@@ -453,13 +454,13 @@ TEST_F(Dispatch, CloseLeavesTheWindowOpenWithABlankTab) {
     json opened = call("browser_open", {{"url", server.url("/one")}, {"window", "new"}});
     auto holder = tab(opened["tab"])->browser.lock();
     ASSERT_EQ(holder->tabs.get().size(), 1u);
-    session.team.claim(opened["tab"], agent);
+    session.agents->team.claim(opened["tab"], agent);
 
     EXPECT_EQ(call("browser_close", {{"tab", opened["tab"]}}), (json{{"closed", opened["tab"]}}));
     EXPECT_FALSE(holder->closed()) << "closing an agent's last tab keeps its window";
     ASSERT_EQ(holder->tabs.get().size(), 1u);
     EXPECT_FALSE(holder->tabs.get().front()->agent);
-    EXPECT_EQ(session.team.owner(opened["tab"]), std::nullopt) << "the claim went with the tab";
+    EXPECT_EQ(session.agents->team.owner(opened["tab"]), std::nullopt) << "the claim went with the tab";
     EXPECT_EQ(error("browser_navigate", {{"tab", opened["tab"]}, {"url", server.url("/two")}}),
               Dispatcher::noSuchTabMessage);
 }

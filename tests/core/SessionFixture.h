@@ -1,7 +1,6 @@
 #pragma once
 
-// Window models on the shared session, left as each test found it: default options, no
-// registered windows, no pending tab moves.
+// Window models on a fresh session of the test's own, with no features composed in.
 
 #include <memory>
 #include <vector>
@@ -11,16 +10,16 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "tests/support/TestSession.h"
 
 namespace brenlo::testing {
 
 class SessionTest : public ::testing::Test {
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    TestSession fresh;
+    BrowserSession& session = fresh.session;
 
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-
+    // Back to how the test began: no windows, no pending moves, default options.
     void reset() {
         while (!session.windows.get().empty()) session.windows.get().front()->willClose();
         session.transfers.clear();
@@ -36,15 +35,15 @@ protected:
 
     // A model registered with the session as a bound window would be, without a GTK window.
     std::shared_ptr<Browser> registered(const std::optional<std::string>& ticket = std::nullopt) {
-        auto browser = Browser::create();
+        auto browser = Browser::create(session);
         session.attach(*browser, ticket);
         return browser;
     }
 
     // A window model holding `count` personal tabs, the last one selected.
-    static std::shared_ptr<Browser> withTabs(size_t count) {
-        auto browser = Browser::create();
-        for (size_t i = 1; i < count; ++i) browser->newTab(std::nullopt, false, true);
+    std::shared_ptr<Browser> withTabs(size_t count) {
+        auto browser = Browser::create(session);
+        for (size_t i = 1; i < count; ++i) browser->newTab(std::nullopt, TabKind::personal, Select::yes);
         return browser;
     }
 

@@ -12,26 +12,29 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/core/WebsiteDataStore.h"
 #include "tests/support/GtkTest.h"
+#include "tests/support/TestSession.h"
 
 namespace brenlo::testing {
 
 class TabTest : public GtkTest {
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    TestSession fresh;
+    BrowserSession& session = fresh.session;
+    // Agent tabs share one store of their own, as the agent data store gives them.
+    GObjectPtr<WebKitNetworkSession> agentStore = WebsiteDataStore::ephemeral();
     TestServer server;
+
+    TabTest() {
+        session.agentStore = [this] { return agentStore; };
+    }
     std::vector<GtkWindow*> hosts;
 
-    void SetUp() override { reset(); }
     void TearDown() override {
-        reset();
+        while (!session.windows.get().empty()) session.windows.get().front()->willClose();
         for (GtkWindow* host : hosts) gtk_window_destroy(host);
         hosts.clear();
-    }
-
-    void reset() {
-        while (!session.windows.get().empty()) session.windows.get().front()->willClose();
-        session.preferences.setOptions(Options{});
     }
 
     template <typename Fn>
@@ -41,7 +44,7 @@ protected:
 
     // A window model registered with the session, without a GTK window.
     std::shared_ptr<Browser> window() {
-        auto browser = Browser::create();
+        auto browser = Browser::create(session);
         session.attach(*browser, std::nullopt);
         return browser;
     }

@@ -37,7 +37,7 @@ TEST_F(TabNavigation, SubFramesLoadAnythingButScriptAndFileAddresses) {
     auto browser = window();
     for (bool agent : {false, true}) {
         SCOPED_TRACE(agent ? "agent tab" : "personal tab");
-        auto tab = browser->newTab(std::nullopt, agent, true);
+        auto tab = browser->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*tab, server.url("/frames")));
         ASSERT_TRUE(runUntil([&] { return run(*tab, "heard.length >= 2") == "true"; }));
         runFor(300);
@@ -60,7 +60,7 @@ TEST_F(TabNavigation, MainFramesRefuseEverythingButWebAddressesSilently) {
     };
     auto browser = window();
     for (bool agent : {false, true}) {
-        auto tab = browser->newTab(std::nullopt, agent, true);
+        auto tab = browser->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*tab, server.url("/start")));
         for (const auto& address : refused) {
             SCOPED_TRACE(std::string(agent ? "agent: " : "personal: ") + address);
@@ -76,7 +76,7 @@ TEST_F(TabNavigation, MainFramesRefuseEverythingButWebAddressesSilently) {
     EXPECT_EQ(session.history.visits().size(), 1u) << "only the personal start page";
 
     // Asked for directly, the refusal comes before the navigation counts at all.
-    auto tab = browser->newTab(std::nullopt, false, true);
+    auto tab = browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     ASSERT_TRUE(open(*tab, server.url("/start")));
     std::string document = tab->documentID;
     tab->load("data:text/html,<title>Data</title>");
@@ -108,7 +108,7 @@ TEST_F(TabNavigation, CtrlClickOpensATabOfTheSameKindInFrontOrBehind) {
         SCOPED_TRACE(c.name);
         options([&](Options& o) { o.backgroundLinks = c.backgroundLinks; });
         auto browser = window();
-        auto tab = browser->newTab(std::nullopt, c.agent, true);
+        auto tab = browser->newTab(std::nullopt, c.agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*tab, server.url("/start")));
         size_t before = browser->tabs.get().size();
         NavigationPolicy::Action click{server.url("/linked"), false, true, true, c.shift};
@@ -130,7 +130,7 @@ TEST_F(TabNavigation, PageWindowsBecomeTabsOfTheSameKindInTheSameStore) {
     auto browser = window();
     for (bool agent : {false, true}) {
         SCOPED_TRACE(agent ? "agent tab" : "personal tab");
-        auto opener = browser->newTab(std::nullopt, agent, true);
+        auto opener = browser->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*opener, server.url("/opener")));
         run(*opener, std::string("document.cookie = 'opener=") + (agent ? "agent" : "personal") + "; path=/'");
         size_t before = browser->tabs.get().size();
@@ -155,7 +155,7 @@ TEST_F(TabNavigation, APageThatClosesItsWindowClosesItsTab) {
     for (bool agent : {false, true}) {
         SCOPED_TRACE(agent ? "agent tab" : "personal tab");
         auto keep = browser->current().get();
-        auto tab = browser->newTab(std::nullopt, agent, true);
+        auto tab = browser->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*tab, server.url("/closing")));
         run(*tab, "window.close(); 1");
         ASSERT_TRUE(runUntil([&] { return browser->tabs.get().size() == 1; }));
@@ -178,7 +178,7 @@ TEST_F(TabNavigation, AnAgentFileInputGetsNoFilesAndShowsNoChooser) {
                                             "<script>document.getElementById('file').addEventListener('cancel', () => "
                                             "document.title = 'cancelled');</script>"));
     auto browser = window();
-    auto tab = browser->newTab(std::nullopt, true, true);
+    auto tab = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_TRUE(open(*tab, server.url("/upload")));
     host(*tab);
     runFor(100);
@@ -189,26 +189,6 @@ TEST_F(TabNavigation, AnAgentFileInputGetsNoFilesAndShowsNoChooser) {
     EXPECT_EQ(run(*tab, "document.getElementById('file').files.length"), "0");
 }
 
-TEST_F(TabNavigation, APersonalFileInputInAWindowShowsAChooser) {
-    server.page("/upload", titled("Upload", "<input id=file type=file multiple>"));
-    auto browser = window();
-    auto tab = browser->current().get();
-    ASSERT_TRUE(open(*tab, server.url("/upload")));
-    host(*tab);
-    runFor(100);
-    guint windows = g_list_model_get_n_items(gtk_window_get_toplevels());
-    run(*tab, "document.getElementById('file').click(); 1");
-    ASSERT_TRUE(runUntil([&] { return g_list_model_get_n_items(gtk_window_get_toplevels()) > windows; }));
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* shown = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-        if (GTK_IS_FILE_CHOOSER(shown)) {
-            EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(shown)));
-        }
-        g_object_unref(shown);
-    }
-}
-
 TEST_F(TabNavigation, AttachmentsAndDownloadLinksWriteNothing) {
     server.page("/start", titled("Start", "<a id=link href='/file.txt' download>file</a>"));
     server.respond("/file.txt", {200, "text/plain", "attached", {{"Content-Disposition", "attachment; filename=file.txt"}}});
@@ -217,7 +197,7 @@ TEST_F(TabNavigation, AttachmentsAndDownloadLinksWriteNothing) {
     auto browser = window();
     for (bool agent : {false, true}) {
         SCOPED_TRACE(agent ? "agent tab" : "personal tab");
-        auto tab = browser->newTab(std::nullopt, agent, true);
+        auto tab = browser->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*tab, server.url("/start")));
         WebKitNetworkSession* store = webkit_web_view_get_network_session(tab->web.get().get());
         gulong counting = g_signal_connect(store, "download-started", G_CALLBACK(+count), &started);

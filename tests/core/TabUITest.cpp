@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/core/WebsiteDataStore.h"
+#include "Brenlo/address/Address.h"
 #include "tests/core/TabFixture.h"
 
 using namespace brenlo;
@@ -80,14 +81,14 @@ TEST_F(TabPage, ShowsTheHostWhileLoadingAndCutsLongTitles) {
 
 TEST_F(TabPage, ShowsThePlaygroundUnderItsOwnAddress) {
     auto browser = window();
-    auto tab = browser->newTab(std::string(Address::playground), true, true);
+    auto tab = browser->newTab(std::string(Address::playground), TabKind::agent, Select::yes);
     ASSERT_TRUE(settle(*tab));
     EXPECT_EQ(tab->url.get(), "brenlo://playground");
     EXPECT_EQ(tab->title.get(), "Agent Playground");
     EXPECT_EQ(run(*tab, "document.getElementById('increment') !== null"), "true") << "the page came from the resource";
 
     // Any other tab on a blank page says so.
-    auto blank = browser->newTab(std::nullopt, false, true);
+    auto blank = browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     ASSERT_TRUE(open(*blank, "about:blank"));
     EXPECT_EQ(blank->url.get(), "about:blank");
 }
@@ -249,18 +250,19 @@ TEST_F(TabPage, GivesUpALoadThatMakesNoProgress) {
 TEST_F(TabPage, AgentTabsRecordNoHistory) {
     server.page("/agent", titled("Agent page"));
     auto browser = window();
-    auto tab = browser->newTab(server.url("/agent"), true, true);
+    auto tab = browser->newTab(server.url("/agent"), TabKind::agent, Select::yes);
     ASSERT_TRUE(settle(*tab));
     EXPECT_EQ(tab->title.get(), "Agent page");
     EXPECT_FALSE(recorded(session.history, server.url("/agent")));
-    EXPECT_TRUE(session.storage.active.get()) << "the page lives in the agent store";
+    EXPECT_NE(webkit_web_view_get_network_session(tab->web.get().get()), WebsiteDataStore::personal())
+        << "the page lives in a store of its own";
 }
 
 TEST_F(TabPage, PersonalAndAgentTabsNeverShareACookie) {
     server.page("/cookie", titled("Cookie"));
     auto browser = window();
     auto personal = browser->current().get();
-    auto agent = browser->newTab(std::nullopt, true, true);
+    auto agent = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_TRUE(open(*personal, server.url("/cookie")));
     ASSERT_TRUE(open(*agent, server.url("/cookie")));
     run(*personal, "document.cookie = 'who=personal; path=/'");
@@ -269,7 +271,7 @@ TEST_F(TabPage, PersonalAndAgentTabsNeverShareACookie) {
     EXPECT_EQ(run(*agent, "document.cookie"), "who=agent");
 
     // A second agent tab of the same period shares the agent store.
-    auto another = browser->newTab(std::nullopt, true, true);
+    auto another = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_TRUE(open(*another, server.url("/cookie")));
     EXPECT_EQ(run(*another, "document.cookie"), "who=agent");
 }
@@ -281,7 +283,7 @@ TEST_F(TabPage, PageScriptsOfPersonalTabsFollowTheOption) {
     auto personal = browser->current().get();
     ASSERT_TRUE(open(*personal, server.url("/script")));
     EXPECT_EQ(personal->title.get(), "Script");
-    auto agent = browser->newTab(std::nullopt, true, true);
+    auto agent = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_TRUE(open(*agent, server.url("/script")));
     EXPECT_TRUE(titleBecomes(*agent, "Ran")) << "agent tabs always run page scripts";
 }
@@ -295,20 +297,6 @@ TEST_F(TabPage, ScriptDialogsAnswerWithoutShowingAnything) {
     EXPECT_EQ(run(*tab, "alert('hello'); 'after alert'"), "after alert");
     EXPECT_EQ(run(*tab, "String(confirm('sure?'))"), "false");
     EXPECT_EQ(run(*tab, "String(prompt('name?', 'default'))"), "null");
-}
-
-TEST_F(TabPage, TakesTheKeyboardWhenItCommitsInAnUnfocusedWindow) {
-    server.page("/first", titled("First"));
-    server.page("/focus", titled("Focus"));
-    auto browser = window();
-    auto tab = browser->current().get();
-    ASSERT_TRUE(open(*tab, server.url("/first")));
-    GtkWindow* shown = host(*tab);
-    gtk_window_set_focus(shown, nullptr);
-    ASSERT_TRUE(open(*tab, server.url("/focus")));
-    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(shown));
-    GtkWidget* page = GTK_WIDGET(tab->web.get().get());
-    EXPECT_TRUE(focus && (focus == page || gtk_widget_is_ancestor(focus, page)));
 }
 
 }  // namespace

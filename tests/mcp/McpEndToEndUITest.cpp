@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -38,14 +39,14 @@ protected:
         server.page("/two", "<html><head><title>Two</title></head><body>two</body></html>");
         server.handle("/never", [](SoupServerMessage* message) { soup_server_message_pause(message); });
         openWindow();
-        session.setAccess(true);
+        session.agents->setAccess(true);
         ASSERT_TRUE(session.enabled.get());
     }
 
     void TearDown() override {
-        session.setAccess(false);
+        session.agents->setAccess(false);
         BrowserWindowsTest::TearDown();
-        session.activity.set({});
+        session.agents->activity.set({});
     }
 
     // The next line the server writes, read while this process's main loop serves its calls.
@@ -132,12 +133,12 @@ TEST_F(McpEndToEnd, AnMcpClientDrivesAgentTabsThroughTheRealServer) {
     EXPECT_EQ(mcp.errors(), "");
 
     // The browser saw one agent, under the client's name, and logged every call it ran.
-    ASSERT_EQ(session.activity->size(), 5u);
-    EXPECT_EQ(session.activity->front().name, "focus");
-    EXPECT_FALSE(session.activity->front().success);
-    EXPECT_EQ(session.activity->back().name, "open");
-    EXPECT_EQ(session.activity->back().peer.name, "End to end");
-    EXPECT_TRUE(session.activity->back().success);
+    ASSERT_EQ(session.agents->activity->size(), 5u);
+    EXPECT_EQ(session.agents->activity->front().name, "focus");
+    EXPECT_FALSE(session.agents->activity->front().success);
+    EXPECT_EQ(session.agents->activity->back().name, "open");
+    EXPECT_EQ(session.agents->activity->back().peer.name, "End to end");
+    EXPECT_TRUE(session.agents->activity->back().success);
 }
 
 TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {
@@ -154,7 +155,7 @@ TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {
     // The call is in the browser, waiting for a page that never comes.
     ASSERT_TRUE(runUntil([&] { return server.hits("/never") == 1; }));
     ASSERT_TRUE(runUntil([&] { return session.agentTabs().front()->busy; }));
-    session.setAccess(false);
+    session.agents->setAccess(false);
     ASSERT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; }, 15000));
     auto text = line.get();
     ASSERT_TRUE(text);
@@ -167,9 +168,9 @@ TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {
     // With access off nothing listens: the same answer, straight from the server.
     json refused = exchange(mcp, toolCall(4, "browser_tabs", json::object()));
     EXPECT_EQ(refused["result"]["content"][0]["text"], Channel::accessOffMessage);
-    EXPECT_EQ(session.activity->front().name, "navigate");
-    EXPECT_EQ(session.activity->front().peer.name, "Switcher");
-    EXPECT_FALSE(session.activity->front().success);
+    EXPECT_EQ(session.agents->activity->front().name, "navigate");
+    EXPECT_EQ(session.agents->activity->front().peer.name, "Switcher");
+    EXPECT_FALSE(session.agents->activity->front().success);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "tests/window/BrowserWindowsFixture.h"
@@ -33,7 +34,7 @@ struct WindowState {
           showAgents(w.showAgents.get()),
           showPasskeys(w.showPasskeys.get()),
           showUpdates(w.showUpdates.get()),
-          presented(w.passwords.presented.get()),
+          presented(w.passwords->presented.get()),
           focusRequest(w.addressFocusRequest.get()),
           message(w.message.get()) {
         for (const auto& tab : tabs) {
@@ -104,7 +105,7 @@ TEST_F(Commands, EachCommandActsOnTheKeyWindowOnly) {
              ASSERT_TRUE(w.addressFocusRequest.get());
              EXPECT_NE(*w.addressFocusRequest.get(), "earlier");
          }},
-        {BrowserCommands::closeTab, [](Browser& w) { w.newTab(std::nullopt, false, true); },
+        {BrowserCommands::closeTab, [](Browser& w) { w.newTab(std::nullopt, TabKind::personal, Select::yes); },
          [](Browser& w, const WindowState& before) {
              EXPECT_EQ(w.tabs.get().size(), 1u);
              EXPECT_EQ(w.current().get(), before.tabs.front());
@@ -147,11 +148,11 @@ TEST_F(Commands, EachCommandActsOnTheKeyWindowOnly) {
          }},
         {NavigationCommands::nextTab,
          [](Browser& w) {
-             w.newTab(std::nullopt, false, true);
-             w.newTab(std::nullopt, false, true);
+             w.newTab(std::nullopt, TabKind::personal, Select::yes);
+             w.newTab(std::nullopt, TabKind::personal, Select::yes);
          },
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.current().get(), before.tabs.front()); }},
-        {NavigationCommands::previousTab, [](Browser& w) { w.newTab(std::nullopt, false, false); },
+        {NavigationCommands::previousTab, [](Browser& w) { w.newTab(std::nullopt, TabKind::personal, Select::no); },
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.current().get(), before.tabs.back()); }},
         {NavigationCommands::zoomIn, [&](Browser& w) { page(w, "/a"); },
          [](Browser& w, const WindowState&) {
@@ -166,10 +167,10 @@ TEST_F(Commands, EachCommandActsOnTheKeyWindowOnly) {
              EXPECT_EQ(webkit_web_view_get_zoom_level(w.current().get()->web.get().get()), 1.0);
          }},
         {NavigationCommands::lockwyn, nullptr,
-         [](Browser& w, const WindowState&) { EXPECT_TRUE(w.passwords.presented.get()); }},
+         [](Browser& w, const WindowState&) { EXPECT_TRUE(w.passwords->presented.get()); }},
         // Not for an agent tab.
-        {NavigationCommands::lockwyn, [](Browser& w) { w.newTab(std::nullopt, true, true); },
-         [](Browser& w, const WindowState&) { EXPECT_FALSE(w.passwords.presented.get()); }},
+        {NavigationCommands::lockwyn, [](Browser& w) { w.newTab(std::nullopt, TabKind::agent, Select::yes); },
+         [](Browser& w, const WindowState&) { EXPECT_FALSE(w.passwords->presented.get()); }},
         {NavigationCommands::passkeys, nullptr,
          [](Browser& w, const WindowState&) { EXPECT_TRUE(w.showPasskeys.get()); }},
         {NavigationCommands::toggleLive, nullptr,
@@ -244,7 +245,7 @@ TEST_F(Commands, NoneIsEverDisabled) {
 TEST_F(Commands, WithoutAKeyBrowserWindowItemsDoNothing) {
     BrowserWindow* browser = openWindow();
     showPage(browser->browser()->current().get(), server.url("/a"));
-    browser->browser()->newTab(std::nullopt, false, false);
+    browser->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
     openPlainWindow();
     ASSERT_EQ(session.commandWindow.get(), nullptr);
     const std::set<std::string> windowCommands = {BrowserCommands::about,          BrowserCommands::quit,
@@ -325,7 +326,7 @@ TEST_F(Commands, ClosingTheLastTabFollowsTheCloseLastOption) {
 
 TEST_F(Commands, MovingATabToANewWindowKeepsItsPage) {
     auto source = openWindow()->browser();
-    source->newTab(std::nullopt, false, true);
+    source->newTab(std::nullopt, TabKind::personal, Select::yes);
     auto moving = source->current().get();
     WebKitWebView* view = showPage(moving, server.url("/b"));
     run(BrowserCommands::moveTabToNewWindow);
@@ -350,7 +351,7 @@ TEST_F(Commands, MovingATabThatMayNotMoveShowsWhy) {
         {"the only tab", [](Browser&) {}},
         {"a busy tab",
          [](Browser& w) {
-             w.newTab(std::nullopt, true, true);
+             w.newTab(std::nullopt, TabKind::agent, Select::yes);
              w.current().get()->busy = true;
          }},
     };
@@ -394,13 +395,13 @@ TEST_F(Commands, KeysPressedInTheWindowRunTheCommands) {
     const Case cases[] = {
         {"<Control>t", nullptr,
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.tabs.get().size(), before.tabs.size() + 1); }},
-        {"<Control>Tab", [](Browser& w) { w.newTab(std::nullopt, false, true); },
+        {"<Control>Tab", [](Browser& w) { w.newTab(std::nullopt, TabKind::personal, Select::yes); },
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.current().get(), before.tabs.front()); }},
-        {"<Shift><Control>Tab", [](Browser& w) { w.newTab(std::nullopt, false, false); },
+        {"<Shift><Control>Tab", [](Browser& w) { w.newTab(std::nullopt, TabKind::personal, Select::no); },
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.current().get(), before.tabs.back()); }},
-        {"<Control>Page_Down", [](Browser& w) { w.newTab(std::nullopt, false, true); },
+        {"<Control>Page_Down", [](Browser& w) { w.newTab(std::nullopt, TabKind::personal, Select::yes); },
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.current().get(), before.tabs.front()); }},
-        {"<Control>w", [](Browser& w) { w.newTab(std::nullopt, false, true); },
+        {"<Control>w", [](Browser& w) { w.newTab(std::nullopt, TabKind::personal, Select::yes); },
          [](Browser& w, const WindowState& before) { EXPECT_EQ(w.tabs.get().size(), before.tabs.size() - 1); }},
         {"<Control>l", nullptr, [](Browser& w, const WindowState&) { EXPECT_TRUE(w.addressFocusRequest.get()); }},
     };

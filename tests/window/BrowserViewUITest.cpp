@@ -6,12 +6,15 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include "Brenlo/updates/StoreMonitor.h"
+#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrowserView.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/window/PageView.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;
@@ -44,7 +47,8 @@ GtkWidget* toplevelNamed(const std::string& name) {
 
 class BrowserViewTest : public brenlo::testing::GtkTest {
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
     brenlo::testing::TestServer server;
     std::unique_ptr<BrowserWindow> window;
     std::shared_ptr<Browser> browser;
@@ -55,7 +59,7 @@ protected:
         server.page("/a",
                     "<html><head><title>A</title></head><body style='background:#fff'><h1>Page A</h1></body></html>");
         server.page("/b", "<html><head><title>B</title></head><body><h1>Page B</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
         window->set_hide_on_close(true);
         window->present();
         browser = window->browser();
@@ -64,7 +68,7 @@ protected:
     }
     void TearDown() override {
         session.enabled = false;
-        session.updates.newerVersion = std::nullopt;
+        session.updates->newerVersion = std::nullopt;
         browser.reset();
         window.reset();
         runUntil([&] { return session.windows.get().empty(); }, 2000);
@@ -123,13 +127,13 @@ TEST_F(BrowserViewTest, AFreshWindowShowsTheTopBarAndTheStartPageOnly) {
 }
 
 TEST_F(BrowserViewTest, TheTopBarShowsTheUpdateButtonWhileANewerVersionIsKnown) {
-    session.updates.newerVersion = std::string("9.9.1");
+    session.updates->newerVersion = std::string("9.9.1");
     settle();
     ASSERT_TRUE(shows("update-button"));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(named("update-button")), "Brenlo v9.9.1 is available");
     g_signal_emit_by_name(named("update-button"), "clicked");
     EXPECT_TRUE(browser->showUpdates.get());
-    session.updates.newerVersion = std::nullopt;
+    session.updates->newerVersion = std::nullopt;
     settle();
     EXPECT_FALSE(shows("update-button"));
 }
@@ -181,7 +185,7 @@ TEST_F(BrowserViewTest, TheFindBarSlotFollowsTheFlag) {
     browser->showFind = true;
     settle();
     EXPECT_TRUE(shows("find-bar"));
-    browser->newTab(std::nullopt, false, true);  // changing the tab hides it
+    browser->newTab(std::nullopt, TabKind::personal, Select::yes);  // changing the tab hides it
     settle();
     EXPECT_FALSE(shows("find-bar"));
 }
@@ -243,7 +247,7 @@ TEST_F(BrowserViewTest, EveryBlankTabGetsAStartPageOfItsOwn) {
     ASSERT_TRUE(first);
     // Held, so that a new page cannot be given the freed one's address.
     g_object_ref(first);
-    browser->newTab(std::nullopt, false, true);
+    browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     settle();
     GtkWidget* second = named("start-page");
     ASSERT_TRUE(second);
@@ -255,7 +259,7 @@ TEST_F(BrowserViewTest, AKeptAlivePageStaysBehindTheCurrentOneAndLetsClicksThrou
     auto kept = browser->current().get();
     loadPage(kept, "/a");
     kept->keepWebRTCActive = true;
-    auto other = browser->newTab(std::nullopt, false, true);
+    auto other = browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     loadPage(other, "/b");
 
     auto* keptPage = pageOf(kept);
@@ -298,7 +302,7 @@ TEST_F(BrowserViewTest, AKeptAlivePageStaysBehindTheCurrentOneAndLetsClicksThrou
 TEST_F(BrowserViewTest, SelectingAPageFocusesItUnlessTheAddressFieldAsked) {
     auto first = browser->current().get();
     loadPage(first, "/a");
-    auto second = browser->newTab(std::nullopt, false, true);
+    auto second = browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     loadPage(second, "/b");
     auto* window_ = GTK_WINDOW(window->gobj());
     auto focusedIn = [&](const std::shared_ptr<Tab>& tab) {
@@ -321,7 +325,7 @@ TEST_F(BrowserViewTest, SelectingAPageFocusesItUnlessTheAddressFieldAsked) {
 }
 
 TEST_F(BrowserViewTest, TheAgentPointerLiesOverAgentPagesOnlyWhileAccessIsOn) {
-    auto agentTab = browser->newTab(std::nullopt, true, true);
+    auto agentTab = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     loadPage(agentTab, "/a");
     EXPECT_FALSE(shows("agent-cursor"));
     session.enabled = true;
@@ -349,8 +353,8 @@ TEST_F(BrowserViewTest, SheetsAppearWithTheirFlagsAndDismissingClearsThem) {
     const Case cases[] = {
         {"passkey-sheet", [&](bool on) { browser->showPasskeys = on; }, [&] { return browser->showPasskeys.get(); }},
         {"update-sheet", [&](bool on) { browser->showUpdates = on; }, [&] { return browser->showUpdates.get(); }},
-        {"password-sheet", [&](bool on) { browser->passwords.presented = on; },
-         [&] { return browser->passwords.presented.get(); }},
+        {"password-sheet", [&](bool on) { browser->passwords->presented = on; },
+         [&] { return browser->passwords->presented.get(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,7 +467,8 @@ TEST_F(PageViewTest, AHostWithoutAWebViewStaysEmptyAndDestroyingOneKeepsTheWebVi
 }
 
 TEST_F(PageViewTest, DeselectingDoesNotTakeTheFocusAway) {
-    auto browser = Browser::create();
+    brenlo::testing::ComposedSession fresh;
+    auto browser = Browser::create(fresh.session);
     auto tab = browser->current().get();
     tab->load("about:blank");
     auto* view = GTK_WIDGET(tab->web.get().get());

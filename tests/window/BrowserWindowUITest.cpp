@@ -9,6 +9,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrowserWindow.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;
@@ -18,7 +19,8 @@ namespace {
 
 class BrowserWindowTest : public brenlo::testing::GtkTest {
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
     std::vector<std::unique_ptr<BrowserWindow>> windows;
 
     void SetUp() override {
@@ -31,7 +33,7 @@ protected:
     }
 
     BrowserWindow& open(const std::optional<std::string>& ticket = std::nullopt) {
-        windows.push_back(std::make_unique<BrowserWindow>(ticket, [this](const std::optional<std::string>& t) { open(t); }));
+        windows.push_back(std::make_unique<BrowserWindow>(session, ticket, [this](const std::optional<std::string>& t) { open(t); }));
         auto& window = *windows.back();
         window.set_hide_on_close(true);
         window.present();
@@ -74,7 +76,7 @@ TEST_F(BrowserWindowTest, TitleFollowsTheCurrentTab) {
     EXPECT_EQ(window.get_title(), "Start Page");
     browser->current().get()->load("https://example.com/a");
     EXPECT_EQ(window.get_title(), "example.com");
-    auto second = browser->newTab("https://example.org/", false, true);
+    auto second = browser->newTab("https://example.org/", TabKind::personal, Select::yes);
     EXPECT_EQ(window.get_title(), "example.org");
     browser->close(second, true);
     EXPECT_EQ(window.get_title(), "example.com");
@@ -98,7 +100,7 @@ TEST_F(BrowserWindowTest, MoveTabToNewWindowEndToEnd) {
     auto& first = open();
     ASSERT_TRUE(runUntil([&] { return bound(first); }));
     auto source = first.browser();
-    auto moving = source->newTab("https://example.com/", false, true);
+    auto moving = source->newTab("https://example.com/", TabKind::personal, Select::yes);
     session.moveToWindow(moving);
     ASSERT_EQ(windows.size(), 2u) << "the session opened a window with a ticket";
     auto& second = *windows.back();

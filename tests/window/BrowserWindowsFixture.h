@@ -2,7 +2,8 @@
 
 // Real browser windows of a real GTK application under Xvfb, with the application's commands
 // installed: windows open and close as they do in the browser, and the key window is the one
-// GTK reports active.
+// GTK reports active. Each test has a session of its own, with every feature composed in, and
+// the application's commands act on it.
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include "Brenlo/app/Composition.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -21,18 +23,25 @@
 #include "BuildConfig.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/TestSession.h"
 #include "tests/support/UserInput.h"
 
 namespace brenlo::testing {
 
 class BrowserWindowsTest : public GtkTest {
 public:
-    // The test process's one application, registered, with the commands installed.
+    // The test process's one application, registered.
     static const Glib::RefPtr<Gtk::Application>& application();
-    static BrowserCommands& commands();
+    // The commands of the running test's session, installed on the application.
+    static BrowserCommands& commands() { return *current_->commands_; }
+    // The running test's session.
+    static BrowserSession& currentSession() { return current_->session; }
+
+    BrowserWindowsTest() { compose(session); }
 
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    TestSession fresh;
+    BrowserSession& session = fresh.session;
 
     static void SetUpTestSuite() {
         usePrivateDisplay();
@@ -59,6 +68,10 @@ protected:
 
     // The browser windows the application has, in the order it lists them.
     static std::vector<BrowserWindow*> browserWindows();
+
+private:
+    static inline BrowserWindowsTest* current_ = nullptr;
+    std::unique_ptr<BrowserCommands> commands_;
 };
 
 inline const Glib::RefPtr<Gtk::Application>& BrowserWindowsTest::application() {
@@ -71,38 +84,34 @@ inline const Glib::RefPtr<Gtk::Application>& BrowserWindowsTest::application() {
         created->add_action("quit", [] {
             for (Gtk::Window* window : application()->get_windows()) window->close();
         });
-        commands().install(created);
-        BrowserSession::shared().openWindow = [](const std::optional<std::string>& ticket) { openWindow(ticket); };
         return created;
     }();
     return app;
 }
 
-inline BrowserCommands& BrowserWindowsTest::commands() {
-    static BrowserCommands installed([](const std::optional<std::string>& ticket) { openWindow(ticket); });
-    return installed;
-}
-
 inline void BrowserWindowsTest::SetUp() {
-    application();
-    session.preferences.setOptions(Options{});
+    current_ = this;
+    // Adding an action again replaces the one of the test before.
+    commands_ = std::make_unique<BrowserCommands>(
+        session, [](const std::optional<std::string>& ticket) { openWindow(ticket); });
+    commands_->install(application());
+    session.openWindow = [](const std::optional<std::string>& ticket) { openWindow(ticket); };
 }
 
 inline void BrowserWindowsTest::TearDown() {
     closeAll();
-    session.preferences.setOptions(Options{});
-    session.transfers.clear();
 }
 
 inline BrowserWindow* BrowserWindowsTest::openWindow(const std::optional<std::string>& ticket) {
-    auto* window = new BrowserWindow(ticket, [](const std::optional<std::string>& t) { openWindow(t); });
+    auto* window =
+        new BrowserWindow(currentSession(), ticket, [](const std::optional<std::string>& t) { openWindow(t); });
     window->set_hide_on_close(true);
     window->set_show_menubar(false);
     window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
     application()->add_window(*window);
     window->present();
     EXPECT_TRUE(runUntil([&] { return window->browser()->window() && window->is_active(); }));
-    EXPECT_TRUE(runUntil([&] { return BrowserSession::shared().commandWindow.get() == window->browser().get(); }));
+    EXPECT_TRUE(runUntil([&] { return currentSession().commandWindow.get() == window->browser().get(); }));
     return window;
 }
 
@@ -125,7 +134,7 @@ inline void BrowserWindowsTest::makeKey(Gtk::Window& window) {
 inline void BrowserWindowsTest::closeAll() {
     for (Gtk::Window* window : application()->get_windows()) window->close();
     EXPECT_TRUE(runUntil(
-        [] { return application()->get_windows().empty() && BrowserSession::shared().windows.get().empty(); }));
+        [] { return application()->get_windows().empty() && currentSession().windows.get().empty(); }));
 }
 
 inline void BrowserWindowsTest::run(const std::string& action) {

@@ -10,6 +10,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/window/FindBar.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/TestServer.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 class FindBarTest : public brenlo::testing::GtkTest {
 protected:
-    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
     brenlo::testing::TestServer server;
     std::unique_ptr<BrowserWindow> window;
     std::shared_ptr<Browser> browser;
@@ -32,7 +34,7 @@ protected:
         session.openWindow = nullptr;
         server.page("/fruit", "<html><head><title>Fruit</title></head><body>"
                               "<p id='one'>apple</p><p id='two'>pear</p><p id='three'>Apple</p></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
         window->set_hide_on_close(true);
         window->present();
         browser = window->browser();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -15,7 +16,8 @@
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/Stylesheet.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
 
@@ -56,7 +58,7 @@ protected:
         session.preferences.setOptions(Options{});
         session.setBookmarks({});
         session.enabled = false;
-        browser = Browser::create();
+        browser = Browser::create(session);
         tab = browser->current().get();
         bar = std::make_unique<NavigationBar>(browser);
         box.append(*bar);
@@ -89,7 +91,8 @@ protected:
 
     bool enabled(const char* action) { return bar->actions()->get_action_enabled(action); }
 
-    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
     std::shared_ptr<Browser> browser;
     std::shared_ptr<Tab> tab;
     std::unique_ptr<NavigationBar> bar;
@@ -189,7 +192,7 @@ TEST_F(NavigationBarTest, CapsuleSchemeIconAndSignInButtonsFollowTheTab) {
         const char* scheme;
         bool password, passkey;
     };
-    auto agentTab = browser->newTab(std::nullopt, true, false);
+    auto agentTab = browser->newTab(std::nullopt, TabKind::agent, Select::no);
     for (Case c :
          {Case{false, "", "magnifyingglass", false, false}, Case{false, "https://example.com/", "lock", true, true},
           Case{false, "HTTPS://example.com/", "globe", true, true},
@@ -222,7 +225,7 @@ TEST_F(NavigationBarTest, PasswordButtonOpensTheSheetForThisTab) {
     tab->url = std::string("https://example.com/login");
     ASSERT_TRUE(bar->passwordButton().get_visible());
     g_signal_emit_by_name(bar->passwordButton().gobj(), "clicked");
-    EXPECT_TRUE(browser->passwords.presented.get());
+    EXPECT_TRUE(browser->passwords->presented.get());
     g_signal_emit_by_name(bar->passkeyButton().gobj(), "clicked");
     EXPECT_TRUE(browser->showPasskeys.get());
 }
@@ -253,7 +256,7 @@ TEST_F(NavigationBarTest, StarFollowsTheBookmarkStateExactly) {
 TEST_F(NavigationBarTest, TooltipsNameTheApplicationsShortcuts) {
     // The real commands and their bindings.
     auto app = Gtk::Application::create("app.brenlo.NavigationBarTest", Gio::Application::Flags::NON_UNIQUE);
-    BrowserCommands commands(nullptr);
+    BrowserCommands commands(session, nullptr);
     commands.install(app);
     bar->refreshTooltips();
     EXPECT_EQ(bar->backButton().get_tooltip_text(), "Back  Alt+Left");
@@ -278,7 +281,7 @@ TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
     EXPECT_TRUE(enabled("new-window"));
     EXPECT_TRUE(enabled("home"));
 
-    auto agentTab = browser->newTab(std::nullopt, true, true);
+    auto agentTab = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     agentTab->url = std::string("https://example.com/");
     EXPECT_EQ(labels(bar->moreModel()), items) << "agent tabs have the same menu";
     EXPECT_TRUE(enabled("copy-address"));
@@ -385,8 +388,8 @@ TEST_F(NavigationBarTest, Screenshot) {
     session.setBookmarks({Bookmark{"Docs", "https://www.example.com/docs/start", std::nullopt}});
     session.enabled = true;
 
-    auto agentWindow = Browser::create();
-    auto agentTab = agentWindow->newTab(std::nullopt, true, true);
+    auto agentWindow = Browser::create(session);
+    auto agentTab = agentWindow->newTab(std::nullopt, TabKind::agent, Select::yes);
     agentTab->url = std::string("https://example.org/checkout");
     NavigationBar agentBar(agentWindow);
     box.insert_child_after(agentBar, *bar);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -18,7 +18,8 @@
 #include "Brenlo/window/Shortcut.h"
 #include "Brenlo/window/StartPage.h"
 #include "Brenlo/window/Stylesheet.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
 
@@ -49,7 +50,8 @@ protected:
         GtkTest::SetUpTestSuite();
     }
 
-    BrowserSession& session = BrowserSession::shared();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
     TestServer server;
     std::unique_ptr<BrowserWindow> window;
     std::shared_ptr<Browser> browser;
@@ -60,7 +62,7 @@ protected:
         session.openWindow = nullptr;
         server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
         server.page("/b", "<html><head><title>B</title></head><body><h1>Page B</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
         window->set_hide_on_close(true);
         window->set_default_size(1100, 760);
         window->present();
@@ -131,7 +133,7 @@ TEST_F(StartPageTest, TheGoButtonOpensWhatTheFieldHolds) {
 
 TEST_F(StartPageTest, EachTabStartsWithAFreshField) {
     page()->field().setText("half typed");
-    browser->newTab(std::nullopt, false, true);
+    browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     ASSERT_TRUE(runUntil([&] { return page() && page()->field().text().empty(); }, 5000));
 }
 
@@ -376,7 +378,7 @@ TEST_F(StartPageTest, TheAddSheetPutsTheBookmarkInFrontInPlaceOfOneOfTheSameAddr
 TEST_F(StartPageTest, TheAddSheetGoesWithItsPage) {
     addTile()->activate();
     ASSERT_TRUE(runUntil([&] { return page()->addSheet() != nullptr; }));
-    browser->newTab(std::nullopt, false, true);
+    browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     // The new tab's page is a new one, without a sheet.
     ASSERT_TRUE(runUntil([&] { return page() && page()->addSheet() == nullptr; }));
     settle();

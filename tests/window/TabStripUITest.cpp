@@ -17,6 +17,7 @@
 #include "Brenlo/window/BrenloMark.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/TabStrip.h"
+#include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/UserInput.h"
@@ -38,8 +39,9 @@ protected:
                                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
-    BrowserSession& session = BrowserSession::shared();
-    std::shared_ptr<Browser> browser = Browser::create();
+    brenlo::testing::ComposedSession fresh;
+    BrowserSession& session = fresh.session;
+    std::shared_ptr<Browser> browser = Browser::create(session);
     std::unique_ptr<Gtk::Window> window;
     TabStrip* strip = nullptr;
 
@@ -72,7 +74,7 @@ protected:
     static void settle() { runFor(50); }
 
     void addTabs(size_t count, bool select = false) {
-        for (size_t i = 0; i < count; ++i) browser->newTab(std::nullopt, false, select);
+        for (size_t i = 0; i < count; ++i) browser->newTab(std::nullopt, TabKind::personal, select ? Select::yes : Select::no);
     }
 
     TestServer server;
@@ -191,8 +193,8 @@ TEST_F(TabStripTest, TheCurrentTabIsScrolledIntoView) {
 }
 
 TEST_F(TabStripTest, IconsShowTheKindOfTab) {
-    auto agent = browser->newTab(std::nullopt, true, false);
-    auto page = browser->newTab(std::nullopt, false, false);
+    auto agent = browser->newTab(std::nullopt, TabKind::agent, Select::no);
+    auto page = browser->newTab(std::nullopt, TabKind::personal, Select::no);
     givePage(page);
     auto start = browser->tabs.get().front();
     show();
@@ -224,7 +226,7 @@ TEST_F(TabStripTest, TitleTooltipAndKeepActiveMarkFollowTheTab) {
 }
 
 TEST_F(TabStripTest, TheContextMenuHasTheTabsItems) {
-    auto agent = browser->newTab(std::nullopt, true, false);
+    auto agent = browser->newTab(std::nullopt, TabKind::agent, Select::no);
     show();
     auto& personal = *strip->items()[0];
     auto& agentItem = *strip->item(agent->id);
@@ -252,7 +254,7 @@ TEST_F(TabStripTest, TheContextMenuHasTheTabsItems) {
 }
 
 TEST_F(TabStripTest, TheContextMenuChangesTheTab) {
-    browser->newTab(std::nullopt, false, false);
+    browser->newTab(std::nullopt, TabKind::personal, Select::no);
     show();
     auto& item = *strip->items()[1];
     auto tab = item.tab();
@@ -341,7 +343,7 @@ TEST_F(TabStripInWindow, ACommandScrollsTheSelectedTabIntoView) {
     // The application binds the New Tab command's key, so the add button names it.
     EXPECT_EQ(strip->addButton().help(), "New Tab  Ctrl+T");
     auto& model = *window->browser();
-    for (int i = 0; i < 14; ++i) model.newTab(std::nullopt, false, false);
+    for (int i = 0; i < 14; ++i) model.newTab(std::nullopt, TabKind::personal, Select::no);
     runFor(50);
     run(NavigationCommands::previousTab);
     ASSERT_EQ(model.current().get(), model.tabs.get().back());
@@ -365,14 +367,14 @@ TEST_F(TabStripInWindow, ScreenshotOfAWindowWithSeveralTabs) {
                     "<title>Release notes and a long title that has to be shortened</title>"
                     "<body style='font-family:sans-serif;margin:40px'><h1>Release notes</h1><p>What changed.</p>");
         server.page("/example", "<title>Example Domain</title><h1>Example Domain</h1>");
-        auto docs = model.newTab(std::nullopt, false, true);
+        auto docs = model.newTab(std::nullopt, TabKind::personal, Select::yes);
         docs->keepWebRTCActive = true;
-        auto agent = model.newTab(std::nullopt, true, false);
+        auto agent = model.newTab(std::nullopt, TabKind::agent, Select::no);
         agent->title = std::string("Agent Playground");
-        auto page = model.newTab(std::nullopt, false, false);
+        auto page = model.newTab(std::nullopt, TabKind::personal, Select::no);
         showPage(docs, server.url("/notes"));
         showPage(page, server.url("/example"));
-        model.newTab(std::nullopt, false, false);
+        model.newTab(std::nullopt, TabKind::personal, Select::no);
         runFor(300);
         EXPECT_FALSE(saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window").empty());
         closeAll();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/core/BrowserEntry.h"
+#include "Brenlo/app/BrowserEntry.h"
 
 using brenlo::BrowserEntry;
 

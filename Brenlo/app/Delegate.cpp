@@ -1,4 +1,8 @@
-#include "Brenlo/core/Delegate.h"
+#include "Brenlo/updates/StoreMonitor.h"
+#include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/app/Delegate.h"
 
 #include <glib.h>
 
@@ -30,7 +34,7 @@ Delegate::Delegate(BrowserSession& session, std::function<void()> terminate, uns
 Delegate::~Delegate() { firstWindow_.disconnect(); }
 
 void Delegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
-    session_.storage.recover();
+    session_.agents->storage.recover();
     if (arguments.size() > 1 && arguments[1] == updateFailedFlag) later([this, alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.expired()) showUpdateFailedNotice();
         });
@@ -53,15 +57,15 @@ void Delegate::showUpdateFailedNotice() {
 void Delegate::applicationDidBecomeActive() {
     for (const auto& window : session_.windows.get())
         if (window->showUpdates.get()) return;
-    session_.updates.activated();
+    session_.updates->activated();
 }
 
 Delegate::TerminateReply Delegate::applicationShouldTerminate() {
     if (readyToQuit_) return TerminateReply::terminateNow;
     if (preparingToQuit_) return TerminateReply::terminateCancel;
-    for (const auto& window : session_.windows.get()) window->live.dismiss();
-    session_.setAccess(false);
-    if (!session_.recorder.finishing() && !session_.storage.active.get() && !session_.storage.pending())
+    for (const auto& window : session_.windows.get()) window->live->dismiss();
+    session_.agents->setAccess(false);
+    if (!session_.agents->recorder.finishing() && !session_.agents->storage.active.get() && !session_.agents->storage.pending())
         return TerminateReply::terminateNow;
     preparingToQuit_ = true;
     drain_ = drain();
@@ -71,7 +75,7 @@ Delegate::TerminateReply Delegate::applicationShouldTerminate() {
 
 Task<void> Delegate::drain() {
     try {
-        co_await session_.recorder.stop();
+        co_await session_.agents->recorder.stop();
     } catch (const TaskCancelled&) {
         throw;
     } catch (...) {
@@ -79,7 +83,7 @@ Task<void> Delegate::drain() {
     }
     for (const auto& tab : session_.agentTabs())
         if (auto browser = tab->browser.lock()) browser->close(tab, false);
-    co_await session_.storage.finish();
+    co_await session_.agents->storage.finish();
     drained();
 }
 

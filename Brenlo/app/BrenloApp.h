@@ -9,7 +9,7 @@
 
 #include <gtkmm/application.h>
 
-#include "Brenlo/core/Delegate.h"
+#include "Brenlo/app/Delegate.h"
 #include "Brenlo/window/BrowserCommands.h"
 
 namespace brenlo {
@@ -42,6 +42,7 @@ private:
     std::shared_ptr<Browser> linkTarget();
 
     std::vector<std::string> arguments_;
+    BrowserSession& session_;
     Glib::RefPtr<Gtk::Application> app_;
     Delegate delegate_;
     BrowserCommands commands_;

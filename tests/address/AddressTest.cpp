@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/core/Address.h"
-#include "Brenlo/core/SearchEngine.h"
+#include "Brenlo/address/Address.h"
+#include "Brenlo/address/SearchEngine.h"
 
 using brenlo::SearchEngine;
 namespace Address = brenlo::Address;

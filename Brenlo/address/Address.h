@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Brenlo/core/SearchEngine.h"
+#include "Brenlo/address/SearchEngine.h"
 
 namespace brenlo::Address {
 

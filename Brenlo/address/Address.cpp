@@ -1,4 +1,4 @@
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 
 #include <glib.h>
 #include <unicode/uchar.h>

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Color.h"
@@ -11,6 +14,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/app/Composition.h"
 #include "tests/core/SessionFixture.h"
 
 using namespace brenlo;
@@ -18,9 +22,20 @@ using brenlo::testing::SessionTest;
 
 namespace {
 
-class Session : public SessionTest {};
+// The session with every feature composed in, as the application has it.
+class Session : public SessionTest {
+protected:
+    Session() { compose(session); }
+};
 
-TEST_F(Session, IsOneInstance) { EXPECT_EQ(&BrowserSession::shared(), &session); }
+TEST_F(Session, TheApplicationsSessionIsOneInstanceWithEveryFeature) {
+    BrowserSession& shared = BrowserSession::shared();
+    EXPECT_EQ(&BrowserSession::shared(), &shared);
+    EXPECT_NE(&shared, &session);
+    EXPECT_TRUE(shared.agents && shared.approvals && shared.updates);
+    EXPECT_EQ(shared.tabFeatures.names(), (std::vector<std::string>{"live", "passwords", "window"}));
+    EXPECT_EQ(shared.windowFeatures.names(), (std::vector<std::string>{"live", "passwords", "agents"}));
+}
 
 TEST_F(Session, RegistryFollowsAttachActivateAndRemove) {
     auto a = registered();
@@ -58,12 +73,12 @@ TEST_F(Session, ActivatingAnotherWindowEndsTheOldWindowsDictation) {
     auto a = registered();
     auto b = registered();
     session.activate(*a);
-    a->voice.begin();
-    ASSERT_EQ(a->voice.phase.get(), VoiceDraft::Phase::preparing);
+    a->voice->begin();
+    ASSERT_EQ(a->voice->phase.get(), VoiceDraft::Phase::preparing);
     session.activate(*a);
-    EXPECT_EQ(a->voice.phase.get(), VoiceDraft::Phase::preparing) << "activating the active window changes nothing";
+    EXPECT_EQ(a->voice->phase.get(), VoiceDraft::Phase::preparing) << "activating the active window changes nothing";
     session.activate(*b);
-    EXPECT_EQ(a->voice.phase.get(), VoiceDraft::Phase::idle);
+    EXPECT_EQ(a->voice->phase.get(), VoiceDraft::Phase::idle);
 }
 
 TEST_F(Session, TicketsHandTheWaitingTabToTheNewWindow) {
@@ -76,7 +91,7 @@ TEST_F(Session, TicketsHandTheWaitingTabToTheNewWindow) {
     EXPECT_TRUE(opened.empty()) << "the only tab of a window is refused before any window opens";
     EXPECT_TRUE(session.transfers.empty());
 
-    auto moving = source->newTab("https://example.com/", false, true);
+    auto moving = source->newTab("https://example.com/", TabKind::personal, Select::yes);
     session.moveToWindow(moving);
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_TRUE(opened.front());
@@ -107,7 +122,7 @@ TEST_F(Session, ARefusedOrStaleMoveIsConsumedAndTheWindowStaysBlank) {
         SCOPED_TRACE(c.name);
         session.openWindow = [](const std::optional<std::string>&) {};
         auto source = registered();
-        auto moving = source->newTab(std::nullopt, false, true);
+        auto moving = source->newTab(std::nullopt, TabKind::personal, Select::yes);
         session.moveToWindow(moving);
         ASSERT_EQ(session.transfers.size(), 1u);
         std::string ticket = session.transfers.begin()->first;
@@ -162,60 +177,60 @@ TEST_F(Session, HomePageOnlyForOrdinaryNewWindows) {
 TEST_F(Session, AgentTabsInWindowThenTabOrder) {
     auto a = registered();
     auto b = registered();
-    auto b1 = b->newTab(std::nullopt, true, false);
-    auto a1 = a->newTab(std::nullopt, true, false);
-    a->newTab(std::nullopt, false, false);
-    auto a2 = a->newTab(std::nullopt, true, false);
+    auto b1 = b->newTab(std::nullopt, TabKind::agent, Select::no);
+    auto a1 = a->newTab(std::nullopt, TabKind::agent, Select::no);
+    a->newTab(std::nullopt, TabKind::personal, Select::no);
+    auto a2 = a->newTab(std::nullopt, TabKind::agent, Select::no);
     EXPECT_EQ(session.agentTabs(), (std::vector<Browser::TabRef>{a1, a2, b1}));
 }
 
 TEST_F(Session, ClosingTabsAndWindowsReleasesTheirClaims) {
     Peer peer("peer-1", "Builder");
     auto window = registered();
-    auto kept = window->newTab(std::nullopt, true, false);
-    auto closed = window->newTab(std::nullopt, true, false);
+    auto kept = window->newTab(std::nullopt, TabKind::agent, Select::no);
+    auto closed = window->newTab(std::nullopt, TabKind::agent, Select::no);
     auto other = registered();
     auto elsewhere = other->current().get();
-    for (const auto& tab : {kept, closed, elsewhere}) session.team.claim(tab->id, peer);
+    for (const auto& tab : {kept, closed, elsewhere}) session.agents->team.claim(tab->id, peer);
     window->close(closed, false);
-    EXPECT_FALSE(session.team.owner(closed->id));
-    EXPECT_TRUE(session.team.owner(kept->id));
+    EXPECT_FALSE(session.agents->team.owner(closed->id));
+    EXPECT_TRUE(session.agents->team.owner(kept->id));
     window->willClose();
-    EXPECT_FALSE(session.team.owner(kept->id)) << "a closing window releases the claims on its tabs";
-    EXPECT_TRUE(session.team.owner(elsewhere->id));
+    EXPECT_FALSE(session.agents->team.owner(kept->id)) << "a closing window releases the claims on its tabs";
+    EXPECT_TRUE(session.agents->team.owner(elsewhere->id));
 }
 
 TEST_F(Session, AgentStorageIsResetOnlyWhenNoAgentTabIsLeft) {
     auto window = registered();
-    auto agentTab = window->newTab(std::nullopt, true, true);
-    session.storage.active = true;
-    session.releaseUnusedStorage();
-    EXPECT_TRUE(session.storage.active.get()) << "an agent tab still uses the store";
+    auto agentTab = window->newTab(std::nullopt, TabKind::agent, Select::yes);
+    session.agents->storage.active = true;
+    session.agents->releaseUnusedStorage();
+    EXPECT_TRUE(session.agents->storage.active.get()) << "an agent tab still uses the store";
     window->close(agentTab, false);
-    EXPECT_FALSE(session.storage.active.get());
+    EXPECT_FALSE(session.agents->storage.active.get());
 }
 
 TEST_F(Session, SwitchingAccessOffRenewsTheGenerationAndEmptiesDrafts) {
     auto window = registered();
     Peer peer("peer-1", "Builder");
-    session.team.claim(window->current().get()->id, peer);
-    session.inbox.send("hello agent", peer);
-    ASSERT_EQ(session.team.leases().size(), 1u);
-    ASSERT_EQ(session.inbox.messages().size(), 1u);
-    window->voice.text = std::string("hello");
-    window->voice.recipient = std::string("peer");
+    session.agents->team.claim(window->current().get()->id, peer);
+    session.agents->inbox.send("hello agent", peer);
+    ASSERT_EQ(session.agents->team.leases().size(), 1u);
+    ASSERT_EQ(session.agents->inbox.messages().size(), 1u);
+    window->voice->text = std::string("hello");
+    window->voice->recipient = std::string("peer");
     session.enabled = true;
     std::string before = session.generation.get();
-    session.setAccess(false);
+    session.agents->setAccess(false);
     EXPECT_FALSE(session.enabled.get());
     EXPECT_NE(session.generation.get(), before);
     EXPECT_TRUE(isUUID(session.generation.get()));
-    EXPECT_EQ(window->voice.text.get(), "");
-    EXPECT_EQ(window->voice.recipient.get(), "");
-    EXPECT_TRUE(session.team.leases().empty());
-    EXPECT_TRUE(session.inbox.messages().empty());
+    EXPECT_EQ(window->voice->text.get(), "");
+    EXPECT_EQ(window->voice->recipient.get(), "");
+    EXPECT_TRUE(session.agents->team.leases().empty());
+    EXPECT_TRUE(session.agents->inbox.messages().empty());
     std::string again = session.generation.get();
-    session.setAccess(false);
+    session.agents->setAccess(false);
     EXPECT_NE(session.generation.get(), again);
 }
 
@@ -234,7 +249,7 @@ TEST_F(Session, BookmarksStartWithTheDefaultsAndAreStoredOnEveryAssignment) {
     session.setBookmarks(icons);
     session.setBookmarks(icons);
     EXPECT_EQ(notified, 2) << "every assignment notifies";
-    Defaults reread(Defaults::standard().file());
+    Defaults reread(fresh.defaults.file());
     auto stored = reread.value("bookmarks");
     ASSERT_TRUE(stored);
     EXPECT_EQ(Bookmark::listFromJSON(*stored), std::optional<std::vector<Bookmark>>(icons));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/core/Delegate.h"
+#include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/app/Composition.h"
+#include "Brenlo/app/Delegate.h"
 #include "Brenlo/platform/UUID.h"
 #include "tests/core/SessionFixture.h"
 #include "tests/support/MainLoop.h"
@@ -18,12 +20,13 @@ namespace {
 
 class QuitSequence : public SessionTest {
 protected:
+    QuitSequence() { compose(session); }
     int terminations = 0;
     std::vector<bool> pendingAtTermination;
     std::function<void()> terminate() {
         return [this] {
             ++terminations;
-            pendingAtTermination.push_back(session.storage.pending());
+            pendingAtTermination.push_back(session.agents->storage.pending());
         };
     }
 };
@@ -42,12 +45,12 @@ TEST_F(QuitSequence, NothingPendingTerminatesOnTheFirstRequest) {
 TEST_F(QuitSequence, PendingAgentDataDrainsRefusesFurtherRequestsThenTerminatesByItself) {
     Delegate delegate(session, terminate());
     auto window = registered();
-    auto agentTab = window->newTab(std::nullopt, true, true);
+    auto agentTab = window->newTab(std::nullopt, TabKind::agent, Select::yes);
     auto personal = window->tabs.get().front();
     window->close(personal, false);
     ASSERT_EQ(window->tabs.get(), std::vector<Browser::TabRef>{agentTab});
-    session.storage.active = true;
-    session.storage.remove(newUUID());
+    session.agents->storage.active = true;
+    session.agents->storage.remove(newUUID());
 
     struct Step {
         const char* when;
@@ -68,7 +71,7 @@ TEST_F(QuitSequence, PendingAgentDataDrainsRefusesFurtherRequestsThenTerminatesB
     ASSERT_EQ(window->tabs.get().size(), 1u);
     EXPECT_FALSE(window->tabs.get().front()->agent);
     EXPECT_FALSE(window->closed());
-    EXPECT_FALSE(session.storage.active.get());
+    EXPECT_FALSE(session.agents->storage.active.get());
     runFor(50);
     EXPECT_EQ(terminations, 1);
 }
@@ -76,12 +79,12 @@ TEST_F(QuitSequence, PendingAgentDataDrainsRefusesFurtherRequestsThenTerminatesB
 // A drain that does not end in time must not leave the browser unquittable.
 TEST_F(QuitSequence, ADrainThatOutlastsItsLimitStillTerminates) {
     Delegate delegate(session, terminate(), 10);
-    session.storage.remove(newUUID());
+    session.agents->storage.remove(newUUID());
     EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::terminateCancel);
     ASSERT_TRUE(runUntil([&] { return terminations > 0; }, 5000));
     EXPECT_EQ(pendingAtTermination, std::vector<bool>{true}) << "ended by the limit, not by the drain";
     EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::terminateNow);
-    ASSERT_TRUE(runUntil([&] { return !session.storage.pending(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return !session.agents->storage.pending(); }, 5000));
     EXPECT_EQ(terminations, 1);
 }
 

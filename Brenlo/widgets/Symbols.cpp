@@ -1,4 +1,4 @@
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 #include <glib.h>
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "Brenlo/window/IconButton.h"
+#include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/Stylesheet.h"
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;

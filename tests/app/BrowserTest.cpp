@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/core/Address.h"
+#include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/app/Composition.h"
 #include "tests/core/SessionFixture.h"
 
 using namespace brenlo;
@@ -14,10 +17,14 @@ using brenlo::testing::SessionTest;
 
 namespace {
 
-class BrowserModel : public SessionTest {};
+// The session with every feature composed in, as the application has it.
+class BrowserModel : public SessionTest {
+protected:
+    BrowserModel() { compose(session); }
+};
 
 TEST_F(BrowserModel, StartsWithOneBlankPersonalStartPageTab) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     ASSERT_EQ(browser->tabs.get().size(), 1u);
     auto tab = browser->tabs.get().front();
     EXPECT_EQ(browser->current().get(), tab);
@@ -26,7 +33,7 @@ TEST_F(BrowserModel, StartsWithOneBlankPersonalStartPageTab) {
     EXPECT_EQ(tab->url.get(), "");
     EXPECT_FALSE(tab->web.get());
     EXPECT_EQ(tab->browser.lock(), browser);
-    EXPECT_EQ(browser->live.control.browser.lock(), browser);
+    EXPECT_EQ(browser->live->control.browser.lock(), browser);
     EXPECT_TRUE(isUUID(browser->id));
     EXPECT_TRUE(isUUID(tab->id));
     EXPECT_NE(browser->id, tab->id);
@@ -34,9 +41,9 @@ TEST_F(BrowserModel, StartsWithOneBlankPersonalStartPageTab) {
 
 TEST_F(BrowserModel, AgentsPanelStartsFromTheSidebarOption) {
     options([](Options& o) { o.sidebar = true; });
-    EXPECT_TRUE(Browser::create()->showAgents.get());
+    EXPECT_TRUE(Browser::create(session)->showAgents.get());
     options([](Options& o) { o.sidebar = false; });
-    EXPECT_FALSE(Browser::create()->showAgents.get());
+    EXPECT_FALSE(Browser::create(session)->showAgents.get());
 }
 
 // Which tab is selected after closing one of [A, B, C].
@@ -94,8 +101,8 @@ TEST_F(BrowserModel, ClosingTheLastTabWithoutClosingTheWindowLeavesABlankTab) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         options([&](Options& o) { o.closeLast = c.closeLast; });
-        auto browser = Browser::create();
-        auto only = c.agentTab ? browser->newTab(std::nullopt, true, true) : browser->current().get();
+        auto browser = Browser::create(session);
+        auto only = c.agentTab ? browser->newTab(std::nullopt, TabKind::agent, Select::yes) : browser->current().get();
         if (c.agentTab) browser->close(browser->tabs.get().front(), false);
         ASSERT_EQ(browser->tabs.get().size(), 1u);
         browser->close(only, c.userInitiated);
@@ -123,7 +130,7 @@ TEST_F(BrowserModel, NewTabsGoAfterTheCurrentTabOrAtTheEnd) {
         auto before = browser->current().get();
         browser->setCurrent(browser->tabs.get()[c.selected]);
         auto selected = browser->current().get();
-        auto tab = browser->newTab(std::nullopt, false, false);
+        auto tab = browser->newTab(std::nullopt, TabKind::personal, Select::no);
         EXPECT_EQ(indexOf(*browser, tab), c.expectedIndex);
         EXPECT_EQ(browser->current().get(), selected) << "an unselected new tab leaves the selection";
         EXPECT_EQ(tab->browser.lock(), browser);
@@ -132,10 +139,10 @@ TEST_F(BrowserModel, NewTabsGoAfterTheCurrentTabOrAtTheEnd) {
 }
 
 TEST_F(BrowserModel, NewTabWithAnAddressIsSelectedBeforeItLoads) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     std::vector<std::string> seen;
     browser->current().observe([&] { seen.push_back("current:" + browser->current().get()->url.get()); });
-    auto tab = browser->newTab("https://example.com/page", true, true);
+    auto tab = browser->newTab("https://example.com/page", TabKind::agent, Select::yes);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.front(), "current:") << "selected while still blank";
     EXPECT_EQ(tab->url.get(), "https://example.com/page");
@@ -192,7 +199,7 @@ TEST_F(BrowserModel, ChangingTheCurrentTabClearsFocusRequestAndFindBarFirst) {
 }
 
 TEST_F(BrowserModel, NewPersonalTabAsksForFocusAfterSelecting) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     browser->newPersonalTab();
     EXPECT_EQ(browser->tabs.get().size(), 2u);
     EXPECT_EQ(browser->current().get(), browser->tabs.get().back());
@@ -206,7 +213,7 @@ TEST_F(BrowserModel, NewPersonalTabLoadsTheHomePageWhenAsked) {
         o.tabHome = true;
         o.homepage = "example.org";
     });
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     browser->newPersonalTab();
     EXPECT_EQ(browser->current().get()->url.get(), "https://example.org/") << "as the web view reports it";
     EXPECT_TRUE(browser->addressFocusRequest.get()) << "the address field takes focus also when the home page loads";
@@ -235,12 +242,12 @@ TEST_F(BrowserModel, MovesAreRefusedUnlessTheTabCanLeave) {
         auto source = withTabs(c.sourceTabs);
         auto tab = source->current().get();
         tab->busy = c.busy;
-        auto target = Browser::create();
+        auto target = Browser::create(session);
         if (c.targetAgentTab) {
-            target->newTab(std::nullopt, true, true);
+            target->newTab(std::nullopt, TabKind::agent, Select::yes);
             target->close(target->tabs.get().front(), false);
         }
-        if (c.targetTwoTabs) target->newTab(std::nullopt, false, true);
+        if (c.targetTwoTabs) target->newTab(std::nullopt, TabKind::personal, Select::yes);
         auto targetBefore = target->tabs.get();
         Browser& destination = c.targetIsSource ? *source : *target;
         bool moved = source->transfer(tab, destination);
@@ -260,7 +267,7 @@ TEST_F(BrowserModel, MovesAreRefusedUnlessTheTabCanLeave) {
 }
 
 TEST_F(BrowserModel, ToggleBookmarkAddsOnceAndRemovesEveryCopy) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     auto tab = browser->current().get();
     auto before = session.bookmarks().get();
     browser->toggleBookmark();
@@ -280,13 +287,13 @@ TEST_F(BrowserModel, ToggleBookmarkAddsOnceAndRemovesEveryCopy) {
 }
 
 TEST_F(BrowserModel, LiveAndAgentsPanelsAreNeverBothShown) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     browser->showAgents = true;
-    browser->voice.text = std::string("keep me");
+    browser->voice->text = std::string("keep me");
     browser->toggleLive();
     EXPECT_TRUE(browser->showLive.get());
     EXPECT_FALSE(browser->showAgents.get());
-    EXPECT_EQ(browser->voice.text.get(), "keep me") << "opening Live ends dictation but keeps the text";
+    EXPECT_EQ(browser->voice->text.get(), "keep me") << "opening Live ends dictation but keeps the text";
 
     browser->toggleAgents();
     EXPECT_FALSE(browser->showLive.get());
@@ -301,7 +308,7 @@ TEST_F(BrowserModel, LiveAndAgentsPanelsAreNeverBothShown) {
 
 TEST_F(BrowserModel, PlaygroundOpensInAnAgentTabWithTheAgentsPanel) {
     const Bookmark playground{"Playground", std::string(Address::playground), std::nullopt};
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     browser->openBookmark(playground, false);
     ASSERT_EQ(browser->tabs.get().size(), 2u);
     auto agentTab = browser->current().get();
@@ -312,7 +319,7 @@ TEST_F(BrowserModel, PlaygroundOpensInAnAgentTabWithTheAgentsPanel) {
 }
 
 TEST_F(BrowserModel, ExternalLinksFillABlankTabOrOpenANewOne) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     auto blank = browser->current().get();
     browser->openExternal("ftp://example.com/file");
     browser->openExternal("https://user:pw@example.com/");
@@ -323,7 +330,7 @@ TEST_F(BrowserModel, ExternalLinksFillABlankTabOrOpenANewOne) {
     EXPECT_EQ(browser->tabs.get().size(), 1u);
     EXPECT_EQ(blank->url.get(), "https://example.com/first");
 
-    auto agentTab = browser->newTab(std::nullopt, true, true);
+    auto agentTab = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     browser->openExternal("https://example.com/second");
     ASSERT_EQ(browser->tabs.get().size(), 3u);
     EXPECT_NE(browser->current().get(), agentTab);
@@ -332,7 +339,7 @@ TEST_F(BrowserModel, ExternalLinksFillABlankTabOrOpenANewOne) {
 }
 
 TEST_F(BrowserModel, TypedTextThatIsNeitherAddressNorSearchShowsTheAlert) {
-    auto browser = Browser::create();
+    auto browser = Browser::create(session);
     browser->go("   ");
     EXPECT_EQ(browser->message.get(), std::optional<std::string>("Enter a search or an HTTP or HTTPS address."));
     EXPECT_EQ(browser->current().get()->url.get(), "");
@@ -340,12 +347,12 @@ TEST_F(BrowserModel, TypedTextThatIsNeitherAddressNorSearchShowsTheAlert) {
 
 TEST_F(BrowserModel, DisposeEmptiesDictationAndReleasesEveryTab) {
     auto browser = withTabs(2);
-    browser->voice.text = std::string("draft");
-    browser->voice.recipient = std::string("agent-1");
+    browser->voice->text = std::string("draft");
+    browser->voice->recipient = std::string("agent-1");
     auto tabs = browser->tabs.get();
     browser->dispose();
-    EXPECT_EQ(browser->voice.text.get(), "");
-    EXPECT_EQ(browser->voice.recipient.get(), "");
+    EXPECT_EQ(browser->voice->text.get(), "");
+    EXPECT_EQ(browser->voice->recipient.get(), "");
     EXPECT_EQ(browser->tabs.get(), tabs) << "the tab list itself is left as it was";
     for (const auto& tab : tabs) EXPECT_TRUE(tab->browser.expired());
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;

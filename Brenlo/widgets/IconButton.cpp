@@ -1,8 +1,8 @@
-#include "Brenlo/window/IconButton.h"
+#include "Brenlo/widgets/IconButton.h"
 
 #include <cmath>
 
-#include "Brenlo/window/Symbols.h"
+#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 

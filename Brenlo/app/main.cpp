@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "Brenlo/core/BrowserEntry.h"
-#include "Brenlo/window/BrenloApp.h"
+#include "Brenlo/app/BrowserEntry.h"
+#include "Brenlo/app/BrenloApp.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);

@@ -1,4 +1,4 @@
-#include "Brenlo/window/BrenloApp.h"
+#include "Brenlo/app/BrenloApp.h"
 
 #include <csignal>
 
@@ -7,7 +7,7 @@
 #include <glibmm/main.h>
 
 #include "BuildConfig.h"
-#include "Brenlo/core/Address.h"
+#include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserAppearance.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -27,8 +27,8 @@ std::vector<std::string> applicationArguments(const std::vector<std::string>& ar
     return kept;
 }
 
-void applyAppearance() {
-    auto scheme = browserAppearance::scheme(BrowserSession::shared().preferences.options().appearance);
+void applyAppearance(BrowserSession& session) {
+    auto scheme = browserAppearance::scheme(session.preferences.options().appearance);
     AdwColorScheme adw = !scheme                        ? ADW_COLOR_SCHEME_DEFAULT
                          : *scheme == ColorScheme::dark ? ADW_COLOR_SCHEME_FORCE_DARK
                                                         : ADW_COLOR_SCHEME_FORCE_LIGHT;
@@ -39,9 +39,10 @@ void applyAppearance() {
 
 BrenloApp::BrenloApp(std::vector<std::string> arguments)
     : arguments_(std::move(arguments)),
+      session_(BrowserSession::shared()),
       app_(Gtk::Application::create(build::appID, Gio::Application::Flags::HANDLES_OPEN)),
-      delegate_(BrowserSession::shared(), [this] { quit(); }),
-      commands_([this](const std::optional<std::string>& ticket) { openWindow(ticket); }) {
+      delegate_(session_, [this] { quit(); }),
+      commands_(session_, [this](const std::optional<std::string>& ticket) { openWindow(ticket); }) {
     app_->signal_startup().connect([this] { startup(); });
     app_->signal_activate().connect([this] { activate(); });
     app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) { open(files); });
@@ -64,8 +65,8 @@ void BrenloApp::startup() {
     adw_init();
     // Window classes then match the desktop file, so docks group the windows under it.
     g_set_prgname(build::appID);
-    applyAppearance();
-    BrowserSession::shared().preferences.observe(applyAppearance);
+    applyAppearance(session_);
+    session_.preferences.observe([this] { applyAppearance(session_); });
 
     app_->add_action("quit", [this] { quit(); });
     app_->set_accels_for_action("app.quit", {"<Control>q"});
@@ -83,7 +84,7 @@ void BrenloApp::startup() {
 }
 
 BrowserWindow* BrenloApp::openWindow(const std::optional<std::string>& ticket) {
-    auto* window = new BrowserWindow(ticket, [this](const std::optional<std::string>& t) { openWindow(t); });
+    auto* window = new BrowserWindow(session_, ticket, [this](const std::optional<std::string>& t) { openWindow(t); });
     // Closing hides the window; it is deleted from the main loop, which also takes it out of
     // the application.
     window->set_hide_on_close(true);
@@ -106,7 +107,7 @@ void BrenloApp::activate() {
 }
 
 std::shared_ptr<Browser> BrenloApp::linkTarget() {
-    auto& session = BrowserSession::shared();
+    auto& session = session_;
     if (Browser* active = session.active.get()) return active->shared_from_this();
     if (!session.windows.get().empty()) return session.windows.get().back();
     // A window that is opening but not bound yet already takes links.

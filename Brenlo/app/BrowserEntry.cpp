@@ -1,4 +1,4 @@
-#include "Brenlo/core/BrowserEntry.h"
+#include "Brenlo/app/BrowserEntry.h"
 
 #include <cstdio>
 #include <exception>

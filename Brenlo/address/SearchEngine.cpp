@@ -1,4 +1,4 @@
-#include "Brenlo/core/SearchEngine.h"
+#include "Brenlo/address/SearchEngine.h"
 
 namespace brenlo::searchEngine {
 

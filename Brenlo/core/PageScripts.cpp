@@ -1,0 +1,129 @@
+#include "Brenlo/core/PageScripts.h"
+
+#include <utility>
+
+#include <jsc/jsc.h>
+
+#include "BuildConfig.h"
+
+namespace brenlo {
+
+struct PageScripts::Registration {
+    std::string name;
+    std::string world;
+    Handler handler;
+    ReplyHandler replyHandler;
+    gulong signal = 0;
+};
+
+namespace {
+
+std::string jsonOf(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value)) return "null";
+    GCharHolder text(jsc_value_to_json(value, 0));
+    return text.text ? std::string(text.c_str()) : std::string("null");
+}
+
+const char* worldOrNull(const std::string& world) { return world.empty() ? nullptr : world.c_str(); }
+
+}  // namespace
+
+PageScripts::Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+
+PageScripts::Reply::~Reply() {
+    if (reply_) webkit_script_message_reply_unref(reply_);
+}
+
+void PageScripts::Reply::value(const std::string& json) {
+    if (!reply_) return;
+    // The reply's value must belong to a context; a throwaway one of our own is enough for a copy.
+    auto context = adopt(jsc_context_new());
+    auto parsed = adopt(jsc_value_new_from_json(context.get(), json.c_str()));
+    auto answer = parsed ? std::move(parsed) : adopt(jsc_value_new_null(context.get()));
+    webkit_script_message_reply_return_value(reply_, answer.get());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
+void PageScripts::Reply::error(const std::string& message) {
+    if (!reply_) return;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
+PageScripts::PageScripts(WebKitUserContentManager* content)
+    : content_(GObjectPtr<WebKitUserContentManager>::retain(content)) {}
+
+PageScripts::~PageScripts() {
+    for (const auto& registration : registrations_) {
+        g_signal_handler_disconnect(content_.get(), registration->signal);
+        webkit_user_content_manager_unregister_script_message_handler(content_.get(), registration->name.c_str(),
+                                                                      worldOrNull(registration->world));
+    }
+    webkit_user_content_manager_remove_all_scripts(content_.get());
+}
+
+std::string PageScripts::world(const std::string& suffix) { return std::string(build::appID) + "." + suffix; }
+
+void PageScripts::addScript(const std::string& source, const std::string& world, When when, Frames frames) {
+    auto frameSet = frames == Frames::mainFrame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    auto time = when == When::documentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+    WebKitUserScript* script =
+        world.empty() ? webkit_user_script_new(source.c_str(), frameSet, time, nullptr, nullptr)
+                      : webkit_user_script_new_for_world(source.c_str(), frameSet, time, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+}
+
+void PageScripts::addHandler(const std::string& name, const std::string& world, Handler handler) {
+    auto registration = std::make_unique<Registration>();
+    registration->name = name;
+    registration->world = world;
+    registration->handler = std::move(handler);
+    std::string detailed = "script-message-received::" + name;
+    registration->signal = g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(onMessage), registration.get());
+    webkit_user_content_manager_register_script_message_handler(content_.get(), name.c_str(), worldOrNull(world));
+    registrations_.push_back(std::move(registration));
+}
+
+void PageScripts::addReplyHandler(const std::string& name, const std::string& world, ReplyHandler handler) {
+    auto registration = std::make_unique<Registration>();
+    registration->name = name;
+    registration->world = world;
+    registration->replyHandler = std::move(handler);
+    std::string detailed = "script-message-with-reply-received::" + name;
+    registration->signal =
+        g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(onReplyMessage), registration.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), name.c_str(),
+                                                                           worldOrNull(world));
+    registrations_.push_back(std::move(registration));
+}
+
+void PageScripts::onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* registration = static_cast<Registration*>(data);
+    try {
+        registration->handler(jsonOf(value));
+    } catch (const std::exception& e) {
+        g_warning("A page message handler for %s failed: %s", registration->name.c_str(), e.what());
+    } catch (...) {
+        g_warning("A page message handler for %s failed.", registration->name.c_str());
+    }
+}
+
+gboolean PageScripts::onReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+    auto* registration = static_cast<Registration*>(data);
+    auto answer = std::make_shared<Reply>(reply);
+    try {
+        registration->replyHandler(jsonOf(value), answer);
+    } catch (const std::exception& e) {
+        g_warning("A page message handler for %s failed: %s", registration->name.c_str(), e.what());
+        answer->error("The browser could not handle this message.");
+    } catch (...) {
+        g_warning("A page message handler for %s failed.", registration->name.c_str());
+        answer->error("The browser could not handle this message.");
+    }
+    // The reply object is held by `answer` for as long as a handler keeps it.
+    return TRUE;
+}
+
+}  // namespace brenlo

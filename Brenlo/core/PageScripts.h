@@ -1,0 +1,71 @@
+#pragma once
+
+// The one owner of what a page's user content carries: user scripts, the named script worlds
+// they run in and the message handlers pages post to (window.webkit.messageHandlers.NAME), with
+// or without a reply. Every feature that puts a script into pages or listens to one registers
+// here, never on the content manager itself, so one place knows every name and world in use and
+// takes them all away again with the page.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <webkit/webkit.h>
+
+#include "Brenlo/platform/GObjectPtr.h"
+
+namespace brenlo {
+
+class PageScripts {
+public:
+    enum class When { documentStart, documentEnd };
+    enum class Frames { mainFrame, allFrames };
+
+    // The answer to a message that expects one: a JSON value, or an error message for the page.
+    class Reply {
+    public:
+        explicit Reply(WebKitScriptMessageReply* reply);
+        ~Reply();
+        Reply(const Reply&) = delete;
+        Reply& operator=(const Reply&) = delete;
+        // Sends `json` (a JSON text) back; an unparsable text answers null.
+        void value(const std::string& json);
+        void error(const std::string& message);
+
+    private:
+        // A boxed reference, not a GObject. Going without an answer answers undefined.
+        WebKitScriptMessageReply* reply_;
+    };
+
+    // Hears one message; `json` is the posted value as JSON text ("null" for undefined).
+    using Handler = std::function<void(const std::string& json)>;
+    using ReplyHandler = std::function<void(const std::string& json, std::shared_ptr<Reply> reply)>;
+
+    explicit PageScripts(WebKitUserContentManager* content);
+    ~PageScripts();
+    PageScripts(const PageScripts&) = delete;
+    PageScripts& operator=(const PageScripts&) = delete;
+
+    // The name of one of the browser's isolated worlds: the application id, a dot and `suffix`.
+    static std::string world(const std::string& suffix);
+
+    // Runs `source` in every matching document, in `world` (empty: the page's own world).
+    void addScript(const std::string& source, const std::string& world, When when, Frames frames);
+    // Listens to messages posted to `name` from `world` (empty: the page's own world).
+    void addHandler(const std::string& name, const std::string& world, Handler handler);
+    void addReplyHandler(const std::string& name, const std::string& world, ReplyHandler handler);
+
+    WebKitUserContentManager* content() const { return content_.get(); }
+
+private:
+    struct Registration;
+    static void onMessage(WebKitUserContentManager*, JSCValue*, gpointer);
+    static gboolean onReplyMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+    GObjectPtr<WebKitUserContentManager> content_;
+    std::vector<std::unique_ptr<Registration>> registrations_;
+};
+
+}  // namespace brenlo

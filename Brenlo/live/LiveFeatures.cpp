@@ -1,0 +1,53 @@
+#include "Brenlo/live/LiveFeatures.h"
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/VoiceDraft.h"
+
+namespace brenlo::live {
+
+void install(BrowserSession& session) {
+    session.windowFeatures.add("live", attachWindow);
+    session.tabFeatures.add("live", attachTab);
+    // Switching agent access off clears every window's dictation draft.
+    session.enabled.observe([&session] {
+        if (session.enabled.get()) return;
+        for (const auto& window : session.windows.get())
+            if (window->voice) window->voice->clear();
+    });
+}
+
+void attachWindow(Browser& window) {
+    window.voice.emplace();
+    LiveCall& call = window.live.emplace();
+    call.control.browser = window.weak_from_this();
+    // The window owns both signals and both parts, so neither outlives the other.
+    Browser* model = &window;
+    window.selectingTab.connect([model](const Browser::TabRef& next) { model->live->control.changedTab(*next); });
+    window.togglingLive.connect([model](bool opening) {
+        if (opening) model->voice->cancel();
+        else model->live->dismiss();
+    });
+    window.resigned.connect([model] {
+        if (model->live->phase.get() == LiveCall::Phase::talking) model->live->control.pause();
+        model->voice->cancel();
+    });
+    window.deactivated.connect([model] { model->voice->cancel(); });
+    window.disposing.connect([model] {
+        model->live->dismiss();
+        model->voice->clear();
+    });
+}
+
+void attachTab(Tab& tab) {
+    tab.pageStarted.connect([&tab] {
+        auto owner = tab.browser.lock();
+        if (!owner || !owner->live) return;
+        owner->live->stopSharing(&tab);
+        owner->live->control.navigating(tab);
+    });
+}
+
+}  // namespace brenlo::live

@@ -1,0 +1,46 @@
+#include "Brenlo/passwords/PasswordFeatures.h"
+
+#include <gtk/gtk.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/passwords/LockwynController.h"
+#include "Brenlo/passwords/LoginApprovals.h"
+
+namespace brenlo::passwords {
+
+void install(BrowserSession& session) {
+    session.approvals.emplace(session.defaults());
+    session.windowFeatures.add("passwords", attachWindow);
+    session.tabFeatures.add("passwords", attachTab);
+}
+
+void attachWindow(Browser& window) {
+    window.passwords.emplace(*window.session.approvals);
+    Browser* model = &window;
+    window.leavingTab.connect([model](const Browser::TabRef& old) { model->passwords->invalidate(*old); });
+    window.disposing.connect([model] { model->passwords->close(); });
+}
+
+void attachTab(Tab& tab) {
+    auto invalidate = [&tab] {
+        if (auto owner = tab.browser.lock(); owner && owner->passwords) owner->passwords->invalidate(tab);
+    };
+    // A personal page that navigates loses its login flow; any page that goes does.
+    tab.pageStarted.connect([&tab, invalidate] {
+        if (!tab.agent) invalidate();
+    });
+    tab.pageGone.connect(invalidate);
+    tab.pageFinished.connect([&tab] {
+        if (tab.agent) return;
+        auto owner = tab.browser.lock();
+        if (!owner || !owner->passwords || !owner->options().autoLogin) return;
+        // Automatic sign-in only in the window the user is looking at.
+        GtkWidget* page = tab.web.get() ? GTK_WIDGET(tab.web.get().get()) : nullptr;
+        GtkRoot* root = page ? gtk_widget_get_root(page) : nullptr;
+        if (root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root))) owner->passwords->considerAutomatic(tab);
+    });
+}
+
+}  // namespace brenlo::passwords

@@ -1,0 +1,78 @@
+#include "Brenlo/window/WindowFeatures.h"
+
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/NavigationPolicy.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/GObjectPtr.h"
+
+namespace brenlo::window {
+
+namespace {
+
+GtkWindow* windowOf(const Tab& tab) {
+    WebKitWebView* view = tab.web.get().get();
+    GtkRoot* root = view ? gtk_widget_get_root(GTK_WIDGET(view)) : nullptr;
+    return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+void chooseFiles(Tab& tab, WebKitFileChooserRequest* request) {
+    GtkWindow* parent = windowOf(tab);
+    if (!NavigationPolicy::filePicker(tab.agent, parent != nullptr)) {
+        webkit_file_chooser_request_cancel(request);
+        return;
+    }
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), webkit_file_chooser_request_get_select_multiple(request));
+    g_object_set_data_full(G_OBJECT(chooser), "request", g_object_ref(request), g_object_unref);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer) {
+                         auto* asked = WEBKIT_FILE_CHOOSER_REQUEST(g_object_get_data(G_OBJECT(dialog), "request"));
+                         std::vector<std::string> paths;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             auto files = adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+                             for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+                                 auto file = adopt(G_FILE(g_list_model_get_item(files.get(), i)));
+                                 GCharHolder path(g_file_get_path(file.get()));
+                                 if (path.text) paths.emplace_back(path.c_str());
+                             }
+                         }
+                         if (paths.empty()) {
+                             webkit_file_chooser_request_cancel(asked);
+                         } else {
+                             std::vector<const char*> list;
+                             for (const auto& p : paths) list.push_back(p.c_str());
+                             list.push_back(nullptr);
+                             webkit_file_chooser_request_select_files(asked, list.data());
+                         }
+                         g_object_unref(dialog);
+                     }),
+                     nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+void install(BrowserSession& session) {
+    session.chooseFiles = chooseFiles;
+    session.tabFeatures.add("window", attachTab);
+}
+
+void attachTab(Tab& tab) {
+    tab.pageCommitted.connect([&tab] {
+        auto owner = tab.browser.lock();
+        if (!owner || owner->current().get().get() != &tab) return;
+        // Give the page the keyboard when nothing else in its window has it.
+        GtkWidget* page = GTK_WIDGET(tab.web.get().get());
+        GtkRoot* root = page ? gtk_widget_get_root(page) : nullptr;
+        if (root && GTK_IS_WINDOW(root) && !gtk_root_get_focus(root)) gtk_widget_grab_focus(page);
+    });
+}
+
+}  // namespace brenlo::window
