@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/live/LiveAPI.h"
-#include "tests/live/SessionFixtures.h"
+#include "tests/support/SessionDescriptions.h"
 
 using namespace brenlo;
 using brenlo::testing::sessionAnswer;

@@ -6,9 +6,9 @@
 
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveSessionSender.h"
-#include "tests/live/SessionFixtures.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RealtimeStandIn.h"
+#include "tests/support/SessionDescriptions.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestServer.h"
 
@@ -46,14 +46,25 @@ std::string failureOf(const LiveSessionSender& sender, const LiveAPI::Request& r
     return "(sent)";
 }
 
+// The sentence LiveAPI::answer gives for the response.
+std::string answerFailure(const LiveSessionSender::Response& response) {
+    try {
+        LiveAPI::answer(response.status, response.body);
+    } catch (const LiveAPI::Failure& failure) {
+        return failure.message;
+    }
+    return "(answered)";
+}
+
 TEST(LiveSessionSender, TheProviderReceivesTheRequestAndItsAnswerComesBack) {
     RealtimeStandIn standIn;
     standIn.acceptKey(key);
-    standIn.answerWith(sessionAnswer());
+    const std::string answer = sessionAnswer() + "a=x-answered-by:stand-in\r\n";
+    standIn.answerWith(answer);
     auto request = sessionRequest("  " + key + "\n");
     auto response = runTask(senderFor(standIn.endpoint()).send(request));
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(LiveAPI::answer(response.status, response.body), sessionAnswer());
+    EXPECT_EQ(LiveAPI::answer(response.status, response.body), answer);
 
     ASSERT_EQ(standIn.received().size(), 1u);
     const auto& received = standIn.received()[0];
@@ -72,12 +83,7 @@ TEST(LiveSessionSender, AnotherKeyIsRejectedByTheProvider) {
     auto response = runTask(senderFor(standIn.endpoint()).send(sessionRequest("sk-proj-someone-else")));
     EXPECT_EQ(response.status, 401);
     EXPECT_EQ(response.body, "") << "a refused reply's body is not read";
-    try {
-        LiveAPI::answer(response.status, response.body);
-        FAIL();
-    } catch (const LiveAPI::Failure& failure) {
-        EXPECT_EQ(failure.message, "OpenAI rejected this API key.");
-    }
+    EXPECT_EQ(answerFailure(response), "OpenAI rejected this API key.");
 }
 
 TEST(LiveSessionSender, CookiesAreNeitherKeptNorSent) {
@@ -98,12 +104,7 @@ TEST(LiveSessionSender, ARedirectIsTheFinalReply) {
     EXPECT_EQ(response.status, 302);
     EXPECT_EQ(standIn.hits("/elsewhere"), 0);
     EXPECT_EQ(standIn.hits("/v1/live/sessions"), 1);
-    try {
-        LiveAPI::answer(response.status, response.body);
-        FAIL();
-    } catch (const LiveAPI::Failure& failure) {
-        EXPECT_EQ(failure.message, "OpenAI could not start Live (HTTP 302).");
-    }
+    EXPECT_EQ(answerFailure(response), "OpenAI could not start Live (HTTP 302).");
 }
 
 TEST(LiveSessionSender, AnOversizedReplyIsReadOnlyUpToOneByteTooMany) {
@@ -113,12 +114,7 @@ TEST(LiveSessionSender, AnOversizedReplyIsReadOnlyUpToOneByteTooMany) {
     auto response = runTask(senderFor(standIn.endpoint()).send(sessionRequest()));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body.size(), 1048577u);
-    try {
-        LiveAPI::answer(response.status, response.body);
-        FAIL();
-    } catch (const LiveAPI::Failure& failure) {
-        EXPECT_EQ(failure.message, "OpenAI returned an invalid WebRTC answer.");
-    }
+    EXPECT_EQ(answerFailure(response), "OpenAI returned an invalid WebRTC answer.");
 }
 
 TEST(LiveSessionSender, TransportFailuresGiveTheNetworkSentence) {

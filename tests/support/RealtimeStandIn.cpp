@@ -5,22 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/Characters.h"
+#include "tests/support/SessionDescriptions.h"
 #include "tests/support/TestCertificates.h"
 
 namespace brenlo::testing {
 
 namespace {
-
-constexpr const char* defaultAnswer =
-    "v=0\r\n"
-    "o=- 7001 2 IN IP4 127.0.0.1\r\n"
-    "s=-\r\n"
-    "t=0 0\r\n"
-    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
-    "c=IN IP4 127.0.0.1\r\n"
-    "a=sendrecv\r\n"
-    "a=rtpmap:111 opus/48000/2\r\n"
-    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
 
 void respond(SoupServerMessage* message, int status, const std::string& body, const char* type = "application/json") {
     soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
@@ -167,7 +157,7 @@ void RealtimeStandIn::session(SoupServerMessage* message, const Received& reques
     nlohmann::json answer{
         {"id", "sess_standin_" + std::to_string(received_.size())},
         {"object", "live.session"},
-        {"transport", {{"type", "webrtc"}, {"sdp", answer_.empty() ? std::string(defaultAnswer) : answer_}}},
+        {"transport", {{"type", "webrtc"}, {"sdp", answer_.empty() ? sessionAnswer() : answer_}}},
     };
     respond(message, 200, answer.dump());
 }

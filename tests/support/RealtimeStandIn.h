@@ -43,7 +43,7 @@ public:
 
     // The only key the stand-in accepts; any other bearer is answered 401.
     void acceptKey(std::string key) { key_ = std::move(key); }
-    // The answer description returned for a good request.
+    // The answer description returned for a good request (sessionAnswer() unless set).
     void answerWith(std::string sdp) { answer_ = std::move(sdp); }
     // Every session request gets exactly this reply instead.
     void reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});

@@ -1,6 +1,7 @@
 #pragma once
 
-// Session descriptions shaped like the call engine's offer and the provider's answer.
+// Session descriptions shaped like the call engine's offer and the provider's answer, for tests
+// that need one without a call engine.
 
 #include <string>
 
