@@ -63,37 +63,37 @@ std::vector<GObjectPtr<SecretItem>> takeItems(GList* list) {
     return items;
 }
 
-// A proxy of its own for every operation, so a Secret Service that restarted in the meantime is
-// met afresh. It is the service on the bus itself, not libsecret's choice of backend, which may
-// fall back to a file. Nothing when the bus or the service cannot be reached.
-Task<GObjectPtr<SecretService>> openService() {
+struct Found {
+    GObjectPtr<SecretService> service;
+    std::vector<GObjectPtr<SecretItem>> items;
+};
+
+// The Secret Service and every item of the query, locked ones included; with `secrets`, the
+// unlocked ones carry their secret. Throws `failure` when the service cannot be reached or the
+// search fails.
+Task<Found> find(bool secrets, const char* failure) {
+    Found found;
+    // A proxy of its own for every operation, so a Secret Service that restarted in the meantime
+    // is met afresh. It is the service on the bus itself, not libsecret's choice of backend,
+    // which may fall back to a file.
     AsyncResult opened = co_await gioCall([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_open(SECRET_TYPE_SERVICE, secretServiceName, SECRET_SERVICE_NONE, cancellable, done, data);
     });
     GErrorHolder error;
-    co_return adopt(secret_service_open_finish(opened.result, error.out()));
-}
+    found.service = adopt(secret_service_open_finish(opened.result, error.out()));
+    co_await checkCancellation();
+    if (!found.service) throw BrenloError(failure);
 
-struct Found {
-    bool ok = false;
-    std::vector<GObjectPtr<SecretItem>> items;
-};
-
-// Every item of the query, locked ones included; with `secrets`, the unlocked ones carry their
-// secret.
-Task<Found> search(SecretService* service, bool secrets) {
     Query query;
     auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | (secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     AsyncResult searched = co_await gioCall([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         // Without the schema's name: a locked keyring matches only the attributes stored with an
         // item, so a search that also asked for the schema would find a locked key as none.
-        secret_service_search(service, nullptr, query.table(), flags, cancellable, done, data);
+        secret_service_search(found.service.get(), nullptr, query.table(), flags, cancellable, done, data);
     });
-    GErrorHolder error;
-    GList* list = secret_service_search_finish(service, searched.result, error.out());
-    Found found;
-    found.ok = !error;
-    found.items = takeItems(list);
+    found.items = takeItems(secret_service_search_finish(found.service.get(), searched.result, error.out()));
+    co_await checkCancellation();
+    if (error) throw BrenloError(failure);
     co_return found;
 }
 
@@ -110,12 +110,7 @@ namespace LiveKeychain {
 std::string service() { return std::string(build::appID) + serviceSuffix; }
 
 Task<std::optional<std::string>> load() {
-    auto service = co_await openService();
-    co_await checkCancellation();
-    if (!service) throw BrenloError(readFailureMessage);
-    Found found = co_await search(service.get(), true);
-    co_await checkCancellation();
-    if (!found.ok) throw BrenloError(readFailureMessage);
+    Found found = co_await find(true, readFailureMessage);
     if (found.items.empty()) co_return std::nullopt;
     for (const auto& item : found.items) {
         if (secret_item_get_locked(item.get())) continue;
@@ -138,12 +133,8 @@ Task<void> save(std::string key) {
     if (!LiveAPI::validKey(trimmed)) throw BrenloError(invalidKeyMessage);
     Value value(secret_value_new(trimmed.data(), static_cast<gssize>(trimmed.size()), "text/plain"));
 
-    auto service = co_await openService();
-    co_await checkCancellation();
-    if (!service) throw BrenloError(saveFailureMessage);
-    Found found = co_await search(service.get(), false);
-    co_await checkCancellation();
-    if (!found.ok || anyLocked(found.items)) throw BrenloError(saveFailureMessage);
+    Found found = co_await find(false, saveFailureMessage);
+    if (anyLocked(found.items)) throw BrenloError(saveFailureMessage);
 
     // Update in place, so the item keeps whatever label it has.
     for (const auto& item : found.items) {
@@ -158,7 +149,8 @@ Task<void> save(std::string key) {
     if (!found.items.empty()) co_return;
 
     AsyncResult opened = co_await gioCall([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_collection_for_alias(service.get(), defaultCollection, SECRET_COLLECTION_NONE, cancellable, done, data);
+        secret_collection_for_alias(found.service.get(), defaultCollection, SECRET_COLLECTION_NONE, cancellable, done,
+                                    data);
     });
     GErrorHolder error;
     auto collection = adopt(secret_collection_for_alias_finish(opened.result, error.out()));
@@ -176,13 +168,9 @@ Task<void> save(std::string key) {
 }
 
 Task<void> remove() {
-    auto service = co_await openService();
-    co_await checkCancellation();
-    if (!service) throw BrenloError(removeFailureMessage);
-    Found found = co_await search(service.get(), false);
-    co_await checkCancellation();
+    Found found = co_await find(false, removeFailureMessage);
     // A locked item could only be deleted through a prompt.
-    if (!found.ok || anyLocked(found.items)) throw BrenloError(removeFailureMessage);
+    if (anyLocked(found.items)) throw BrenloError(removeFailureMessage);
     for (const auto& item : found.items) {
         AsyncResult deleted = co_await gioCall([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
             secret_item_delete(item.get(), cancellable, done, data);

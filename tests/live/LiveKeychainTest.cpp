@@ -128,6 +128,18 @@ TEST_F(LiveKeychainTest, ALockedKeyringIsNeverTakenForNoKey) {
     EXPECT_EQ(runTask(LiveKeychain::load()), firstKey) << "nothing changed while locked";
 }
 
+TEST_F(LiveKeychainTest, ALockedKeyringTakesNoNewKey) {
+    keyring.stop();
+    keyring.start("a wrong password");
+    EXPECT_EQ(errorOf(LiveKeychain::save(firstKey)), saveFailure);
+    EXPECT_EQ(errorOf(LiveKeychain::load()), "(no error)") << "still nothing stored";
+
+    keyring.stop();
+    keyring.start(password);
+    runTask(LiveKeychain::save(firstKey));
+    EXPECT_EQ(runTask(LiveKeychain::load()), firstKey) << "the same keyring, unlocked";
+}
+
 TEST(LiveKeychain, WithoutASecretServiceEveryOperationFails) {
     TestKeyring keyring;
     EXPECT_EQ(errorOf(LiveKeychain::load()), readFailure);
