@@ -344,12 +344,12 @@ Task<std::string> StoreUpdate::fetch(std::string address, std::size_t maximum, R
     body.reserve(maximum);
     const std::size_t step = maximum < smallStep * stepsPerMaximum ? smallStep : maximum / stepsPerMaximum;
     std::size_t threshold = step;
-    std::vector<char> chunk(std::min(readChunk, maximum + 1));
+    // Reads always ask for a whole buffer: libsoup's chunked decoding fails on reads of fewer
+    // bytes than its chunk delimiter, and bytes past the maximum only end the fetch.
+    std::vector<char> chunk(readChunk);
     for (;;) {
-        // Never more than one byte past the maximum is asked for.
-        std::size_t wanted = std::min(chunk.size(), maximum - body.size() + 1);
         auto reading = gioCall([&](GCancellable*, GAsyncReadyCallback ready, gpointer data) {
-            g_input_stream_read_async(stream.get(), chunk.data(), wanted, G_PRIORITY_DEFAULT,
+            g_input_stream_read_async(stream.get(), chunk.data(), chunk.size(), G_PRIORITY_DEFAULT,
                                       cancellation.cancellable(), ready, data);
         });
         AsyncResult read = co_await reading;

@@ -97,6 +97,12 @@ void UpdateServiceStandIn::serve(const std::string& path, Body body, int status)
     });
 }
 
+void UpdateServiceStandIn::serve(const std::string& path, std::string bytes, int status) {
+    Body body;
+    body.bytes = std::move(bytes);
+    serve(path, std::move(body), status);
+}
+
 void UpdateServiceStandIn::serveFeed(const nlohmann::json& reply) {
     Body body;
     body.bytes = reply.dump();

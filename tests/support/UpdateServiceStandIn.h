@@ -63,6 +63,7 @@ public:
     };
     // Answers every request to `path` with `status` and `body`.
     void serve(const std::string& path, Body body, int status = 200);
+    void serve(const std::string& path, std::string bytes, int status = 200);
     // Serves `reply` at the feed path.
     void serveFeed(const nlohmann::json& reply);
     // Answers `path` with a redirect to `target`, an address on this service.
