@@ -20,6 +20,17 @@ void check(int result, const char* what) {
     if (result < 0) throw std::runtime_error(std::string("test certificate: ") + what + ": " + gnutls_strerror(result));
 }
 
+gnutls_datum_t datumOf(const std::string& pem) {
+    return {reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), unsigned(pem.size())};
+}
+
+// The text of an export, whose buffer GnuTLS allocated.
+std::string takeText(gnutls_datum_t out) {
+    std::string text(reinterpret_cast<char*>(out.data), out.size);
+    gnutls_free(out.data);
+    return text;
+}
+
 struct Key {
     gnutls_x509_privkey_t key = nullptr;
     Key() {
@@ -30,7 +41,7 @@ struct Key {
     }
     explicit Key(const std::string& pem) {
         check(gnutls_x509_privkey_init(&key), "key");
-        gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), unsigned(pem.size())};
+        gnutls_datum_t data = datumOf(pem);
         check(gnutls_x509_privkey_import(key, &data, GNUTLS_X509_FMT_PEM), "key import");
     }
     ~Key() { gnutls_x509_privkey_deinit(key); }
@@ -40,9 +51,7 @@ struct Key {
         gnutls_datum_t out{};
         check(gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &out),
               "key export");
-        std::string text(reinterpret_cast<char*>(out.data), out.size);
-        gnutls_free(out.data);
-        return text;
+        return takeText(out);
     }
 };
 
@@ -50,7 +59,7 @@ struct Certificate {
     gnutls_x509_crt_t crt = nullptr;
     Certificate() { check(gnutls_x509_crt_init(&crt), "certificate"); }
     explicit Certificate(const std::string& pem) : Certificate() {
-        gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), unsigned(pem.size())};
+        gnutls_datum_t data = datumOf(pem);
         check(gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_PEM), "certificate import");
     }
     ~Certificate() { gnutls_x509_crt_deinit(crt); }
@@ -59,9 +68,7 @@ struct Certificate {
     std::string pem() const {
         gnutls_datum_t out{};
         check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &out), "certificate export");
-        std::string text(reinterpret_cast<char*>(out.data), out.size);
-        gnutls_free(out.data);
-        return text;
+        return takeText(out);
     }
 };
 
