@@ -188,7 +188,8 @@ TEST_F(StoreFetch, AStreamedBodyMayHaveExactlyTheMaximum) {
 TEST_F(StoreFetch, TheBytesAreTheServersOwn) {
     // A body marked as compressed comes back exactly as sent: nothing decodes it, and nothing
     // asked for an encoding in the first place.
-    const std::string sent("\x1f\x8b\x08\x00 not really compressed", 28);
+    static const char gzipLooking[] = "\x1f\x8b\x08\x00 not really compressed";
+    const std::string sent(gzipLooking, sizeof gzipLooking - 1);
     std::string acceptEncoding = "unset";
     service.server().handle(UpdateServiceStandIn::downloadPath, [&](SoupServerMessage* message) {
         const char* asked =
