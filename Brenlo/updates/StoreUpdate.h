@@ -105,7 +105,7 @@ struct StoreUpdate {
     using Progress = std::function<void(std::uint64_t received)>;
 
     // One GET of `address`, redirects refused, returning the body of at most `maximum` bytes.
-    // `progress` hears the count every step (32,768 bytes, or a 80th of a maximum of 2,621,440 and
+    // `progress` hears the count every step (32,768 bytes, or an 80th of a maximum of 2,621,440 and
     // more) and once at the end, on the main thread, before reading goes on. A 404 on the feed is
     // Failure::unpublished, any other status but 200 Failure::offline, a longer body
     // Failure::invalid; a request that outlives the service's limit throws timedOutText;

@@ -2,7 +2,7 @@
 
 // A stand-in for the maker's update service: HTTPS on 127.0.0.1 (a port of its own) with a
 // certificate from a test authority, speaking the service's wire format on its four paths. It
-// counts the requests per path and keeps the query texts of the feed requests. The updater
+// counts the requests per path and keeps the query texts of those it answers. The updater
 // reaches it only through the service's test constructor (its base address and its trust).
 
 #include <chrono>
