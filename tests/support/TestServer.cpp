@@ -4,14 +4,15 @@
 
 namespace brenlo::testing {
 
-TestServer::TestServer() {
-    server_ = soup_server_new(nullptr, nullptr);
+TestServer::TestServer(GTlsCertificate* certificate) : https_(certificate != nullptr) {
+    server_ = soup_server_new("tls-certificate", certificate, nullptr);
     soup_server_add_handler(server_, nullptr, &TestServer::dispatch, this, nullptr);
     GError* error = nullptr;
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     g_object_unref(loopback);
-    gboolean ok = soup_server_listen(server_, address, SoupServerListenOptions(0), &error);
+    gboolean ok =
+        soup_server_listen(server_, address, https_ ? SOUP_SERVER_LISTEN_HTTPS : SoupServerListenOptions(0), &error);
     g_object_unref(address);
     if (!ok) {
         std::string why = error ? error->message : "unknown";
@@ -29,7 +30,7 @@ TestServer::~TestServer() {
 }
 
 std::string TestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void TestServer::page(const std::string& path, std::string body, std::string contentType) {

@@ -23,13 +23,14 @@ public:
     };
     using Handler = std::function<void(SoupServerMessage*)>;
 
-    TestServer();
+    // Speaks HTTPS with `certificate` (which holds its private key) when one is given.
+    explicit TestServer(GTlsCertificate* certificate = nullptr);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" followed by `path` (which starts with "/").
+    // "http://127.0.0.1:PORT" (or "https://…") followed by `path` (which starts with "/").
     std::string url(const std::string& path = "/") const;
 
     // Serves `body` at `path`.
@@ -49,6 +50,7 @@ private:
 
     SoupServer* server_ = nullptr;
     int port_ = 0;
+    bool https_ = false;
     std::map<std::string, Handler> handlers_;
     std::map<std::string, int> hits_;
 };
