@@ -46,15 +46,6 @@ std::vector<nlohmann::json> requests() {
 
 class LockwynClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        release_ = new KeyPair(KeyPair::generate());
-        development_ = new KeyPair(KeyPair::generate());
-    }
-    static void TearDownTestSuite() {
-        delete release_;
-        delete development_;
-    }
-
     void SetUp() override {
         root_ = brenlo::testing::TestHome::current().root() / "pairing" /
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -66,7 +57,7 @@ protected:
         LockwynStandin::reset();
     }
 
-    static SigningKeys keys() { return {release_->publicKey(), development_->publicKey(), team}; }
+    static SigningKeys keys() { return brenlo::testing::TestSigners::keys(team); }
 
     static LockwynStandin::Signing signing(bool distribution = true) {
         LockwynStandin::Signing s;
@@ -105,13 +96,10 @@ protected:
         return "";
     }
 
-    static KeyPair* release_;
-    static KeyPair* development_;
+    static inline const KeyPair* release_ = &brenlo::testing::TestSigners::release();
+    static inline const KeyPair* development_ = &brenlo::testing::TestSigners::development();
     fs::path root_, user_, local_, apps_;
 };
-
-KeyPair* LockwynClientTest::release_ = nullptr;
-KeyPair* LockwynClientTest::development_ = nullptr;
 
 TEST_F(LockwynClientTest, TheRequestReachesTheCheckedLockwynAloneAndItsAnswerComesBack) {
     auto app = install(user_);

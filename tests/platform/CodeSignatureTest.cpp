@@ -10,6 +10,7 @@
 #include "Brenlo/platform/PlatformError.h"
 #include "Brenlo/platform/Sha256.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestSigners.h"
 
 using namespace brenlo;
 namespace fs = std::filesystem;
@@ -24,26 +25,18 @@ void write(const fs::path& path, const std::string& text, mode_t mode = 0644) {
     ::chmod(path.c_str(), mode);
 }
 
-struct Header {
-    std::string identifier = ::identifier;
-    std::string team = ::team;
-    bool distribution = true;
-    bool hardened = true;
-    bool debuggable = false;
+using Signers = brenlo::testing::TestSigners;
+
+struct Header : Signers::Header {
+    Header() {
+        identifier = ::identifier;
+        team = ::team;
+    }
 };
 
 class CodeSignatureTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        release_ = new KeyPair(KeyPair::generate());
-        development_ = new KeyPair(KeyPair::generate());
-    }
-    static void TearDownTestSuite() {
-        delete release_;
-        delete development_;
-    }
-
-    SigningKeys keys() const { return {release_->publicKey(), development_->publicKey(), team}; }
+    SigningKeys keys() const { return Signers::keys(team); }
 
     // A small app directory with a file of each kind, in a folder of its own.
     fs::path makeApp(const std::string& name) {
@@ -66,26 +59,16 @@ protected:
     }
 
     static void sign(const fs::path& app, const KeyPair& key, const Header& header = {}) {
-        AppManifest manifest;
-        manifest.identifier = header.identifier;
-        manifest.team = header.team;
-        manifest.version = "1.0";
-        manifest.distribution = header.distribution;
-        manifest.hardened = header.hardened;
-        manifest.debuggable = header.debuggable;
-        CodeSignature::sign(app, manifest, key);
+        Signers::sign(app, key, header);
     }
 
     bool verifies(const fs::path& app, bool distribution = true) const {
         return CodeSignature::verify(app, identifier, distribution, keys()).has_value();
     }
 
-    static KeyPair* release_;
-    static KeyPair* development_;
+    const KeyPair* release_ = &Signers::release();
+    const KeyPair* development_ = &Signers::development();
 };
-
-KeyPair* CodeSignatureTest::release_ = nullptr;
-KeyPair* CodeSignatureTest::development_ = nullptr;
 
 TEST_F(CodeSignatureTest, TheManifestListsEveryEntryButTheSignature) {
     auto app = makeApp("listing");

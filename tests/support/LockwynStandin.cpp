@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "Brenlo/platform/AppInfo.h"
-#include "Brenlo/platform/CodeSignature.h"
 #include "tests/support/LockwynStandinCodes.h"
 #include "tests/support/TestFiles.h"
 
@@ -53,14 +52,7 @@ fs::path LockwynStandin::install(const fs::path& folder, const KeyPair& key, con
 }
 
 void LockwynStandin::sign(const fs::path& app, const KeyPair& key, const Signing& signing) {
-    AppManifest header;
-    header.identifier = signing.identifier;
-    header.team = signing.team;
-    header.version = "1.0";
-    header.distribution = signing.distribution;
-    header.hardened = signing.hardened;
-    header.debuggable = signing.debuggable;
-    CodeSignature::sign(app, header, key);
+    TestSigners::sign(app, key, signing);
 }
 
 void LockwynStandin::play(const Scenario& scenario, const fs::path& home) {

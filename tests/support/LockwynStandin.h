@@ -10,17 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/KeyPair.h"
+#include "tests/support/TestSigners.h"
 
 namespace brenlo::testing {
 
 class LockwynStandin {
 public:
-    struct Signing {
-        std::string identifier;
-        std::string team;
-        bool distribution = true;
-        bool hardened = true;
-        bool debuggable = false;
+    struct Signing : TestSigners::Header {
         // "BrenloLockwynBridge" true in its app.json.
         bool bridge = true;
     };
