@@ -1,43 +1,37 @@
 #include "Brenlo/passwords/LockwynWire.h"
 
+#include <cmath>
+
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
+
+#include "Brenlo/address/Address.h"
+#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/platform/PlatformError.h"
 
 namespace brenlo::LockwynWire {
 
-std::string_view rawValue(Action action) {
-    switch (action) {
-        case Action::check: return "check";
-        case Action::fill: return "fill";
-        case Action::signIn: return "signIn";
-        case Action::code: return "code";
-        case Action::save: return "save";
-        case Action::update: return "update";
-        case Action::liveKeys: return "liveKeys";
-        case Action::liveSession: return "liveSession";
-    }
-    return "check";
-}
+namespace {
 
-std::string Request::encoded() const {
-    nlohmann::json object = nlohmann::json::object();
-    object["action"] = std::string(rawValue(action));
-    object["site"] = site;
-    auto put = [&](const char* key, const auto& value) {
-        if (value) object[key] = *value;
-    };
-    put("account", account);
-    put("username", username);
-    put("password", password);
-    put("deviceKeys", deviceKeys);
-    put("offer", offer);
-    put("timing", timing);
-    put("control", control);
-    put("fast", fast);
-    put("priority", priority);
-    // "/" can only occur inside strings, so escaping every one keeps the JSON valid.
-    std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+using nlohmann::json;
+
+constexpr std::string_view actionNames[] = {"check", "fill",   "signIn",   "code",
+                                            "save",  "update", "liveKeys", "liveSession"};
+constexpr std::string_view httpsScheme = "https";
+constexpr int defaultPort = 443;
+
+// Compact, UTF-8 left as it is, and every "/" escaped. A "/" can only stand inside a string in
+// the dumped text, so escaping each one keeps the JSON valid.
+std::optional<std::string> write(const json& object) {
+    std::string text;
+    try {
+        text = object.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const json::type_error&) {
+        return std::nullopt;
+    }
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
         if (c == '/') out += '\\';
         out += c;
@@ -45,15 +39,207 @@ std::string Request::encoded() const {
     return out;
 }
 
-std::optional<Answer> Answer::decode(std::string_view json) {
-    auto value = nlohmann::json::parse(json, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    Answer answer;
-    if (auto it = value.find("ready"); it != value.end() && !it->is_null()) {
-        if (!it->is_boolean()) return std::nullopt;
-        answer.ready = it->get<bool>();
+template <typename T>
+void put(json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
+// Reads `key` into `out`: absent or null leaves it empty; false when it holds another type.
+template <typename T>
+bool get(const json& object, const char* key, std::optional<T>& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return false;
+    } else {
+        if (!it->is_string()) return false;
     }
+    out = it->get<T>();
+    return true;
+}
+
+bool getDate(const json& object, const char* key, std::optional<Date>& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_number()) return false;
+    double seconds = it->get<double>();
+    if (!std::isfinite(seconds)) return false;
+    out = referenceDate + std::chrono::duration<double>(seconds);
+    return true;
+}
+
+std::optional<Choice> choice(const json& item) {
+    if (!item.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> const json* {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? &*it : nullptr;
+    };
+    auto device = item.find("device");
+    const json *id = text("id"), *username = text("username"), *title = text("title");
+    if (!id || !username || !title || device == item.end() || !device->is_boolean()) return std::nullopt;
+    return Choice{id->get<std::string>(), username->get<std::string>(), title->get<std::string>(), device->get<bool>()};
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
+std::string_view rawValue(Action action) { return actionNames[static_cast<int>(action)]; }
+
+std::optional<Action> action(std::string_view rawValue) {
+    for (size_t i = 0; i < std::size(actionNames); ++i)
+        if (actionNames[i] == rawValue) return static_cast<Action>(i);
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::encoded() const {
+    json object = json::object();
+    object["action"] = std::string(rawValue(action));
+    object["site"] = site;
+    put(object, "account", account);
+    put(object, "username", username);
+    put(object, "password", password);
+    put(object, "deviceKeys", deviceKeys);
+    put(object, "offer", offer);
+    put(object, "timing", timing);
+    put(object, "control", control);
+    put(object, "fast", fast);
+    put(object, "priority", priority);
+    return write(object);
+}
+
+std::optional<Request> Request::decode(std::string_view text) {
+    auto object = json::parse(text, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    Request request;
+    std::optional<std::string> name, site;
+    if (!get(object, "action", name) || !name || !get(object, "site", site) || !site) return std::nullopt;
+    auto kind = LockwynWire::action(*name);
+    if (!kind) return std::nullopt;
+    request.action = *kind;
+    request.site = *site;
+    if (!get(object, "account", request.account) || !get(object, "username", request.username) ||
+        !get(object, "password", request.password) || !get(object, "deviceKeys", request.deviceKeys) ||
+        !get(object, "offer", request.offer) || !get(object, "timing", request.timing) ||
+        !get(object, "control", request.control) || !get(object, "fast", request.fast) ||
+        !get(object, "priority", request.priority))
+        return std::nullopt;
+    return request;
+}
+
+std::optional<Answer> Answer::decode(std::string_view text) {
+    auto object = json::parse(text, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    Answer answer;
+    if (auto list = object.find("choices"); list != object.end() && !list->is_null()) {
+        if (!list->is_array()) return std::nullopt;
+        answer.choices.emplace();
+        for (const auto& item : *list) {
+            auto one = choice(item);
+            if (!one) return std::nullopt;
+            answer.choices->push_back(std::move(*one));
+        }
+    }
+    if (!get(object, "account", answer.account) || !get(object, "username", answer.username) ||
+        !get(object, "password", answer.password) || !get(object, "code", answer.code) ||
+        !getDate(object, "expires", answer.expires) || !get(object, "error", answer.error) ||
+        !get(object, "ready", answer.ready) || !get(object, "liveAnswer", answer.liveAnswer))
+        return std::nullopt;
     return answer;
+}
+
+std::optional<std::string> Answer::encoded() const {
+    json object = json::object();
+    if (choices) {
+        json list = json::array();
+        for (const auto& c : *choices)
+            list.push_back({{"id", c.id}, {"username", c.username}, {"title", c.title}, {"device", c.device}});
+        object["choices"] = std::move(list);
+    }
+    put(object, "account", account);
+    put(object, "username", username);
+    put(object, "password", password);
+    put(object, "code", code);
+    if (expires) object["expires"] = (*expires - referenceDate).count();
+    put(object, "error", error);
+    put(object, "ready", ready);
+    put(object, "liveAnswer", liveAnswer);
+    return write(object);
+}
+
+std::optional<std::string> origin(std::string_view address) {
+    auto url = Address::webURL(address);
+    if (!url) return std::nullopt;
+    // An accepted address is "scheme://authority" followed by its path, query and fragment, and
+    // its authority holds no user: what remains is the host and the port as written.
+    size_t colon = url->find(':');
+    if (asciiLower(url->substr(0, colon)) != httpsScheme || url->compare(colon, 3, "://") != 0) return std::nullopt;
+    std::string_view rest(*url);
+    rest.remove_prefix(colon + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+    std::string_view host, port;
+    if (authority.starts_with('[')) {
+        // An IPv6 literal names its host without the brackets, as the address parser does; the
+        // result is then no address of its own, so it is never a valid site.
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+        if (!after.empty()) port = after.substr(1);
+    } else {
+        size_t separator = authority.find(':');
+        host = authority.substr(0, separator);
+        if (separator != std::string_view::npos) port = authority.substr(separator + 1);
+    }
+
+    std::string lower = asciiLower(host);
+    if (lower.empty() || lower.back() == '.') return std::nullopt;
+    // The host is taken in its percent-encoded form: a "%" there, or a character that form
+    // would write with one, gives no origin, even where the parser would decode it.
+    for (unsigned char c : lower)
+        if (c == '%' || c >= 0x80) return std::nullopt;
+
+    std::string result = "https://" + lower;
+    if (!port.empty()) {
+        // The parser has checked that the port is digits from 1 to 65535; leading zeros go.
+        int number = 0;
+        for (char c : port)
+            if ((number = number * 10 + (c - '0')) > 65535) return std::nullopt;
+        if (number < 1) return std::nullopt;
+        if (number != defaultPort) result += ":" + std::to_string(number);
+    }
+    return result;
+}
+
+bool validSite(std::string_view text) {
+    if (text.size() > longestSite) return false;
+    auto site = origin(text);
+    return site && *site == text;
+}
+
+std::optional<SignedApp> verify(const std::filesystem::path& app, std::string_view identifier, bool distribution,
+                                const SigningKeys& keys) {
+    try {
+        return CodeSignature::verify(app, identifier, distribution, keys);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+}
+
+bool trusted(pid_t pid, std::string_view identifier, bool distribution, const SignedApp::File& executable) {
+    if (pid <= 1 || identifier != executable.identifier) return false;
+    if (distribution && !executable.distribution) return false;
+    struct stat running;
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    if (::stat(link.c_str(), &running) != 0) return false;
+    return running.st_dev == executable.device && running.st_ino == executable.inode;
 }
 
 }  // namespace brenlo::LockwynWire

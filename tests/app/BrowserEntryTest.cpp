@@ -34,8 +34,10 @@ TEST(BrowserEntry, OnlyTheWorkerAndTheExactSelfTestRunWithoutTheInterface) {
         auto status = BrowserEntry::main(c.arguments);
         std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, c.status);
-        if (c.status == 1) EXPECT_EQ(printed, "Install the compatible signed edition of Lockwyn in Applications.\n");
-        else EXPECT_EQ(printed, "");
+        if (c.status == 1)
+            EXPECT_EQ(printed, "Install the compatible signed edition of Lockwyn in ~/.local/opt or /opt.\n");
+        else
+            EXPECT_EQ(printed, "");
     }
 }
 

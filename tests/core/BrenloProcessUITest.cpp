@@ -185,7 +185,7 @@ TEST_F(BrenloProcess, ALinkOnTheFirstLaunchOpensInItsWindow) {
 TEST_F(BrenloProcess, PairingSelfTestPrintsOneSentenceAndFails) {
     Process check({"--check-lockwyn"});
     EXPECT_EQ(check.wait(), std::optional<int>(1));
-    EXPECT_EQ(check.output(), "Install the compatible signed edition of Lockwyn in Applications.\n");
+    EXPECT_EQ(check.output(), "Install the compatible signed edition of Lockwyn in ~/.local/opt or /opt.\n");
     EXPECT_TRUE(browserWindows(check.pid()).empty()) << "the self-test shows no interface";
 }
 

@@ -1,0 +1,22 @@
+#include "Brenlo/platform/AppInfo.h"
+
+namespace brenlo {
+
+std::optional<AppInfo> AppInfo::parse(std::string_view bytes) {
+    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return AppInfo(std::move(value));
+}
+
+std::optional<std::string> AppInfo::text(std::string_view key) const {
+    auto it = object_.find(key);
+    if (it == object_.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool AppInfo::isTrue(std::string_view key) const {
+    auto it = object_.find(key);
+    return it != object_.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace brenlo
