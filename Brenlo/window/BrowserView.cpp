@@ -145,8 +145,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
 
 BrowserView::~BrowserView() {
     pendingRefresh_.disconnect();
-    for (auto& connection : modelConnections_) connection.disconnect();
-    for (auto& connection : tabConnections_) connection.disconnect();
+    modelConnections_.clear();
+    tabConnections_.clear();
     if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
     if (alert_) {
         g_signal_handlers_disconnect_by_data(alert_, this);
@@ -192,15 +192,14 @@ void BrowserView::observeModel() {
 }
 
 void BrowserView::observeTabs() {
-    for (auto& connection : tabConnections_) connection.disconnect();
     tabConnections_.clear();
     auto soon = [this] { refreshSoon(); };
     for (const auto& tab : browser_->tabs.get()) {
-        tabConnections_.push_back(tab->web.observe(soon));
-        tabConnections_.push_back(tab->failure.observe(soon));
-        tabConnections_.push_back(tab->keepWebRTCActive.observe(soon));
-        tabConnections_.push_back(tab->badgeOrigin.observe(soon));
-        tabConnections_.push_back(tab->badgeMuted.observe(soon));
+        tabConnections_ += tab->web.observe(soon);
+        tabConnections_ += tab->failure.observe(soon);
+        tabConnections_ += tab->keepWebRTCActive.observe(soon);
+        tabConnections_ += tab->badgeOrigin.observe(soon);
+        tabConnections_ += tab->badgeMuted.observe(soon);
     }
 }
 

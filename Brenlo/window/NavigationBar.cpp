@@ -136,18 +136,18 @@ NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
     buildBookmarksMenu();
 
     auto& session = browser_->session;
-    modelConnections_.push_back(browser_->current().observe([this] { followTab(); }));
-    modelConnections_.push_back(browser_->addressFocusRequest.observe([this] { focusRequested(); }));
-    modelConnections_.push_back(session.enabled.observe([this] { updateAddressArea(); }));
-    modelConnections_.push_back(session.bookmarks().observe([this] {
+    modelConnections_ += browser_->current().observe([this] { followTab(); });
+    modelConnections_ += browser_->addressFocusRequest.observe([this] { focusRequested(); });
+    modelConnections_ += session.enabled.observe([this] { updateAddressArea(); });
+    modelConnections_ += session.bookmarks().observe([this] {
         updateStar();
         buildBookmarksMenu();
-    }));
-    modelConnections_.push_back(session.preferences.observe([this] {
+    });
+    modelConnections_ += session.preferences.observe([this] {
         updateDisplay();
         buildBookmarksMenu();
-    }));
-    modelConnections_.push_back(field_.focused().observe([this] { editingChanged(); }));
+    });
+    modelConnections_ += field_.focused().observe([this] { editingChanged(); });
     field_.signalSubmit().connect([this](const std::string& text) { submit(text); });
     signal_map().connect([this] { refreshTooltips(); });
 
@@ -157,11 +157,7 @@ NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
     refreshTooltips();
 }
 
-NavigationBar::~NavigationBar() {
-    for (auto& connection : modelConnections_) connection.disconnect();
-    for (auto& connection : tabConnections_) connection.disconnect();
-    selectAll_.disconnect();
-}
+NavigationBar::~NavigationBar() { selectAll_.disconnect(); }
 
 std::string NavigationBar::displayAddress() const {
     if (!tab_) return {};
@@ -189,25 +185,24 @@ void NavigationBar::followTab() {
 }
 
 void NavigationBar::showTab(std::shared_ptr<Tab> tab) {
-    for (auto& connection : tabConnections_) connection.disconnect();
     tabConnections_.clear();
     tab_ = std::move(tab);
     if (!tab_) return;
     field_.setTab(tab_->id, tab_->agent);
     stream_.setTab(tab_);
 
-    tabConnections_.push_back(tab_->url.observe([this] {
+    tabConnections_ += tab_->url.observe([this] {
         updateAddressArea();
         updateStar();
         updateDisplay();
         updateMenuActions();
-    }));
+    });
     for (auto* field : {&tab_->back, &tab_->forward, &tab_->showStop})
-        tabConnections_.push_back(field->observe([this] { updateButtons(); }));
-    tabConnections_.push_back(tab_->web.observe([this] {
+        tabConnections_ += field->observe([this] { updateButtons(); });
+    tabConnections_ += tab_->web.observe([this] {
         updateButtons();
         updateMenuActions();
-    }));
+    });
     updateButtons();
     updateAddressArea();
     updateStar();

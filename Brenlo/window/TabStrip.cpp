@@ -56,10 +56,10 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
         false);
     add_controller(scroll_);
 
-    connections_.push_back(browser_->tabs.observe([this] { syncItems(); }));
-    connections_.push_back(browser_->current().observe([this] { syncCurrent(); }));
-    connections_.push_back(browser_->session.preferences.observe([this] { refreshItems(); }));
-    connections_.push_back(browser_->session.showWebsiteBadges.observe([this] { refreshItems(); }));
+    connections_ += browser_->tabs.observe([this] { syncItems(); });
+    connections_ += browser_->current().observe([this] { syncCurrent(); });
+    connections_ += browser_->session.preferences.observe([this] { refreshItems(); });
+    connections_ += browser_->session.showWebsiteBadges.observe([this] { refreshItems(); });
     darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
                                             G_CALLBACK(+[](TabStrip* strip) { strip->syncDark(); }), this);
     syncDark();
@@ -71,7 +71,6 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
 TabStrip::~TabStrip() { release(); }
 
 void TabStrip::release() {
-    for (auto& connection : connections_) connection.disconnect();
     connections_.clear();
     if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
     darkHandler_ = 0;
