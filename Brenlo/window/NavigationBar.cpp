@@ -10,6 +10,7 @@
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/platform/Uri.h"
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
@@ -36,12 +37,8 @@ std::string lowercase(const std::string& text) {
 }
 
 std::string hostOf(const std::string& address) {
-    GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return {};
-    const char* host = g_uri_get_host(parsed);
-    std::string out = host ? host : "";
-    g_uri_unref(parsed);
-    return out;
+    auto parsed = Uri::parse(address);
+    return parsed ? parsed->host().value_or("") : std::string();
 }
 
 void setVisibleIf(Gtk::Widget& widget, bool visible) {
