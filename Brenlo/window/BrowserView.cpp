@@ -14,6 +14,7 @@
 #include "Brenlo/live/LivePanel.h"
 #include "Brenlo/passwords/LockwynSheet.h"
 #include "Brenlo/passwords/PasskeySettings.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/window/FindBar.h"
 #include "Brenlo/window/NavigationCommands.h"
@@ -135,8 +136,9 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     append(mainRow_);
 
     followAppearance();
-    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
-                                            G_CALLBACK(+[](BrowserView* self) { self->followAppearance(); }), this);
+    darkHandler_ = g_signal_connect_swapped(
+        adw_style_manager_get_default(), "notify::dark",
+        G_CALLBACK(+[](BrowserView* self) { guarded("notify::dark", [&] { self->followAppearance(); }); }), this);
     // Sheets and the alert need the window; the model may ask for them before it exists.
     signal_map().connect([this] { refreshSoon(); });
     observeModel();
@@ -489,11 +491,13 @@ void BrowserView::refreshAlert() {
     // "OK" is also what Escape and the window's own close do.
     adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(alert_), "ok");
     gtk_window_set_destroy_with_parent(GTK_WINDOW(alert_), TRUE);
-    g_signal_connect_swapped(alert_, "response", G_CALLBACK(+[](BrowserView* self) { self->alertAnswered(); }), this);
+    g_signal_connect_swapped(
+        alert_, "response", G_CALLBACK(+[](BrowserView* self) { guarded("response", [&] { self->alertAnswered(); }); }),
+        this);
     g_signal_connect_swapped(alert_, "destroy", G_CALLBACK(+[](BrowserView* self) {
                                  // Gone with its parent or by other means: dismissed all the same.
                                  self->alert_ = nullptr;
-                                 self->browser_->message = std::nullopt;
+                                 guarded("destroy", [&] { self->browser_->message = std::nullopt; });
                              }),
                              this);
     gtk_window_present(GTK_WINDOW(alert_));

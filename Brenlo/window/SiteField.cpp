@@ -1,5 +1,6 @@
 #include "Brenlo/window/SiteField.h"
 
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/window/Symbols.h"
 
 namespace brenlo {
@@ -88,15 +89,18 @@ SiteField::SiteField(const std::string& prompt, bool large) : model_(large) {
 
     // The input method's composition shows in the entry's text widget as preedit text.
     if (auto* text = gtk_editable_get_delegate(GTK_EDITABLE(entry_.gobj()))) {
-        textHandlers_.add(text, g_signal_connect(text, "preedit-changed",
-                                                 G_CALLBACK(+[](GtkWidget*, const char* preedit, gpointer self) {
-                                                     static_cast<SiteField*>(self)->composing_ = preedit && *preedit;
-                                                 }),
-                                                 this));
+        textHandlers_.add(
+            text,
+            g_signal_connect(text, "preedit-changed", G_CALLBACK(+[](GtkWidget*, const char* preedit, gpointer self) {
+                                 guarded("preedit-changed",
+                                         [&] { static_cast<SiteField*>(self)->composing_ = preedit && *preedit; });
+                             }),
+                             this));
         for (const char* property : {"notify::selection-bound", "notify::cursor-position"}) {
             textHandlers_.add(text,
                               g_signal_connect(text, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                                   static_cast<SiteField*>(self)->selectionMoved();
+                                                   guarded("selection moved",
+                                                           [&] { static_cast<SiteField*>(self)->selectionMoved(); });
                                                }),
                                                this));
         }

@@ -7,6 +7,7 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/window/AddBookmark.h"
 #include "Brenlo/window/Shortcut.h"
 #include "Brenlo/window/Symbols.h"
@@ -100,8 +101,9 @@ StartPage::StartPage(std::shared_ptr<Browser> browser) : browser_(std::move(brow
     });
     connections_ += browser_->session.bookmarks().observe([this] { rebuildSoon(); });
     connections_ += browser_->session.preferences.observe([this] { rebuildSoon(); });
-    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
-                                            G_CALLBACK(+[](StartPage* page) { page->followAppearance(); }), this);
+    darkHandler_ = g_signal_connect_swapped(
+        adw_style_manager_get_default(), "notify::dark",
+        G_CALLBACK(+[](StartPage* page) { guarded("notify::dark", [&] { page->followAppearance(); }); }), this);
     followAppearance();
     queryChanged();
     rebuildTiles();

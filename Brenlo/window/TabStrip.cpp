@@ -9,6 +9,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 
@@ -60,8 +61,9 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
     connections_ += browser_->current().observe([this] { syncCurrent(); });
     connections_ += browser_->session.preferences.observe([this] { refreshItems(); });
     connections_ += browser_->session.showWebsiteBadges.observe([this] { refreshItems(); });
-    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
-                                            G_CALLBACK(+[](TabStrip* strip) { strip->syncDark(); }), this);
+    darkHandler_ = g_signal_connect_swapped(
+        adw_style_manager_get_default(), "notify::dark",
+        G_CALLBACK(+[](TabStrip* strip) { guarded("notify::dark", [&] { strip->syncDark(); }); }), this);
     syncDark();
     syncItems();
     // A strip inside a window that is destroyed goes with it; its children must go first.
