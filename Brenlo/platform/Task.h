@@ -57,12 +57,21 @@ private:
 // from any thread.
 void postToMain(std::function<void()> fn);
 
+// Logs the failure of a task that nobody awaited (a cancellation excepted): with no awaiter to
+// rethrow it, it would otherwise vanish without a trace.
+void reportUnawaited(const std::exception_ptr& error) noexcept;
+
 template <typename T>
 struct TaskState {
     std::shared_ptr<TaskControl> control = std::make_shared<TaskControl>();
     std::variant<std::monostate, T, std::exception_ptr> result;
     bool done = false;
+    // An awaiter took the exception.
+    bool observed = false;
     std::vector<std::coroutine_handle<>> waiters;
+    ~TaskState() {
+        if (result.index() == 2 && !observed) reportUnawaited(std::get<2>(result));
+    }
 };
 
 template <>
@@ -70,7 +79,11 @@ struct TaskState<void> {
     std::shared_ptr<TaskControl> control = std::make_shared<TaskControl>();
     std::variant<std::monostate, std::monostate, std::exception_ptr> result;
     bool done = false;
+    bool observed = false;
     std::vector<std::coroutine_handle<>> waiters;
+    ~TaskState() {
+        if (result.index() == 2 && !observed) reportUnawaited(std::get<2>(result));
+    }
 };
 
 // Awaitables reach the control of the task they suspend through its promise.
@@ -164,7 +177,10 @@ public:
         }
         T await_resume() {
             if (outer) outer->clearOnCancel();
-            if (state->result.index() == 2) std::rethrow_exception(std::get<2>(state->result));
+            if (state->result.index() == 2) {
+                state->observed = true;
+                std::rethrow_exception(std::get<2>(state->result));
+            }
             if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state->result));
         }
     };
