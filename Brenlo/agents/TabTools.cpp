@@ -46,32 +46,27 @@ Task<json> TabTools::navigated(Dispatcher& call) {
     co_return navigationReply(call.session(), call.tab());
 }
 
+// The steps start the navigation and hand the rest to `navigated`.
 Task<json> TabTools::navigate(Dispatcher& call) {
     call.tab().load(call.arguments().at("url").get<std::string>());
-    auto reply = navigated(call);
-    co_return co_await reply;
+    return navigated(call);
 }
 
 Task<json> TabTools::back(Dispatcher& call) {
-    Tab& tab = call.tab();
-    if (!tab.back.get()) throw BrenloError(noPreviousPageMessage);
-    tab.goBack();
-    auto reply = navigated(call);
-    co_return co_await reply;
+    if (!call.tab().back.get()) throw BrenloError(noPreviousPageMessage);
+    call.tab().goBack();
+    return navigated(call);
 }
 
 Task<json> TabTools::forward(Dispatcher& call) {
-    Tab& tab = call.tab();
-    if (!tab.forward.get()) throw BrenloError(noNextPageMessage);
-    tab.goForward();
-    auto reply = navigated(call);
-    co_return co_await reply;
+    if (!call.tab().forward.get()) throw BrenloError(noNextPageMessage);
+    call.tab().goForward();
+    return navigated(call);
 }
 
 Task<json> TabTools::reload(Dispatcher& call) {
     call.tab().reload();
-    auto reply = navigated(call);
-    co_return co_await reply;
+    return navigated(call);
 }
 
 Task<json> TabTools::focus(Dispatcher& call) {

@@ -32,7 +32,8 @@ struct ToolHandler {
     enum class BlockedWhileRecording { onRecordedTab, always };
     enum class Busy { untouched, held };
 
-    // Does the tool's work once its needs are met; gives the reply object or throws BrenloError.
+    // Does the tool's work once its needs are met; gives the reply object or throws BrenloError
+    // (at once or from the task).
     using Run = Task<nlohmann::json> (*)(Dispatcher& call);
 
     std::string_view name;
