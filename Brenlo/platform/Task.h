@@ -4,7 +4,8 @@
 //
 // A `Task<T>` starts running as soon as it is created and runs on the thread that created it (the
 // main thread) until its first suspension; every awaitable below resumes it on the main context.
-// Dropping the `Task` handle does not stop the work: like a detached task it runs to its end.
+// Dropping the `Task` handle does not stop the work: like a detached task it runs to its end, and
+// an exception other than `TaskCancelled` that it ends with and no awaiter took is logged.
 // `cancel()` is cooperative: the awaitable the task is suspended in (a timer, a worker hand-off, a
 // GIO call, another task) finishes early and `co_await` throws `TaskCancelled`; a task that is
 // not suspended sees the cancellation at its next `co_await` of `checkCancellation()` or when it
