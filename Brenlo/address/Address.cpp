@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
+
+#include "Brenlo/address/Uri.h"
 
 namespace brenlo::Address {
 
@@ -19,10 +20,6 @@ constexpr std::string_view refusedPrefixes[] = {"file:", "javascript:", "data:",
 // Kept as they are in the search text; everything else is percent-encoded, "+", "&" and "="
 // too, so that the engine receives exactly what was typed.
 constexpr std::string_view queryKeeps = "!$'()*,;:@/?";
-
-struct UriFree {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 // The code point at `i` (advancing `i`), or a negative value for a malformed sequence.
 UChar32 next(std::string_view text, size_t& i) {
@@ -52,10 +49,9 @@ bool hasControl(std::string_view text) {
 
 // GUri accepts nearly any byte in a host name (blanks, backslashes, percent-decoded
 // delimiters); a name holding one of these is not a host any resolver would find.
-bool isUsableHost(const char* host) {
-    if (g_hostname_is_ip_address(host)) return true;
-    for (const char* p = host; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
+bool isUsableHost(const std::string& host) {
+    if (g_hostname_is_ip_address(host.c_str())) return true;
+    for (unsigned char c : host) {
         if (c <= 0x20 || c == 0x7f) return false;
         if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return false;
     }
@@ -110,18 +106,17 @@ bool containsWhitespace(std::string_view text) {
 
 std::optional<std::string> webURL(std::string_view text) {
     if (hasControl(text)) return std::nullopt;
-    std::string written(text);
-    std::unique_ptr<GUri, UriFree> uri(g_uri_parse(written.c_str(), G_URI_FLAGS_NONE, nullptr));
+    auto uri = Uri::parse(text);
     if (!uri) return std::nullopt;
-    std::string scheme = asciiLower(g_uri_get_scheme(uri.get()));
+    std::string scheme = asciiLower(uri->scheme());
     if (scheme != "http" && scheme != "https") return std::nullopt;
-    const char* host = g_uri_get_host(uri.get());
-    if (!host || !*host || !isUsableHost(host)) return std::nullopt;
+    auto host = uri->host();
+    if (!host || host->empty() || !isUsableHost(*host)) return std::nullopt;
     // An empty user ("https://@host") still names a user.
-    if (g_uri_get_userinfo(uri.get())) return std::nullopt;
-    int port = g_uri_get_port(uri.get());
+    if (uri->userinfo()) return std::nullopt;
+    int port = uri->port();
     if (port != -1 && (port < 1 || port > 65535)) return std::nullopt;
-    return written;
+    return std::string(text);
 }
 
 std::optional<std::string> signInSite(std::string_view text, bool agent) {

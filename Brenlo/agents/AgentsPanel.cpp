@@ -81,11 +81,6 @@ AgentsPanel::AgentsPanel(std::shared_ptr<Browser> browser)
     refreshActivity();
 }
 
-AgentsPanel::~AgentsPanel() {
-    for (auto* list : {&connections_, &tabConnections_, &resets_})
-        for (auto& connection : *list) connection.disconnect();
-}
-
 void AgentsPanel::buildHeader() {
     header_.add_css_class("agents-header");
     header_.set_valign(Gtk::Align::CENTER);
@@ -267,9 +262,8 @@ void AgentsPanel::observeModel() {
 }
 
 void AgentsPanel::followCurrentTab() {
-    for (auto& connection : tabConnections_) connection.disconnect();
     tabConnections_.clear();
-    if (const auto& tab = browser_->current().get()) tabConnections_.push_back(tab->url.observe([this] { refresh(); }));
+    if (const auto& tab = browser_->current().get()) tabConnections_ += tab->url.observe([this] { refresh(); });
 }
 
 void AgentsPanel::refresh() {
@@ -339,14 +333,13 @@ void AgentsPanel::copyConfiguration() {
     copyMCPConfiguration();
     copied_ = true;
     refresh();
-    std::erase_if(resets_, [](const sigc::connection& c) { return !c.connected(); });
-    resets_.push_back(Glib::signal_timeout().connect(
+    resets_ += Glib::signal_timeout().connect(
         [this] {
             copied_ = false;
             refresh();
             return false;
         },
-        static_cast<unsigned>(copiedDuration.count())));
+        static_cast<unsigned>(copiedDuration.count()));
 }
 
 }  // namespace brenlo

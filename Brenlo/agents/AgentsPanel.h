@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -17,6 +16,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/widgets/IconButton.h"
 
 namespace brenlo {
@@ -58,7 +58,6 @@ public:
 
     // Works on the window model `browser` and its session.
     explicit AgentsPanel(std::shared_ptr<Browser> browser);
-    ~AgentsPanel() override;
     AgentsPanel(const AgentsPanel&) = delete;
     AgentsPanel& operator=(const AgentsPanel&) = delete;
 
@@ -102,9 +101,10 @@ private:
     Gtk::Label emptyLog_;
     Gtk::Box activityRows_{Gtk::Orientation::VERTICAL};
 
-    std::vector<sigc::connection> connections_;
-    std::vector<sigc::connection> tabConnections_;
-    std::vector<sigc::connection> resets_;
+    Subscriptions connections_;
+    Subscriptions tabConnections_;
+    // The timers that turn "Copied" back.
+    Subscriptions resets_;
 };
 
 }  // namespace brenlo

@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
+#include <string_view>
 
 #include "Brenlo/agents/TabTools.h"
+#include "Brenlo/agents/ToolHandler.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -18,21 +19,21 @@ namespace {
 
 using nlohmann::json;
 
-// The length of "browser_", which every tool name begins with.
-constexpr std::size_t prefixLength = 8;
+using Needs = ToolHandler::Needs;
 
-// Tools that run without a tab (coordination, inbox and recording status).
-const std::set<std::string> tablessTools = {"inbox", "reply", "team", "note", "record_status", "record_stop"};
-// Tools that touch neither the busy flag nor the page: claims and handoffs.
-const std::set<std::string> claimTools = {"claim", "release", "handoff"};
+// Every tool name begins with it.
+constexpr std::string_view toolPrefix = "browser_";
 
 }  // namespace
 
-std::string Dispatcher::operation(const std::string& name) { return name.substr(std::min(prefixLength, name.size())); }
+std::string Dispatcher::operation(const std::string& name) {
+    return name.substr(std::min(toolPrefix.size(), name.size()));
+}
 
 Dispatcher::Dispatcher(BrowserSession& session, std::string name, json arguments, Peer peer)
     : session_(session),
       operation_(operation(name)),
+      handler_(ToolHandler::find(name)),
       arguments_(std::move(arguments)),
       peer_(std::move(peer)),
       generation_(session.generation.get()) {}
@@ -61,13 +62,14 @@ json Dispatcher::describe(const BrowserSession& session, const Tab& tab) {
 Task<json> Dispatcher::run() {
     const auto& recorder = session_.agents->recorder;
     guardRecording(operation_, arguments_, peer_, recorder.active(), recorder.tabID(), session_.agents->team.recordingOwner());
-    if (operation_ == "tabs") co_return TabTools::tabs(session_);
-    if (tablessTools.count(operation_)) throw BrenloError(unavailableMessage);
-    if (operation_ == "capture") {
-        if (session_.agents->recorder.active()) throw BrenloError(stopRecordingMessage);
-        throw BrenloError(unavailableMessage);
+    // The tool table let no other name through.
+    if (!handler_) throw BrenloError(unavailableMessage);
+    if (handler_->needs == Needs::nothing) {
+        auto running = handler_->run(*this);
+        json reply = co_await running;
+        co_return reply;
     }
-    if (operation_ == "open") {
+    if (handler_->needs == Needs::newTab) {
         auto opening = TabTools::open(session_, arguments_, generation_);
         tab_ = co_await opening;
     } else {
@@ -91,27 +93,24 @@ Task<json> Dispatcher::run() {
 Task<json> Dispatcher::onTab() {
     if (tab_->busy) throw BrenloError(busyMessage);
     session_.agents->team.checkAccess(tab_->id, peer_);
-    if (claimTools.count(operation_)) throw BrenloError(unavailableMessage);
-
-    tab_->busy = true;
-    holding_ = true;
-    if (operation_ == "focus") co_return TabTools::focus(session_, *tab_);
-    if (operation_ == "close") co_return TabTools::close(*tab_);
-    TabTools::startNavigation(operation_, *tab_, arguments_);
-    if (!tab_->web.get()) throw BrenloError(navigateFirstMessage);
-    // Screenshots and captures wait in their own way.
-    if (operation_ == "screenshot") throw BrenloError(unavailableMessage);
-
-    auto loaded = waitForLoad();
-    co_await loaded;
-    if (TabTools::isNavigation(operation_)) co_return TabTools::navigationReply(session_, *tab_);
-    if (const auto& text = tab_->failure.get()) throw BrenloError(*text);
-    if (tab_->loading()) throw BrenloError(stillLoadingMessage);
-    // The recording start and the page actions run from here, once this browser has them.
-    throw BrenloError(unavailableMessage);
+    if (handler_->busy == ToolHandler::Busy::held) {
+        tab_->busy = true;
+        holding_ = true;
+    }
+    if (handler_->needs == Needs::page && !tab_->web.get()) throw BrenloError(navigateFirstMessage);
+    if (handler_->needs == Needs::loadedPage) {
+        auto loaded = waitForLoad();
+        co_await loaded;
+        if (const auto& text = tab_->failure.get()) throw BrenloError(*text);
+        if (tab_->loading()) throw BrenloError(stillLoadingMessage);
+    }
+    auto running = handler_->run(*this);
+    json reply = co_await running;
+    co_return reply;
 }
 
 Task<void> Dispatcher::waitForLoad() {
+    if (!tab_->web.get()) throw BrenloError(navigateFirstMessage);
     Clock& clock = Clock::shared();
     deadline_ = clock.monotonic() + std::chrono::duration_cast<Clock::Monotonic>(loadTimeout);
     // The tab's wait suspends until the load ends, the deadline passes, the page goes or access
@@ -128,7 +127,8 @@ void Dispatcher::guardRecording(const std::string& operation, const json& argume
     if (!recording) return;
     // Names are not compared: only the recording agent's own id passes.
     if (owner && owner->id == caller.id) return;
-    if (operation == "open" || operation == "focus" || operation == "record_stop") throw BrenloError(recordingMessage);
+    const ToolHandler* handler = ToolHandler::find(std::string(toolPrefix) + operation);
+    if (handler && handler->blocked == ToolHandler::BlockedWhileRecording::always) throw BrenloError(recordingMessage);
     auto tab = arguments.find("tab");
     if (tab != arguments.end() && tab->is_string() && tab->get<std::string>() == recordedTab)
         throw BrenloError(recordingMessage);

@@ -2,9 +2,11 @@
 
 // The frame every agent tool call passes through on its way to a tab: the recording guard, the
 // tools that need no tab, finding the agent tab in any window, the per-tab busy flag, the claim
-// check, the wait for the page to load and the re-checks after every wait. One call is one
-// coroutine on the main loop; between its waits it has the models to itself, and the busy flag
-// is the only thing that keeps two calls apart (a second call on a busy tab fails, never waits).
+// check, the wait for the page to load and the re-checks after every wait. What each tool needs
+// of these, and the run that does its own work, is its row in the ToolHandler table. One call is
+// one coroutine on the main loop; between its waits it has the models to itself, and the busy
+// flag is the only thing that keeps two calls apart (a second call on a busy tab fails, never
+// waits).
 
 #include <chrono>
 #include <memory>
@@ -21,6 +23,7 @@ namespace brenlo {
 
 class BrowserSession;
 class Tab;
+struct ToolHandler;
 
 class Dispatcher {
 public:
@@ -58,13 +61,22 @@ public:
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
+    // What a tool's run reaches of its call.
+    BrowserSession& session() const { return session_; }
+    const nlohmann::json& arguments() const { return arguments_; }
+    const Peer& peer() const { return peer_; }
+    // The call's tab, for the tools that need one.
+    Tab& tab() const { return *tab_; }
+    // Waits until the tab's page has loaded or loadTimeout has passed, checking access and the
+    // tab after every wait; throws navigateFirstMessage at once when the tab shows no page.
+    Task<void> waitForLoad();
+
 private:
     Dispatcher(BrowserSession& session, std::string name, nlohmann::json arguments, Peer peer);
 
     Task<nlohmann::json> run();
     // Everything from the busy check on, once the call has its tab.
     Task<nlohmann::json> onTab();
-    Task<void> waitForLoad();
     std::shared_ptr<Tab> lookup() const;
     // Access still on under the call's generation, and the tab still in a window.
     void check() const;
@@ -73,6 +85,8 @@ private:
 
     BrowserSession& session_;
     const std::string operation_;
+    // The tool's row; none for a name outside the tool table.
+    const ToolHandler* const handler_;
     const nlohmann::json arguments_;
     const Peer peer_;
     // The session's generation when the call began; every check after a wait compares it.

@@ -12,6 +12,7 @@
 
 #include <glib-unix.h>
 
+#include "Brenlo/platform/Guarded.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
 #include "agentwire/Descriptor.h"
@@ -30,7 +31,7 @@ void runOnWorker(std::function<void()> job) {
     static GThreadPool* pool = g_thread_pool_new(
         [](gpointer data, gpointer) {
             auto* work = static_cast<std::function<void()>*>(data);
-            (*work)();
+            guarded("agent connection", [&] { (*work)(); });
             delete work;
         },
         nullptr, Listener::connectionLimit, FALSE, nullptr);
@@ -138,7 +139,7 @@ void Listener::stop() {
 }
 
 gboolean Listener::ready(gint, GIOCondition, gpointer self) {
-    static_cast<Listener*>(self)->acceptOne();
+    guarded("agent socket ready", [&] { static_cast<Listener*>(self)->acceptOne(); });
     return G_SOURCE_CONTINUE;
 }
 

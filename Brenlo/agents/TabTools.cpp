@@ -12,10 +12,11 @@ namespace brenlo {
 
 using nlohmann::json;
 
-json TabTools::tabs(const BrowserSession& session) {
+Task<json> TabTools::tabs(Dispatcher& call) {
+    const BrowserSession& session = call.session();
     json list = json::array();
     for (const auto& tab : session.agentTabs()) list.push_back(Dispatcher::describe(session, *tab));
-    return json{{"tabs", std::move(list)}};
+    co_return json{{"tabs", std::move(list)}};
 }
 
 Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json arguments, std::string generation) {
@@ -40,40 +41,49 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
     co_return tab;
 }
 
-json TabTools::focus(const BrowserSession& session, Tab& tab) {
+Task<json> TabTools::navigated(Dispatcher& call) {
+    auto loaded = call.waitForLoad();
+    co_await loaded;
+    co_return navigationReply(call.session(), call.tab());
+}
+
+// The steps start the navigation and hand the rest to `navigated`.
+Task<json> TabTools::navigate(Dispatcher& call) {
+    call.tab().load(call.arguments().at("url").get<std::string>());
+    return navigated(call);
+}
+
+Task<json> TabTools::back(Dispatcher& call) {
+    if (!call.tab().back.get()) throw BrenloError(noPreviousPageMessage);
+    call.tab().goBack();
+    return navigated(call);
+}
+
+Task<json> TabTools::forward(Dispatcher& call) {
+    if (!call.tab().forward.get()) throw BrenloError(noNextPageMessage);
+    call.tab().goForward();
+    return navigated(call);
+}
+
+Task<json> TabTools::reload(Dispatcher& call) {
+    call.tab().reload();
+    return navigated(call);
+}
+
+Task<json> TabTools::focus(Dispatcher& call) {
+    Tab& tab = call.tab();
     if (auto window = tab.browser.lock()) {
         window->setCurrent(tab.shared_from_this());
         window->bringForward();
     }
-    return Dispatcher::describe(session, tab);
+    co_return Dispatcher::describe(call.session(), tab);
 }
 
-json TabTools::close(Tab& tab) {
+Task<json> TabTools::close(Dispatcher& call) {
+    Tab& tab = call.tab();
     json reply = {{"closed", tab.id}};
     if (auto window = tab.browser.lock()) window->close(tab.shared_from_this(), false);
-    return reply;
-}
-
-bool TabTools::isNavigation(const std::string& operation) {
-    return operation == "open" || operation == "navigate" || operation == "back" || operation == "forward" ||
-           operation == "reload";
-}
-
-bool TabTools::startNavigation(const std::string& operation, Tab& tab, const json& arguments) {
-    if (operation == "navigate") {
-        tab.load(arguments.at("url").get<std::string>());
-    } else if (operation == "back") {
-        if (!tab.back.get()) throw BrenloError(noPreviousPageMessage);
-        tab.goBack();
-    } else if (operation == "forward") {
-        if (!tab.forward.get()) throw BrenloError(noNextPageMessage);
-        tab.goForward();
-    } else if (operation == "reload") {
-        tab.reload();
-    } else {
-        return false;
-    }
-    return true;
+    co_return reply;
 }
 
 json TabTools::navigationReply(const BrowserSession& session, const Tab& tab) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The agent tools that list, open, show, close and navigate agent tabs, as branches of the
-// dispatcher. Agents see windows only through the windows that hold agent tabs, and tabs only
-// through agent tabs: personal tabs are never listed, found or changed.
+// The agent tools that list, open, show, close and navigate agent tabs: the runs of their rows in
+// the dispatcher's table. Agents see windows only through the windows that hold agent tabs, and
+// tabs only through agent tabs: personal tabs are never listed, found or changed.
 
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 namespace brenlo {
 
 class BrowserSession;
+class Dispatcher;
 class Tab;
 
 struct TabTools {
@@ -21,19 +22,23 @@ struct TabTools {
     static constexpr const char* noNextPageMessage = "No next page.";
 
     // browser_tabs: {"tabs": the description of every agent tab, in window and tab order}.
-    static nlohmann::json tabs(const BrowserSession& session);
+    static Task<nlohmann::json> tabs(Dispatcher& call);
     // browser_open up to the new tab: the destination window, the new agent tab selected there
     // and loading, and a fresh window's blank start tab closed. `generation` is the call's.
     static Task<std::shared_ptr<Tab>> open(BrowserSession& session, nlohmann::json arguments, std::string generation);
+    // browser_open once its tab is open, and the end of every navigation: the navigation reply
+    // once the page has loaded or the wait ran out.
+    static Task<nlohmann::json> navigated(Dispatcher& call);
+    // browser_navigate, browser_back, browser_forward and browser_reload: the step (refused
+    // when there is no page to go to), then as `navigated`.
+    static Task<nlohmann::json> navigate(Dispatcher& call);
+    static Task<nlohmann::json> back(Dispatcher& call);
+    static Task<nlohmann::json> forward(Dispatcher& call);
+    static Task<nlohmann::json> reload(Dispatcher& call);
     // browser_focus: the tab becomes its window's current tab and the window comes forward.
-    static nlohmann::json focus(const BrowserSession& session, Tab& tab);
+    static Task<nlohmann::json> focus(Dispatcher& call);
     // browser_close: {"closed": id}.
-    static nlohmann::json close(Tab& tab);
-    // The start of browser_navigate, browser_back, browser_forward and browser_reload; throws
-    // when the step is refused. True when `operation` is one of them.
-    static bool startNavigation(const std::string& operation, Tab& tab, const nlohmann::json& arguments);
-    // The operations whose reply is the navigation reply.
-    static bool isNavigation(const std::string& operation);
+    static Task<nlohmann::json> close(Dispatcher& call);
     // The tab description plus "failure" when the tab has one and "timedOut": true while it still
     // loads.
     static nlohmann::json navigationReply(const BrowserSession& session, const Tab& tab);

@@ -11,6 +11,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserAppearance.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/window/BrowserWindow.h"
 
 namespace brenlo {
@@ -75,7 +76,7 @@ void BrenloApp::startup() {
         signalSources_.push_back(g_unix_signal_add(
             signal,
             [](gpointer self) -> gboolean {
-                static_cast<BrenloApp*>(self)->quit();
+                guarded("quit on signal", [&] { static_cast<BrenloApp*>(self)->quit(); });
                 return G_SOURCE_CONTINUE;
             },
             this));

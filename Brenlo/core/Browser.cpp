@@ -4,6 +4,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
@@ -205,22 +206,24 @@ void Browser::attach(GtkWindow* window, const std::optional<std::string>& ticket
     session.openWindow = std::move(open);
 
     handlers_.push_back(g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
-                                             auto* browser = static_cast<Browser*>(self);
-                                             if (gtk_window_is_active(w)) {
-                                                 browser->activate();
-                                                 browser->becomeKey();
-                                             } else {
-                                                 browser->resignKey();
-                                             }
+                                             guarded("notify::is-active", [&] {
+                                                 auto* browser = static_cast<Browser*>(self);
+                                                 if (gtk_window_is_active(w)) {
+                                                     browser->activate();
+                                                     browser->becomeKey();
+                                                 } else {
+                                                     browser->resignKey();
+                                                 }
+                                             });
                                          }),
                                          this));
     handlers_.push_back(g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
-                                             static_cast<Browser*>(self)->willClose();
+                                             guarded("close-request", [&] { static_cast<Browser*>(self)->willClose(); });
                                              return FALSE;
                                          }),
                                          this));
     handlers_.push_back(g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                                             static_cast<Browser*>(self)->willClose();
+                                             guarded("destroy", [&] { static_cast<Browser*>(self)->willClose(); });
                                          }),
                                          this));
 

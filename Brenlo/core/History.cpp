@@ -9,6 +9,7 @@
 #include "Brenlo/address/Address.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Defaults.h"
+#include "Brenlo/address/Uri.h"
 
 namespace brenlo {
 
@@ -45,28 +46,27 @@ std::optional<History::Visit> decode(const nlohmann::json& entry) {
 // only the site's root for addresses with a query, a fragment or a very long path. `reduced`
 // tells whether the address was cut to its root.
 std::optional<std::string> normalised(std::string_view url, bool& reduced, std::string& host) {
-    std::string text(url);
     // Keep the path's percent-encoding as it is; the host comes out in its ASCII form.
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    auto uri = Uri::parse(url, G_URI_FLAGS_ENCODED);
     if (!uri) return std::nullopt;
-    const char* rawHost = g_uri_get_host(uri);
-    if (!rawHost || !*rawHost) {
-        g_uri_unref(uri);
-        return std::nullopt;
+    auto rawHost = uri->host();
+    if (!rawHost || rawHost->empty()) return std::nullopt;
+    std::string rawPath = uri->path();
+    auto query = uri->query();
+    auto fragment = uri->fragment();
+    reduced = query || fragment || rawPath.size() > History::pathLimit;
+    host = asciiLower(*rawHost);
+    // A user name the address carries is not remembered.
+    Uri::Parts parts;
+    parts.scheme = asciiLower(uri->scheme());
+    parts.host = host;
+    parts.port = uri->port();
+    parts.path = reduced || rawPath.empty() ? std::string("/") : rawPath;
+    if (!reduced) {
+        parts.query = std::move(query);
+        parts.fragment = std::move(fragment);
     }
-    std::string_view rawPath = g_uri_get_path(uri);
-    reduced = g_uri_get_query(uri) || g_uri_get_fragment(uri) || rawPath.size() > History::pathLimit;
-    std::string path(reduced || rawPath.empty() ? std::string_view("/") : rawPath);
-    std::string scheme = asciiLower(g_uri_get_scheme(uri));
-    host = asciiLower(rawHost);
-    char* joined = g_uri_join(G_URI_FLAGS_ENCODED, scheme.c_str(), nullptr, host.c_str(), g_uri_get_port(uri),
-                              path.c_str(), reduced ? nullptr : g_uri_get_query(uri),
-                              reduced ? nullptr : g_uri_get_fragment(uri));
-    g_uri_unref(uri);
-    if (!joined) return std::nullopt;
-    std::string out = joined;
-    g_free(joined);
-    return out;
+    return Uri::join(parts, G_URI_FLAGS_ENCODED);
 }
 
 }  // namespace

@@ -22,23 +22,17 @@ SiteFieldModel::SiteFieldModel(bool large) : large_(large) {
     });
 }
 
-SiteFieldModel::~SiteFieldModel() {
-    enabledChanged_.disconnect();
-    visitsChanged_.disconnect();
-}
-
 void SiteFieldModel::setHistory(History* history) {
     if (history == history_) return;
-    enabledChanged_.disconnect();
-    visitsChanged_.disconnect();
+    historyChanged_.clear();
     history_ = history;
     reset();
     if (history_) {
-        enabledChanged_ = history_->signalEnabledChanged().connect([this] {
+        historyChanged_ += history_->signalEnabledChanged().connect([this] {
             reset();
             suggestionsChanged_.emit();
         });
-        visitsChanged_ = history_->signalVisitsChanged().connect([this] {
+        historyChanged_ += history_->signalVisitsChanged().connect([this] {
             if (history_->visits().empty()) reset();
             suggestionsChanged_.emit();
         });

@@ -16,6 +16,7 @@
 
 #include "Brenlo/core/History.h"
 #include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Subscriptions.h"
 
 namespace brenlo {
 
@@ -46,7 +47,6 @@ public:
 
     // `large` is the start page's variant, which shows fewer suggestions.
     explicit SiteFieldModel(bool large = false);
-    ~SiteFieldModel();
     SiteFieldModel(const SiteFieldModel&) = delete;
     SiteFieldModel& operator=(const SiteFieldModel&) = delete;
 
@@ -98,8 +98,7 @@ private:
     bool agent_ = false;
     std::string query_;
     std::optional<std::string> selection_;
-    sigc::connection enabledChanged_;
-    sigc::connection visitsChanged_;
+    Subscriptions historyChanged_;
     sigc::signal<void(const std::string&)> submit_;
     sigc::signal<void()> cancel_;
     sigc::signal<void()> suggestionsChanged_;

@@ -4,11 +4,13 @@
 
 #include "BuildConfig.h"
 #include "Brenlo/address/Address.h"
+#include "Brenlo/address/Uri.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
@@ -25,24 +27,20 @@ std::string viewAddress(WebKitWebView* view) {
 // The origin of a web address as badges compare it: lower-case scheme and host, and the port
 // only when it is not the scheme's default.
 std::optional<std::string> originOf(const std::string& address) {
-    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    auto uri = Uri::parse(address);
     if (!uri) return std::nullopt;
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    std::optional<std::string> origin;
-    if (scheme && *scheme && host && *host) {
-        GCharHolder lowerScheme(g_ascii_strdown(scheme, -1));
-        GCharHolder lowerHost(g_ascii_strdown(host, -1));
-        std::string text = std::string(lowerScheme.c_str()) + "://" + lowerHost.c_str();
-        int port = g_uri_get_port(uri);
-        int defaultPort = std::string_view(lowerScheme.c_str()) == "https" ? 443
-                          : std::string_view(lowerScheme.c_str()) == "http"  ? 80
-                                                                             : -1;
-        if (port > 0 && port != defaultPort) text += ":" + std::to_string(port);
-        origin = std::move(text);
-    }
-    g_uri_unref(uri);
-    return origin;
+    std::string scheme = uri->scheme();
+    auto host = uri->host();
+    if (scheme.empty() || !host || host->empty()) return std::nullopt;
+    GCharHolder lowerScheme(g_ascii_strdown(scheme.c_str(), -1));
+    GCharHolder lowerHost(g_ascii_strdown(host->c_str(), -1));
+    std::string text = std::string(lowerScheme.c_str()) + "://" + lowerHost.c_str();
+    int port = uri->port();
+    int defaultPort = std::string_view(lowerScheme.c_str()) == "https" ? 443
+                      : std::string_view(lowerScheme.c_str()) == "http"  ? 80
+                                                                         : -1;
+    if (port > 0 && port != defaultPort) text += ":" + std::to_string(port);
+    return text;
 }
 
 }  // namespace
@@ -134,21 +132,18 @@ void Tab::load(const std::string& address) {
         webkit_web_view_load_html(view_->view(), Resources::text(playgroundResource).c_str(), nullptr);
         return;
     }
-    GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-    const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
-    title = host && *host ? std::string(host) : std::string(loadingTitle);
-    if (parsed) g_uri_unref(parsed);
+    auto parsed = Uri::parse(address);
+    auto host = parsed ? parsed->host() : std::nullopt;
+    title = host && !host->empty() ? *host : std::string(loadingTitle);
     webkit_web_view_load_uri(view_->view(), address.c_str());
 }
 
 void Tab::reload() {
     failure = std::nullopt;
-    GUri* parsed = g_uri_parse(url.get().c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) {
+    if (!Uri::parse(url.get())) {
         if (view_) webkit_web_view_reload(view_->view());
         return;
     }
-    g_uri_unref(parsed);
     if (url.get() == Address::playground) {
         load(url.get());
         return;
@@ -217,9 +212,11 @@ void Tab::addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic dead
     waiter->timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
-            auto& w = *static_cast<std::shared_ptr<Waiter>*>(data);
-            w->timer = 0;
-            wake(w);
+            guarded("load wait", [&] {
+                auto& w = *static_cast<std::shared_ptr<Waiter>*>(data);
+                w->timer = 0;
+                wake(w);
+            });
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Waiter>(waiter), [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); });

@@ -5,6 +5,7 @@
 
 #include <libsoup/soup.h>
 
+#include "Brenlo/platform/Guarded.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -137,7 +138,9 @@ void WebView::applySwipeGestures() {
         webkit_settings_set_enable_back_forward_navigation_gestures(settings(), on);
 }
 
-void WebView::onRealize(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->applySwipeGestures(); }
+void WebView::onRealize(GtkWidget*, gpointer data) {
+    guarded("realize", [&] { static_cast<WebView*>(data)->applySwipeGestures(); });
+}
 
 void WebView::run(const char* script) {
     webkit_web_view_evaluate_javascript(view_.get(), script, -1, build::appID, nullptr, nullptr, nullptr, nullptr);
@@ -151,41 +154,47 @@ void WebView::pauseMedia() { run("document.querySelectorAll('audio, video').forE
 
 gboolean WebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    bool use = false;
     // Keep the decision alive: the delegate may close the tab, and with it the view, meanwhile.
     GObjectPtr<WebKitPolicyDecision> held = GObjectPtr<WebKitPolicyDecision>::retain(decision);
+    // A delegate that fails lets nothing through.
+    bool use = guarded("decide-policy", false, [&] { return self->decide(decision, type); });
+    if (use) webkit_policy_decision_use(held.get());
+    else webkit_policy_decision_ignore(held.get());
+    return TRUE;
+}
+
+bool WebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    bool use = false;
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             auto action = actionOf(webkit_navigation_policy_decision_get_navigation_action(navigation),
                                    type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-            use = self->delegate_->decideNavigation(action);
+            use = delegate_->decideNavigation(action);
             break;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
             const char* uri = webkit_uri_response_get_uri(answer);
-            use = self->delegate_->decideResponse(webkit_response_policy_decision_is_main_frame_main_resource(response),
-                                                  uri ? uri : "", isAttachment(answer),
-                                                  webkit_response_policy_decision_is_mime_type_supported(response));
+            use = delegate_->decideResponse(webkit_response_policy_decision_is_main_frame_main_resource(response),
+                                            uri ? uri : "", isAttachment(answer),
+                                            webkit_response_policy_decision_is_mime_type_supported(response));
             break;
         }
         default:
             break;
     }
-    if (use) webkit_policy_decision_use(held.get());
-    else webkit_policy_decision_ignore(held.get());
-    return TRUE;
+    return use;
 }
 
 void WebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    static_cast<WebView*>(data)->delegate_->loadChanged(event);
+    guarded("load-changed", [&] { static_cast<WebView*>(data)->delegate_->loadChanged(event); });
 }
 
 gboolean WebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
-    static_cast<WebView*>(data)->delegate_->loadFailed(uri ? uri : "", error);
+    guarded("load-failed", [&] { static_cast<WebView*>(data)->delegate_->loadFailed(uri ? uri : "", error); });
     // Handled: the window shows the tab's failure text, not WebKit's own error page.
     return TRUE;
 }
@@ -193,74 +202,87 @@ gboolean WebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GErro
 void WebView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     self->fullscreen_ = false;
-    self->delegate_->processTerminated();
+    guarded("web-process-terminated", [&] { self->delegate_->processTerminated(); });
 }
 
 GtkWidget* WebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    WebKitWebView* created = self->delegate_->createWindow(actionOf(action, true));
-    return created ? GTK_WIDGET(created) : nullptr;
+    return guarded<GtkWidget*>("create", nullptr, [&]() -> GtkWidget* {
+        WebKitWebView* created = self->delegate_->createWindow(actionOf(action, true));
+        return created ? GTK_WIDGET(created) : nullptr;
+    });
 }
 
-void WebView::onClose(WebKitWebView*, gpointer data) { static_cast<WebView*>(data)->delegate_->closeRequested(); }
+void WebView::onClose(WebKitWebView*, gpointer data) {
+    guarded("close", [&] { static_cast<WebView*>(data)->delegate_->closeRequested(); });
+}
 
 gboolean WebView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-    static_cast<WebView*>(data)->delegate_->chooseFiles(request);
+    // WebKit cancels a request nobody answered once it lets go of it.
+    guarded("run-file-chooser", [&] { static_cast<WebView*>(data)->delegate_->chooseFiles(request); });
     return TRUE;
 }
 
 gboolean WebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
     // A tab shows no script dialogs: alert() returns at once, confirm() answers false, prompt()
     // answers null, and a page that asks before it is left is left.
-    switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-            break;
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-            break;
-        default:
-            break;
-    }
+    guarded("script-dialog", [&] {
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+                break;
+            default:
+                break;
+        }
+    });
     return TRUE;
 }
 
 gboolean WebView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
-    const auto& refused = refusedMenuItems();
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* item = items; item; item = item->next) {
-        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-        if (refused.count(webkit_context_menu_item_get_stock_action(entry))) webkit_context_menu_remove(menu, entry);
-    }
-    g_list_free(items);
-    return FALSE;
+    // A menu that could not be trimmed is not shown.
+    return guarded("context-menu", TRUE, [&] {
+        const auto& refused = refusedMenuItems();
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        for (GList* item = items; item; item = item->next) {
+            auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+            if (refused.count(webkit_context_menu_item_get_stock_action(entry)))
+                webkit_context_menu_remove(menu, entry);
+        }
+        g_list_free(items);
+        return FALSE;
+    });
 }
 
 gboolean WebView::onEnterFullscreen(WebKitWebView*, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     self->fullscreen_ = true;
-    self->delegate_->fullscreenChanged();
+    guarded("enter-fullscreen", [&] { self->delegate_->fullscreenChanged(); });
     return FALSE;
 }
 
 gboolean WebView::onLeaveFullscreen(WebKitWebView*, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     self->fullscreen_ = false;
-    self->delegate_->fullscreenChanged();
+    guarded("leave-fullscreen", [&] { self->delegate_->fullscreenChanged(); });
     return FALSE;
 }
 
 void WebView::onNotify(GObject*, GParamSpec* property, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     const char* name = g_param_spec_get_name(property);
-    if (std::strcmp(name, "title") == 0) self->delegate_->titleChanged();
-    else if (std::strcmp(name, "uri") == 0) self->delegate_->addressChanged();
-    else if (std::strcmp(name, "is-loading") == 0) self->delegate_->loadingChanged();
-    else self->delegate_->progressChanged();
+    guarded(name, [&] {
+        if (std::strcmp(name, "title") == 0) self->delegate_->titleChanged();
+        else if (std::strcmp(name, "uri") == 0) self->delegate_->addressChanged();
+        else if (std::strcmp(name, "is-loading") == 0) self->delegate_->loadingChanged();
+        else self->delegate_->progressChanged();
+    });
 }
 
 void WebView::onHistory(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
-    static_cast<WebView*>(data)->delegate_->historyChanged();
+    guarded("back-forward-list changed", [&] { static_cast<WebView*>(data)->delegate_->historyChanged(); });
 }
 
 }  // namespace brenlo

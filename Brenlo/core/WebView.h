@@ -86,6 +86,8 @@ private:
     void run(const char* script);
 
     void applySwipeGestures();
+    // The delegate's answer to one policy decision: true lets it go on.
+    bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
     static void onRealize(GtkWidget*, gpointer);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);

@@ -1,5 +1,6 @@
 #include "Brenlo/core/WebsiteDataStore.h"
 
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/Paths.h"
 
 namespace brenlo {
@@ -9,7 +10,9 @@ namespace {
 constexpr const char* websiteDataFolder = "website-data";
 constexpr const char* cookieFileName = "cookies.sqlite";
 
-void refuseDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+void refuseDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+    guarded("download-started", [&] { webkit_download_cancel(download); });
+}
 
 }  // namespace
 

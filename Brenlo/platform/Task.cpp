@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "Brenlo/platform/Guarded.h"
+
 namespace brenlo::detail {
 
 TaskControl::TaskControl() : cancellable_(g_cancellable_new()) {}
@@ -29,6 +31,16 @@ void postToMain(std::function<void()> fn) {
         new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
+}
+
+void reportUnawaited(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        // Cancelling a task nobody waits for is how such a task is stopped.
+    } catch (...) {
+        logException("A task failed with nobody awaiting it", error);
+    }
 }
 
 namespace {

@@ -4,7 +4,8 @@
 //
 // A `Task<T>` starts running as soon as it is created and runs on the thread that created it (the
 // main thread) until its first suspension; every awaitable below resumes it on the main context.
-// Dropping the `Task` handle does not stop the work: like a detached task it runs to its end.
+// Dropping the `Task` handle does not stop the work: like a detached task it runs to its end, and
+// an exception other than `TaskCancelled` that it ends with and no awaiter took is logged.
 // `cancel()` is cooperative: the awaitable the task is suspended in (a timer, a worker hand-off, a
 // GIO call, another task) finishes early and `co_await` throws `TaskCancelled`; a task that is
 // not suspended sees the cancellation at its next `co_await` of `checkCancellation()` or when it
@@ -57,12 +58,21 @@ private:
 // from any thread.
 void postToMain(std::function<void()> fn);
 
+// Logs the failure of a task that nobody awaited (a cancellation excepted): with no awaiter to
+// rethrow it, it would otherwise vanish without a trace.
+void reportUnawaited(const std::exception_ptr& error) noexcept;
+
 template <typename T>
 struct TaskState {
     std::shared_ptr<TaskControl> control = std::make_shared<TaskControl>();
     std::variant<std::monostate, T, std::exception_ptr> result;
     bool done = false;
+    // An awaiter took the exception.
+    bool observed = false;
     std::vector<std::coroutine_handle<>> waiters;
+    ~TaskState() {
+        if (result.index() == 2 && !observed) reportUnawaited(std::get<2>(result));
+    }
 };
 
 template <>
@@ -70,7 +80,11 @@ struct TaskState<void> {
     std::shared_ptr<TaskControl> control = std::make_shared<TaskControl>();
     std::variant<std::monostate, std::monostate, std::exception_ptr> result;
     bool done = false;
+    bool observed = false;
     std::vector<std::coroutine_handle<>> waiters;
+    ~TaskState() {
+        if (result.index() == 2 && !observed) reportUnawaited(std::get<2>(result));
+    }
 };
 
 // Awaitables reach the control of the task they suspend through its promise.
@@ -164,7 +178,10 @@ public:
         }
         T await_resume() {
             if (outer) outer->clearOnCancel();
-            if (state->result.index() == 2) std::rethrow_exception(std::get<2>(state->result));
+            if (state->result.index() == 2) {
+                state->observed = true;
+                std::rethrow_exception(std::get<2>(state->result));
+            }
             if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state->result));
         }
     };

@@ -17,6 +17,7 @@
 #include "Brenlo/live/LivePanel.h"
 #include "Brenlo/passwords/LockwynSheet.h"
 #include "Brenlo/passwords/PasskeySettings.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/window/FindBar.h"
 #include "Brenlo/window/NavigationCommands.h"
@@ -138,8 +139,9 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     append(mainRow_);
 
     followAppearance();
-    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
-                                            G_CALLBACK(+[](BrowserView* self) { self->followAppearance(); }), this);
+    darkHandler_ = g_signal_connect_swapped(
+        adw_style_manager_get_default(), "notify::dark",
+        G_CALLBACK(+[](BrowserView* self) { guarded("notify::dark", [&] { self->followAppearance(); }); }), this);
     // Sheets and the alert need the window; the model may ask for them before it exists.
     signal_map().connect([this] { refreshSoon(); });
     observeModel();
@@ -148,8 +150,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
 
 BrowserView::~BrowserView() {
     pendingRefresh_.disconnect();
-    for (auto& connection : modelConnections_) connection.disconnect();
-    for (auto& connection : tabConnections_) connection.disconnect();
+    modelConnections_.clear();
+    tabConnections_.clear();
     if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
     if (alert_) {
         g_signal_handlers_disconnect_by_data(alert_, this);
@@ -195,15 +197,14 @@ void BrowserView::observeModel() {
 }
 
 void BrowserView::observeTabs() {
-    for (auto& connection : tabConnections_) connection.disconnect();
     tabConnections_.clear();
     auto soon = [this] { refreshSoon(); };
     for (const auto& tab : browser_->tabs.get()) {
-        tabConnections_.push_back(tab->web.observe(soon));
-        tabConnections_.push_back(tab->failure.observe(soon));
-        tabConnections_.push_back(tab->keepWebRTCActive.observe(soon));
-        tabConnections_.push_back(tab->badgeOrigin.observe(soon));
-        tabConnections_.push_back(tab->badgeMuted.observe(soon));
+        tabConnections_ += tab->web.observe(soon);
+        tabConnections_ += tab->failure.observe(soon);
+        tabConnections_ += tab->keepWebRTCActive.observe(soon);
+        tabConnections_ += tab->badgeOrigin.observe(soon);
+        tabConnections_ += tab->badgeMuted.observe(soon);
     }
 }
 
@@ -493,11 +494,13 @@ void BrowserView::refreshAlert() {
     // "OK" is also what Escape and the window's own close do.
     adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(alert_), "ok");
     gtk_window_set_destroy_with_parent(GTK_WINDOW(alert_), TRUE);
-    g_signal_connect_swapped(alert_, "response", G_CALLBACK(+[](BrowserView* self) { self->alertAnswered(); }), this);
+    g_signal_connect_swapped(
+        alert_, "response", G_CALLBACK(+[](BrowserView* self) { guarded("response", [&] { self->alertAnswered(); }); }),
+        this);
     g_signal_connect_swapped(alert_, "destroy", G_CALLBACK(+[](BrowserView* self) {
                                  // Gone with its parent or by other means: dismissed all the same.
                                  self->alert_ = nullptr;
-                                 self->browser_->message = std::nullopt;
+                                 guarded("destroy", [&] { self->browser_->message = std::nullopt; });
                              }),
                              this);
     gtk_window_present(GTK_WINDOW(alert_));

@@ -23,6 +23,7 @@
 #include <gtkmm/windowcontrols.h>
 
 #include "Brenlo/live/LiveButton.h"
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/SheetWindow.h"
 #include "Brenlo/window/TabStrip.h"
@@ -122,8 +123,8 @@ private:
     std::unique_ptr<SheetWindow> passwordSheet_;
     GtkWidget* alert_ = nullptr;
 
-    std::vector<sigc::connection> modelConnections_;
-    std::vector<sigc::connection> tabConnections_;
+    Subscriptions modelConnections_;
+    Subscriptions tabConnections_;
     sigc::connection pendingRefresh_;
     gulong darkHandler_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Guarded.h"
 
 namespace brenlo {
 
@@ -85,10 +86,12 @@ void FindBar::find(bool backwards) {
         searched_.clear();
         searchedView_ = web;
         g_object_add_weak_pointer(G_OBJECT(web), reinterpret_cast<gpointer*>(&searchedView_));
-        g_signal_connect_swapped(controller, "found-text",
-                                 G_CALLBACK(+[](FindBar* self, guint) { self->setMissing(false); }), this);
-        g_signal_connect_swapped(controller, "failed-to-find-text",
-                                 G_CALLBACK(+[](FindBar* self) { self->setMissing(true); }), this);
+        g_signal_connect_swapped(
+            controller, "found-text",
+            G_CALLBACK(+[](FindBar* self, guint) { guarded("found-text", [&] { self->setMissing(false); }); }), this);
+        g_signal_connect_swapped(
+            controller, "failed-to-find-text",
+            G_CALLBACK(+[](FindBar* self) { guarded("failed-to-find-text", [&] { self->setMissing(true); }); }), this);
     }
     if (term_.empty()) {
         // Nothing to look for: the page keeps no old highlight, and there is no answer to show.

@@ -11,6 +11,7 @@
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/address/Uri.h"
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
@@ -37,12 +38,8 @@ std::string lowercase(const std::string& text) {
 }
 
 std::string hostOf(const std::string& address) {
-    GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return {};
-    const char* host = g_uri_get_host(parsed);
-    std::string out = host ? host : "";
-    g_uri_unref(parsed);
-    return out;
+    auto parsed = Uri::parse(address);
+    return parsed ? parsed->host().value_or("") : std::string();
 }
 
 void setVisibleIf(Gtk::Widget& widget, bool visible) {
@@ -137,18 +134,18 @@ NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
     buildBookmarksMenu();
 
     auto& session = browser_->session;
-    modelConnections_.push_back(browser_->current().observe([this] { followTab(); }));
-    modelConnections_.push_back(browser_->addressFocusRequest.observe([this] { focusRequested(); }));
-    modelConnections_.push_back(session.enabled.observe([this] { updateAddressArea(); }));
-    modelConnections_.push_back(session.bookmarks().observe([this] {
+    modelConnections_ += browser_->current().observe([this] { followTab(); });
+    modelConnections_ += browser_->addressFocusRequest.observe([this] { focusRequested(); });
+    modelConnections_ += session.enabled.observe([this] { updateAddressArea(); });
+    modelConnections_ += session.bookmarks().observe([this] {
         updateStar();
         buildBookmarksMenu();
-    }));
-    modelConnections_.push_back(session.preferences.observe([this] {
+    });
+    modelConnections_ += session.preferences.observe([this] {
         updateDisplay();
         buildBookmarksMenu();
-    }));
-    modelConnections_.push_back(field_.focused().observe([this] { editingChanged(); }));
+    });
+    modelConnections_ += field_.focused().observe([this] { editingChanged(); });
     field_.signalSubmit().connect([this](const std::string& text) { submit(text); });
     signal_map().connect([this] { refreshTooltips(); });
 
@@ -158,11 +155,7 @@ NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
     refreshTooltips();
 }
 
-NavigationBar::~NavigationBar() {
-    for (auto& connection : modelConnections_) connection.disconnect();
-    for (auto& connection : tabConnections_) connection.disconnect();
-    selectAll_.disconnect();
-}
+NavigationBar::~NavigationBar() { selectAll_.disconnect(); }
 
 std::string NavigationBar::displayAddress() const {
     if (!tab_) return {};
@@ -190,25 +183,24 @@ void NavigationBar::followTab() {
 }
 
 void NavigationBar::showTab(std::shared_ptr<Tab> tab) {
-    for (auto& connection : tabConnections_) connection.disconnect();
     tabConnections_.clear();
     tab_ = std::move(tab);
     if (!tab_) return;
     field_.setTab(tab_->id, tab_->agent);
     stream_.setTab(tab_);
 
-    tabConnections_.push_back(tab_->url.observe([this] {
+    tabConnections_ += tab_->url.observe([this] {
         updateAddressArea();
         updateStar();
         updateDisplay();
         updateMenuActions();
-    }));
+    });
     for (auto* field : {&tab_->back, &tab_->forward, &tab_->showStop})
-        tabConnections_.push_back(field->observe([this] { updateButtons(); }));
-    tabConnections_.push_back(tab_->web.observe([this] {
+        tabConnections_ += field->observe([this] { updateButtons(); });
+    tabConnections_ += tab_->web.observe([this] {
         updateButtons();
         updateMenuActions();
-    }));
+    });
     updateButtons();
     updateAddressArea();
     updateStar();

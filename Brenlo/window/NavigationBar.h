@@ -18,6 +18,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
 
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/SiteField.h"
 #include "Brenlo/window/StreamToggle.h"
@@ -134,8 +135,8 @@ private:
 
     bool wasEditing_ = false;
     std::optional<std::string> lastRequest_;
-    std::vector<sigc::connection> modelConnections_;
-    std::vector<sigc::connection> tabConnections_;
+    Subscriptions modelConnections_;
+    Subscriptions tabConnections_;
     sigc::connection selectAll_;
 };
 

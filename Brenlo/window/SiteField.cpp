@@ -1,5 +1,6 @@
 #include "Brenlo/window/SiteField.h"
 
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
@@ -88,16 +89,20 @@ SiteField::SiteField(const std::string& prompt, bool large) : model_(large) {
 
     // The input method's composition shows in the entry's text widget as preedit text.
     if (auto* text = gtk_editable_get_delegate(GTK_EDITABLE(entry_.gobj()))) {
-        preeditHandler_ = g_signal_connect(text, "preedit-changed",
-                                           G_CALLBACK(+[](GtkWidget*, const char* preedit, gpointer self) {
-                                               static_cast<SiteField*>(self)->composing_ = preedit && *preedit;
-                                           }),
-                                           this);
+        textHandlers_.add(
+            text,
+            g_signal_connect(text, "preedit-changed", G_CALLBACK(+[](GtkWidget*, const char* preedit, gpointer self) {
+                                 guarded("preedit-changed",
+                                         [&] { static_cast<SiteField*>(self)->composing_ = preedit && *preedit; });
+                             }),
+                             this));
         for (const char* property : {"notify::selection-bound", "notify::cursor-position"}) {
-            selectionHandlers_.push_back(g_signal_connect(
-                text, property,
-                G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<SiteField*>(self)->selectionMoved(); }),
-                this));
+            textHandlers_.add(text,
+                              g_signal_connect(text, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                                   guarded("selection moved",
+                                                           [&] { static_cast<SiteField*>(self)->selectionMoved(); });
+                                               }),
+                                               this));
         }
     }
 
@@ -134,10 +139,7 @@ SiteField::SiteField(const std::string& prompt, bool large) : model_(large) {
 }
 
 SiteField::~SiteField() {
-    if (auto* text = gtk_editable_get_delegate(GTK_EDITABLE(entry_.gobj()))) {
-        if (preeditHandler_) g_signal_handler_disconnect(text, preeditHandler_);
-        for (auto handler : selectionHandlers_) g_signal_handler_disconnect(text, handler);
-    }
+    textHandlers_.clear();
     popover_.unparent();
     entry_.unparent();
 }

@@ -8,11 +8,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtkmm.h>
 
 #include "Brenlo/core/SiteFieldModel.h"
+#include "Brenlo/platform/Subscriptions.h"
 
 namespace brenlo {
 
@@ -78,8 +78,8 @@ private:
     bool editPending_ = false;
     // An input method is composing (its preedit text is not empty).
     bool composing_ = false;
-    gulong preeditHandler_ = 0;
-    std::vector<gulong> selectionHandlers_;
+    // Handlers on the entry's text widget.
+    Subscriptions textHandlers_;
     // The inline completion last shown, selected, while the user has not pressed a key or
     // clicked since; and whether a check of its selection is due.
     std::optional<SiteFieldModel::Editing> shownCompletion_;

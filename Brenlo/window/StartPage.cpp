@@ -7,6 +7,7 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/window/AddBookmark.h"
 #include "Brenlo/window/Shortcut.h"
 #include "Brenlo/widgets/Symbols.h"
@@ -91,24 +92,25 @@ StartPage::StartPage(std::shared_ptr<Browser> browser) : browser_(std::move(brow
     column_.set_valign(Gtk::Align::CENTER);
     column_.set_parent(*this);
 
-    connections_.push_back(field_.model().text.observe([this] { queryChanged(); }));
-    connections_.push_back(field_.focused().observe([this] {
+    connections_ += field_.model().text.observe([this] { queryChanged(); });
+    connections_ += field_.focused().observe([this] {
         if (field_.focused().get())
             bar_.add_css_class("typing");
         else
             bar_.remove_css_class("typing");
-    }));
-    connections_.push_back(browser_->session.bookmarks().observe([this] { rebuildSoon(); }));
-    connections_.push_back(browser_->session.preferences.observe([this] { rebuildSoon(); }));
-    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
-                                            G_CALLBACK(+[](StartPage* page) { page->followAppearance(); }), this);
+    });
+    connections_ += browser_->session.bookmarks().observe([this] { rebuildSoon(); });
+    connections_ += browser_->session.preferences.observe([this] { rebuildSoon(); });
+    darkHandler_ = g_signal_connect_swapped(
+        adw_style_manager_get_default(), "notify::dark",
+        G_CALLBACK(+[](StartPage* page) { guarded("notify::dark", [&] { page->followAppearance(); }); }), this);
     followAppearance();
     queryChanged();
     rebuildTiles();
 }
 
 StartPage::~StartPage() {
-    for (auto& connection : connections_) connection.disconnect();
+    connections_.clear();
     pendingRebuild_.disconnect();
     if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
     addSheet_.reset();

@@ -13,6 +13,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/window/BrenloMark.h"
 #include "Brenlo/window/Ocean.h"
 #include "Brenlo/window/SheetWindow.h"
@@ -75,7 +76,7 @@ private:
     bool small_ = false;
     int width_ = -1;
     sigc::connection pendingRebuild_;
-    std::vector<sigc::connection> connections_;
+    Subscriptions connections_;
     gulong darkHandler_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/Guarded.h"
 
 namespace brenlo::stylesheet {
 
@@ -28,7 +29,9 @@ void install(GdkDisplay* display) {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     // A display opened later may get the address of a closed one.
     g_signal_connect(display, "closed",
-                     G_CALLBACK(+[](GdkDisplay* closed, gboolean, gpointer) { styledDisplays().erase(closed); }),
+                     G_CALLBACK(+[](GdkDisplay* closed, gboolean, gpointer) {
+                         guarded("closed", [&] { styledDisplays().erase(closed); });
+                     }),
                      nullptr);
 }
 

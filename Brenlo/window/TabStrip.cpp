@@ -9,6 +9,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Guarded.h"
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 
@@ -56,12 +57,13 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
         false);
     add_controller(scroll_);
 
-    connections_.push_back(browser_->tabs.observe([this] { syncItems(); }));
-    connections_.push_back(browser_->current().observe([this] { syncCurrent(); }));
-    connections_.push_back(browser_->session.preferences.observe([this] { refreshItems(); }));
-    connections_.push_back(browser_->session.showWebsiteBadges.observe([this] { refreshItems(); }));
-    darkHandler_ = g_signal_connect_swapped(adw_style_manager_get_default(), "notify::dark",
-                                            G_CALLBACK(+[](TabStrip* strip) { strip->syncDark(); }), this);
+    connections_ += browser_->tabs.observe([this] { syncItems(); });
+    connections_ += browser_->current().observe([this] { syncCurrent(); });
+    connections_ += browser_->session.preferences.observe([this] { refreshItems(); });
+    connections_ += browser_->session.showWebsiteBadges.observe([this] { refreshItems(); });
+    darkHandler_ = g_signal_connect_swapped(
+        adw_style_manager_get_default(), "notify::dark",
+        G_CALLBACK(+[](TabStrip* strip) { guarded("notify::dark", [&] { strip->syncDark(); }); }), this);
     syncDark();
     syncItems();
     // A strip inside a window that is destroyed goes with it; its children must go first.
@@ -71,7 +73,6 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
 TabStrip::~TabStrip() { release(); }
 
 void TabStrip::release() {
-    for (auto& connection : connections_) connection.disconnect();
     connections_.clear();
     if (darkHandler_) g_signal_handler_disconnect(adw_style_manager_get_default(), darkHandler_);
     darkHandler_ = 0;

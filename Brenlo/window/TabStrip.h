@@ -13,6 +13,7 @@
 #include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/widget.h>
 
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/TabStripItem.h"
 
@@ -80,7 +81,7 @@ private:
     int allocatedWidth_ = 0;
     int allocatedHeight_ = 0;
 
-    std::vector<sigc::connection> connections_;
+    Subscriptions connections_;
     gulong darkHandler_ = 0;
 };
 

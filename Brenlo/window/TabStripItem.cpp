@@ -90,20 +90,17 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     });
     add_controller(secondaryClick_);
 
-    connections_.push_back(tab_->title.observe([this] { updateTitle(); }));
-    connections_.push_back(tab_->web.observe([this] { updateIcon(); }));
-    connections_.push_back(tab_->keepWebRTCActive.observe([this] { updateKeepActive(); }));
-    connections_.push_back(tab_->badgeMuted.observe([this] { updateMute(); }));
+    connections_ += tab_->title.observe([this] { updateTitle(); });
+    connections_ += tab_->web.observe([this] { updateIcon(); });
+    connections_ += tab_->keepWebRTCActive.observe([this] { updateKeepActive(); });
+    connections_ += tab_->badgeMuted.observe([this] { updateMute(); });
     updateMute();
     updateTitle();
     updateKeepActive();
     refresh();
 }
 
-TabStripItem::~TabStripItem() {
-    for (auto& connection : connections_) connection.disconnect();
-    popover_.unparent();
-}
+TabStripItem::~TabStripItem() { popover_.unparent(); }
 
 void TabStripItem::setCurrent(bool current) {
     if (current)

@@ -7,7 +7,6 @@
 // until the main loop turns.
 
 #include <memory>
-#include <vector>
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -19,6 +18,7 @@
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/switch.h>
 
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/StreamToggle.h"
 
@@ -93,7 +93,7 @@ private:
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gtk::GestureClick> secondaryClick_;
     Gtk::PopoverMenu popover_;
-    std::vector<sigc::connection> connections_;
+    Subscriptions connections_;
     bool updatingMute_ = false;
 };
 

@@ -10,10 +10,13 @@
 #include "Brenlo/core/NavigationPolicy.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/Guarded.h"
 
 namespace brenlo::window {
 
 namespace {
+
+void answer(GtkNativeDialog* dialog, int response);
 
 GtkWindow* windowOf(const Tab& tab) {
     WebKitWebView* view = tab.web.get().get();
@@ -30,31 +33,37 @@ void chooseFiles(Tab& tab, WebKitFileChooserRequest* request) {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), webkit_file_chooser_request_get_select_multiple(request));
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                         webkit_file_chooser_request_get_select_multiple(request));
     g_object_set_data_full(G_OBJECT(chooser), "request", g_object_ref(request), g_object_unref);
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer) {
-                         auto* asked = WEBKIT_FILE_CHOOSER_REQUEST(g_object_get_data(G_OBJECT(dialog), "request"));
-                         std::vector<std::string> paths;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             auto files = adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
-                             for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
-                                 auto file = adopt(G_FILE(g_list_model_get_item(files.get(), i)));
-                                 GCharHolder path(g_file_get_path(file.get()));
-                                 if (path.text) paths.emplace_back(path.c_str());
-                             }
-                         }
-                         if (paths.empty()) {
-                             webkit_file_chooser_request_cancel(asked);
-                         } else {
-                             std::vector<const char*> list;
-                             for (const auto& p : paths) list.push_back(p.c_str());
-                             list.push_back(nullptr);
-                             webkit_file_chooser_request_select_files(asked, list.data());
-                         }
-                         g_object_unref(dialog);
+                         guarded("file chooser response", [&] { answer(dialog, response); });
                      }),
                      nullptr);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// Hands the chosen files, or none, to the request the chooser was opened for, and lets it go.
+void answer(GtkNativeDialog* dialog, int response) {
+    auto* asked = WEBKIT_FILE_CHOOSER_REQUEST(g_object_get_data(G_OBJECT(dialog), "request"));
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        auto files = adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+        for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+            auto file = adopt(G_FILE(g_list_model_get_item(files.get(), i)));
+            GCharHolder path(g_file_get_path(file.get()));
+            if (path.text) paths.emplace_back(path.c_str());
+        }
+    }
+    if (paths.empty()) {
+        webkit_file_chooser_request_cancel(asked);
+    } else {
+        std::vector<const char*> list;
+        for (const auto& p : paths) list.push_back(p.c_str());
+        list.push_back(nullptr);
+        webkit_file_chooser_request_select_files(asked, list.data());
+    }
+    g_object_unref(dialog);
 }
 
 }  // namespace

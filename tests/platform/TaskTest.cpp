@@ -1,13 +1,18 @@
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Brenlo/platform/Task.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MainLoop.h"
 
 using namespace brenlo;
+using brenlo::testing::LogCapture;
+using brenlo::testing::runFor;
 using brenlo::testing::runTask;
 using brenlo::testing::runUntil;
 
@@ -21,6 +26,11 @@ Task<int> answerLater(unsigned ms, int value) {
 Task<void> failLater() {
     co_await nextTurn();
     throw std::runtime_error("broken");
+}
+
+Task<void> failAtOnce() {
+    throw std::runtime_error("broken");
+    co_return;
 }
 
 }  // namespace
@@ -107,7 +117,7 @@ TEST(Task, CancelledWorkerHandOffDropsTheLateResult) {
     ASSERT_TRUE(runUntil([&] { return task.done(); }, 2000));
     EXPECT_TRUE(sawCancel);
     release = true;
-    brenlo::testing::runFor(50);
+    runFor(50);
 }
 
 TEST(Task, GioCallResumesWithTheResultAndIsCancellable) {
@@ -171,4 +181,56 @@ TEST(Task, CancellingOnTheMainThreadResumesOnALaterTurn) {
     // The task must not run inside cancel(): whoever cancels may still be using what it frees.
     EXPECT_FALSE(resumed);
     ASSERT_TRUE(runUntil([&] { return resumed; }, 2000));
+}
+
+TEST(Task, AFailureNobodyAwaitsIsLoggedOnceAndOnlyThen) {
+    const std::string failed = "A task failed with nobody awaiting it: std::runtime_error: broken";
+    struct Case {
+        std::string what;
+        // Starts the task and lets it end; a handle it keeps is dropped at the end of the case.
+        std::function<void(Task<void>& handle)> run;
+        int whileKept;
+        int afterwards;
+    };
+    const std::vector<Case> cases = {
+        {"dropped at once, failing later",
+         [](Task<void>&) {
+             detach(failLater());
+             runFor(50);
+         },
+         1, 1},
+        {"failed before its first wait, dropped", [](Task<void>&) { detach(failAtOnce()); }, 1, 1},
+        {"kept unawaited until its handle goes",
+         [](Task<void>& handle) {
+             handle = failLater();
+             runFor(50);
+         },
+         0, 1},
+        {"awaited", [](Task<void>&) { EXPECT_THROW(runTask(failLater()), std::runtime_error); }, 0, 0},
+        {"failed first and awaited later",
+         [](Task<void>& handle) {
+             handle = failLater();
+             runFor(50);
+             EXPECT_THROW(runTask(handle), std::runtime_error);
+         },
+         0, 0},
+        {"cancelled with nobody awaiting",
+         [](Task<void>&) {
+             auto sleeping = []() -> Task<void> { co_await sleepFor(60000); }();
+             sleeping.cancel();
+             runFor(50);
+         },
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        {
+            Task<void> handle;
+            c.run(handle);
+            EXPECT_EQ(log.count(failed), c.whileKept) << c.what;
+        }
+        runFor(20);
+        EXPECT_EQ(log.count(failed), c.afterwards) << c.what;
+        EXPECT_EQ(log.messages().size(), static_cast<size_t>(c.afterwards)) << c.what << ": nothing else logged";
+    }
 }

@@ -1,0 +1,78 @@
+#include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/agents/ToolHandler.h"
+
+#include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/agents/TabTools.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "agentwire/BrenloError.h"
+
+namespace brenlo {
+
+namespace {
+
+using nlohmann::json;
+using Needs = ToolHandler::Needs;
+using Blocked = ToolHandler::BlockedWhileRecording;
+using Busy = ToolHandler::Busy;
+
+// The tools this browser does not have yet.
+Task<json> unavailable(Dispatcher&) {
+    throw BrenloError(Dispatcher::unavailableMessage);
+    co_return json();
+}
+
+// A capture opens a temporary tab of its own, which a recording would be in the way of.
+Task<json> capture(Dispatcher& call) {
+    if (call.session().agents->recorder.active()) throw BrenloError(Dispatcher::stopRecordingMessage);
+    throw BrenloError(Dispatcher::unavailableMessage);
+    co_return json();
+}
+
+}  // namespace
+
+const std::vector<ToolHandler>& ToolHandler::all() {
+    // clang-format off
+    static const std::vector<ToolHandler> table = {
+        // name                   needs              blocked while recording  busy             run
+        {"browser_inbox",         Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_reply",         Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_team",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_note",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        // Claims and handoffs touch neither the busy flag nor the page.
+        {"browser_claim",         Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_release",       Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_handoff",       Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_tabs",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TabTools::tabs},
+        {"browser_open",          Needs::newTab,     Blocked::always,         Busy::held,      TabTools::navigated},
+        {"browser_navigate",      Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::navigate},
+        {"browser_snapshot",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_move",          Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_click",         Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_fill",          Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_select",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_submit",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_scroll",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_wait_for",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        // Screenshots wait for the page in their own way.
+        {"browser_screenshot",    Needs::page,       Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_capture",       Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, capture},
+        {"browser_record_start",  Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_record_status", Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_record_stop",   Needs::nothing,    Blocked::always,         Busy::untouched, unavailable},
+        {"browser_back",          Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::back},
+        {"browser_forward",       Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::forward},
+        {"browser_reload",        Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::reload},
+        {"browser_focus",         Needs::tab,        Blocked::always,         Busy::held,      TabTools::focus},
+        {"browser_close",         Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::close},
+    };
+    // clang-format on
+    return table;
+}
+
+const ToolHandler* ToolHandler::find(std::string_view name) {
+    for (const auto& handler : all())
+        if (handler.name == name) return &handler;
+    return nullptr;
+}
+
+}  // namespace brenlo
