@@ -6,7 +6,6 @@ AppActivity::AppActivity(GtkApplication* application)
     : application_(application), toplevels_(gtk_window_get_toplevels()) {
     toplevelsHandler_ = g_signal_connect(toplevels_, "items-changed", G_CALLBACK(toplevelsChanged), this);
     watchToplevels();
-    active_ = false;
     update();
 }
 
