@@ -81,6 +81,8 @@ void BrenloApp::startup() {
             },
             this));
     }
+    activity_ = std::make_unique<AppActivity>(app_->gobj());
+    activity_->signalBecameActive().connect([this] { delegate_.applicationDidBecomeActive(); });
     delegate_.applicationDidFinishLaunching(arguments_);
 }
 
@@ -93,7 +95,6 @@ BrowserWindow* BrenloApp::openWindow(const std::optional<std::string>& ticket) {
     // the shortcuts carry the commands.
     window->set_show_menubar(false);
     window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
-    window->property_is_active().signal_changed().connect([this] { windowActivityChanged(); });
     app_->add_window(*window);
     window->present();
     return window;
@@ -122,13 +123,6 @@ void BrenloApp::open(const std::vector<Glib::RefPtr<Gio::File>>& files) {
     auto target = linkTarget();
     if (!target) target = openWindow(std::nullopt)->browser();
     for (const auto& file : files) target->openExternal(file->get_uri());
-}
-
-void BrenloApp::windowActivityChanged() {
-    bool anyActive = false;
-    for (auto* window : app_->get_windows()) anyActive = anyActive || window->is_active();
-    if (anyActive && !active_) delegate_.applicationDidBecomeActive();
-    active_ = anyActive;
 }
 
 void BrenloApp::windowRemoved() {

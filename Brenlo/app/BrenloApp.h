@@ -3,6 +3,7 @@
 // The GTK application: the window group of browser windows, links handed over by the desktop,
 // and the one quit path (Ctrl+Q, the last window closing, SIGTERM and SIGINT).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtkmm/application.h>
 
 #include "Brenlo/app/Delegate.h"
+#include "Brenlo/window/AppActivity.h"
 #include "Brenlo/window/BrowserCommands.h"
 
 namespace brenlo {
@@ -38,7 +40,6 @@ private:
     void activate();
     void open(const std::vector<Glib::RefPtr<Gio::File>>& files);
     void windowRemoved();
-    void windowActivityChanged();
     std::shared_ptr<Browser> linkTarget();
 
     std::vector<std::string> arguments_;
@@ -47,7 +48,7 @@ private:
     Delegate delegate_;
     BrowserCommands commands_;
     bool held_ = false;
-    bool active_ = false;
+    std::unique_ptr<AppActivity> activity_;
     std::vector<guint> signalSources_;
 };
 

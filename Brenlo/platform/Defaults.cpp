@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -34,6 +35,12 @@ void setAside(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::rename(file, target, ec);
 }
+
+// The reference date of stored dates, 2001-01-01 00:00:00 UTC, in Unix time.
+constexpr std::chrono::sys_seconds dateEpoch{std::chrono::seconds(978307200)};
+// About 158 years either way: beyond any date the browser stores, and inside what a time point of
+// nanoseconds holds.
+constexpr double largestDateSeconds = 5e9;
 
 bool writeAll(int fd, const std::string& text) {
     const char* p = text.data();
@@ -107,6 +114,21 @@ std::optional<std::string> Defaults::string(const std::string& key) const {
     auto it = values_.find(key);
     if (it == values_.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+std::optional<std::chrono::system_clock::time_point> Defaults::date(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_object() || it->size() != 1) return std::nullopt;
+    auto seconds = it->find(dateTag);
+    if (seconds == it->end() || !seconds->is_number()) return std::nullopt;
+    double value = seconds->get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > largestDateSeconds) return std::nullopt;
+    return dateEpoch +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
+}
+
+bool Defaults::setDate(const std::string& key, std::chrono::system_clock::time_point date) {
+    return set(key, nlohmann::json::object({{dateTag, std::chrono::duration<double>(date - dateEpoch).count()}}));
 }
 
 bool Defaults::set(const std::string& key, nlohmann::json value) {

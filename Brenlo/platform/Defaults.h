@@ -6,8 +6,11 @@
 // Every change is written at once and atomically (a temporary file beside the real one, flushed
 // to disk, then renamed over it), so a reader never sees half a file, even from another process.
 // A damaged file is moved aside as "defaults.json.damaged-<date>" and the store starts empty.
-// Records that hold a structure are stored as their JSON value (an object or an array).
+// Records that hold a structure are stored as their JSON value (an object or an array). A date is
+// an object holding only its seconds since 2001-01-01 00:00:00 UTC under `dateTag`, so that it is
+// told from a bare number or a text under the same key.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +23,8 @@ namespace brenlo {
 
 class Defaults {
 public:
+    static constexpr const char* dateTag = "$date";
+
     // A store on `file`, read at once; the file and its folder are created on the first write.
     explicit Defaults(std::filesystem::path file);
     Defaults(const Defaults&) = delete;
@@ -38,10 +43,12 @@ public:
     std::optional<std::int64_t> integer(const std::string& key) const;
     std::optional<double> number(const std::string& key) const;
     std::optional<std::string> string(const std::string& key) const;
+    std::optional<std::chrono::system_clock::time_point> date(const std::string& key) const;
 
     // Stores `value` under `key` and writes the file. Throws nothing: a failed write keeps the
     // value in memory and reports false.
     bool set(const std::string& key, nlohmann::json value);
+    bool setDate(const std::string& key, std::chrono::system_clock::time_point date);
     bool remove(const std::string& key);
 
     // Reads the file again, as another process may have written it.

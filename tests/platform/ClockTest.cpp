@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/platform/Clock.h"
+#include "tests/support/MainLoop.h"
 
 using namespace brenlo;
 
@@ -18,4 +19,28 @@ TEST(Clock, ManualClockMovesOnlyWhenTold) {
 TEST(Clock, Iso8601IsUtcWithWholeSecondsAndZ) {
     auto t = std::chrono::system_clock::from_time_t(1798378491) + std::chrono::milliseconds(750);
     EXPECT_EQ(iso8601(t), "2026-12-27T13:34:51Z");
+}
+
+TEST(Clock, AManualClocksSleepEndsWhenTheClockPassesItsEnd) {
+    ManualClock clock;
+    int woken = 0;
+    auto sleeper = [](Clock& c, double s, int& count) -> Task<void> {
+        co_await c.sleep(std::chrono::duration_cast<Clock::Monotonic>(std::chrono::duration<double>(s)));
+        ++count;
+    };
+    auto three = sleeper(clock, 3, woken);
+    auto five = sleeper(clock, 5, woken);
+    clock.advance(2.9);
+    brenlo::testing::runFor(20);
+    EXPECT_EQ(woken, 0);
+    clock.advance(0.1);
+    EXPECT_TRUE(brenlo::testing::runUntil([&] { return three.done(); }));
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(five.done());
+    // Cancelling ends the wait at once, and the clock passing its end later wakes nothing.
+    five.cancel();
+    EXPECT_THROW(brenlo::testing::runTask(five), TaskCancelled);
+    clock.advance(10);
+    brenlo::testing::runFor(20);
+    EXPECT_EQ(woken, 1);
 }

@@ -96,3 +96,27 @@ TEST(Defaults, TheFileIsReadableOnlyByItsOwner) {
     Defaults(file).set("a", 1);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
+
+TEST(Defaults, ADateIsToldFromANumberOrATextUnderItsKey) {
+    auto file = freshDefaultsFile("dates");
+    // 2001-01-01 plus one day and a half second.
+    auto date = std::chrono::sys_seconds(std::chrono::seconds(978307200 + 86400)) + std::chrono::milliseconds(500);
+    {
+        Defaults d(file);
+        d.setDate("lastKestovaCheck", date);
+        d.set("number", 86400.5);
+        d.set("text", "2001-01-02T00:00:00Z");
+        d.set("otherRecord", {{Defaults::dateTag, 86400.5}, {"more", 1}});
+        d.set("notANumber", {{Defaults::dateTag, "86400.5"}});
+        d.set("farAway", {{Defaults::dateTag, 1e300}});
+    }
+    Defaults d(file);
+    EXPECT_EQ(d.date("lastKestovaCheck"), std::optional<std::chrono::system_clock::time_point>(date));
+    EXPECT_EQ(d.value("lastKestovaCheck")->at(Defaults::dateTag), 86400.5);
+    for (const char* key : {"number", "text", "otherRecord", "notANumber", "farAway", "missing"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(d.date(key), std::nullopt);
+    }
+    // A date is no number, so readers of other types see none either.
+    EXPECT_EQ(d.number("lastKestovaCheck"), std::nullopt);
+}
