@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Tool.h"
 
@@ -40,19 +41,29 @@ bool exists(const std::string& dir) {
 
 // --- values JSON can carry -------------------------------------------------------------------
 
+// Walks the value with a list of its own rather than by recursion, so that no value, however
+// deep, can run this thread out of stack. A value nested deeper than the receiving side parses
+// cannot be carried either.
 bool carriable(const json& value) {
-    switch (value.type()) {
-        case json::value_t::number_float: return std::isfinite(value.get<double>());
-        case json::value_t::binary:
-        case json::value_t::discarded: return false;
-        case json::value_t::array:
-        case json::value_t::object:
-            for (const auto& element : value) {
-                if (!carriable(element)) return false;
-            }
-            return true;
-        default: return true;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [next, depth] = pending.back();
+        pending.pop_back();
+        switch (next->type()) {
+            case json::value_t::number_float:
+                if (!std::isfinite(next->get<double>())) return false;
+                break;
+            case json::value_t::binary:
+            case json::value_t::discarded: return false;
+            case json::value_t::array:
+            case json::value_t::object:
+                if (depth + 1 > BoundedJSON::depthLimit) return false;
+                for (const auto& element : *next) pending.emplace_back(&element, depth + 1);
+                break;
+            default: break;
+        }
     }
+    return true;
 }
 
 // --- reading and writing within a time-out or a deadline ---------------------------------------
@@ -176,12 +187,7 @@ std::string encode(const json& value) {
 }
 
 json parse(std::string_view text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
-        throw BrenloError(e.what());
-    }
+    json value = BoundedJSON::parse(text);
     if (!value.is_object() && !value.is_array()) throw BrenloError(topLevelNotStructured);
     return value;
 }

@@ -87,11 +87,13 @@ void prepare(int fd, int seconds);
 
 // The message text of `value` (an object or an array): sorted keys, "/" unescaped, UTF-8.
 // Throws invalidValueMessage for anything else or for values JSON cannot carry (non-finite
-// numbers, binary); other serialiser failures (such as invalid UTF-8) carry its own text.
+// numbers, binary, nesting deeper than parse() takes); other serialiser failures (such as
+// invalid UTF-8) carry its own text.
 std::string encode(const nlohmann::json& value);
 
 // Parses JSON text whose top level is an object or an array; a bare string, number or literal
-// fails as a parse error would. Throws BrenloError with the parser's text.
+// fails as a parse error would. Throws BrenloError with the parser's text, or with
+// BoundedJSON::tooDeepMessage for text nested deeper than any message needs.
 nlohmann::json parse(std::string_view text);
 
 // Writes one frame holding `object`. Without a deadline each system call is bounded by the
