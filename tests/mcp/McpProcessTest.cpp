@@ -95,6 +95,25 @@ TEST(McpProcess, WritesEachResponseAsOneLineAndIgnoresNotifications) {
                           "\n");
 }
 
+// Lines shaped to overflow a stack or to fill memory, from the very first one on.
+TEST(McpProcess, AnswersHostileLinesAndKeepsServing) {
+    McpProcess mcp({}, McpProcess::testEnvironment());
+    const std::string deep = std::string(2'000'000, '[') + std::string(2'000'000, ']');
+    mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":)" +
+             deep + "}}");
+    mcp.send(
+        R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":")" +
+        std::string(64 << 20, 'n') + R"("}}})");
+    mcp.send(std::string(500'000, '{'));
+    mcp.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+    mcp.closeInput();
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mcp.readLine(60000), parseError) << i;
+    EXPECT_EQ(parse(mcp.readLine()), json({{"jsonrpc", "2.0"}, {"id", 3}, {"result", json::object()}}));
+    EXPECT_EQ(mcp.wait(), 0);
+    EXPECT_EQ(mcp.errors(), "");
+}
+
 TEST(McpProcess, WaitsForAClientWithNonBlockingPipes) {
     McpProcess mcp({}, McpProcess::testEnvironment(), true);
     // The client writes slowly and reads late, so the program meets empty input and a full
