@@ -80,6 +80,9 @@ public:
     // Serves the local agent socket while access is on.
     Listener listener;
 
+    // The user defaults everything above is stored in.
+    Defaults& defaults() const { return defaults_; }
+
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
     // Notifies and stores on every assignment.
     void setBookmarks(std::vector<Bookmark> list);
