@@ -71,6 +71,11 @@ struct Environment {
 // executables at the same place on a normal desktop.
 std::string directory(const Environment& environment = Environment::current(), bool create = false);
 
+// What stands at the place directory() picks, creating nothing: a usable directory, nothing at
+// all yet (the browser has not served since the machine started), or something unsafe.
+enum class Place { usable, missing, unsafe };
+Place place(const Environment& environment = Environment::current());
+
 // directory() followed by "/brenlo.sock"; empty when the directory is.
 std::string path(const Environment& environment = Environment::current(), bool create = false);
 
@@ -111,11 +116,15 @@ Request readRequest(int fd, std::chrono::milliseconds within = browserTimeout);
 // Browser side: writes the reply within `within` from now.
 void writeReply(int fd, const nlohmann::json& reply, std::chrono::milliseconds within = browserTimeout);
 
-// Client side: one connection to the browser at `socketPath` (default path()) carrying `request`;
-// time-outs of 65 seconds for screenshots and captures, 30 otherwise. Returns the reply object;
-// a reply {"error": text} is thrown as BrenloError(text). When nothing listens: accessOffMessage.
+// Client side: one connection to the browser at `socketPath` carrying `request`; time-outs of
+// 65 seconds for screenshots and captures, 30 otherwise. Returns the reply object; a reply
+// {"error": text} is thrown as BrenloError(text). When nothing listens: accessOffMessage; an
+// empty or too long path: pathUnavailableMessage.
 // Does not validate the arguments: callers run Tool::validate first.
-nlohmann::json request(const Request& request);
 nlohmann::json request(const Request& request, const std::string& socketPath);
+// The same at path(environment) (default: this process's), except that a runtime directory that
+// does not exist yet also gives accessOffMessage.
+nlohmann::json request(const Request& request, const Environment& environment);
+nlohmann::json request(const Request& request);
 
 }  // namespace brenlo::Channel

@@ -475,6 +475,40 @@ TEST_F(ChannelPathTest, TemporaryDirectoryPlantedByOthersIsRefused) {
     }
 }
 
+// A client started before the browser ever served finds no folder yet: it is told to turn
+// access on, not that something is wrong with the path.
+TEST_F(ChannelPathTest, AFolderNotMadeYetIsMissingNotUnsafe) {
+    const Request tabs{"browser_tabs", json::object(), Peer("P-1", "Coder")};
+    auto failure = [&] {
+        try {
+            Channel::request(tabs, environment);
+        } catch (const BrenloError& e) {
+            return e.message;
+        }
+        return std::string();
+    };
+    const fs::path fallback = root / "tmp" / ("brenlo-" + user());
+    EXPECT_EQ(Channel::place(environment), Channel::Place::missing);
+    EXPECT_EQ(failure(), Channel::accessOffMessage);
+    privateDir(fallback, 0755);
+    EXPECT_EQ(Channel::place(environment), Channel::Place::unsafe);
+    EXPECT_EQ(failure(), Channel::pathUnavailableMessage);
+    ::chmod(fallback.c_str(), 0700);
+    EXPECT_EQ(Channel::place(environment), Channel::Place::usable);
+    EXPECT_EQ(failure(), Channel::accessOffMessage) << "nothing listens there";
+
+    environment.runtimeDirectory = (root / "xdg-not-made").string();
+    EXPECT_EQ(Channel::place(environment), Channel::Place::missing);
+    EXPECT_EQ(failure(), Channel::accessOffMessage);
+    environment.runtimeDirectory = (root / std::string(110, 'x')).string();
+    EXPECT_EQ(failure(), Channel::pathUnavailableMessage) << "no socket could ever fit there";
+    fs::path file = root / "file";
+    { std::ofstream(file) << "x"; }
+    environment.runtimeDirectory = file.string();
+    EXPECT_EQ(Channel::place(environment), Channel::Place::unsafe);
+    EXPECT_EQ(failure(), Channel::pathUnavailableMessage);
+}
+
 TEST(ChannelTest, AddressTakesOneTo107Bytes) {
     EXPECT_NO_THROW(Channel::address(std::string(107, 'p')));
     EXPECT_NO_THROW(Channel::address("/"));

@@ -232,6 +232,26 @@ TEST(McpProcess, FailsOnStandardErrorWithStatusOne) {
     EXPECT_EQ(fits.wait(), 0);
 }
 
+// Before the browser ever served, the runtime folder it would make may not exist yet: that is
+// the same as a browser without access. A folder that exists but is unsafe is a path problem.
+TEST(McpProcess, ASocketFolderNotMadeYetAlsoAsksToTurnOnAccess) {
+    const std::filesystem::path root = std::filesystem::path(std::getenv("HOME")) / "runtime-folders";
+    std::filesystem::create_directories(root / "shared");
+    ::chmod((root / "shared").c_str(), 0755);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(root / "not-made-yet").string(), "Open Brenlo and turn on Agent access in the Agents panel.\n"},
+        {(root / "shared").string(), "Local socket path is unavailable or too long.\n"},
+        {(root / std::string(120, 'd')).string(), "Local socket path is unavailable or too long.\n"},
+    };
+    for (const auto& [folder, message] : cases) {
+        auto environment = McpProcess::strippedEnvironment();
+        environment.push_back("XDG_RUNTIME_DIR=" + folder);
+        McpProcess once({"--call", "browser_tabs"}, environment);
+        EXPECT_EQ(once.wait(), 1) << folder;
+        EXPECT_EQ(once.errors(), message) << folder;
+    }
+}
+
 TEST(McpProcess, TellsTheAgentToTurnOnAccessWhenTheBrowserIsClosed) {
     std::filesystem::remove(testSocket());
     McpProcess mcp({}, McpProcess::testEnvironment());
