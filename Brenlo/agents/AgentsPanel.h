@@ -6,7 +6,9 @@
 // app-wide, so every window's panel shows the same. Its own state is the copied flag.
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -23,6 +25,7 @@ namespace brenlo {
 
 class Browser;
 class BrowserSession;
+struct Activity;
 
 class AgentsPanel : public Gtk::Box {
 public:
@@ -72,6 +75,8 @@ private:
     void followCurrentTab();
     void refresh();
     void refreshActivity();
+    void activityChanged();
+    Gtk::Widget* activityRow(const Activity& entry);
     void accessToggled();
     void copyConfiguration();
 
@@ -101,6 +106,9 @@ private:
     Gtk::Button clear_;
     Gtk::Label emptyLog_;
     Gtk::Box activityRows_{Gtk::Orientation::VERTICAL};
+    // The row shown for each logged call, by its id; the rows belong to activityRows_.
+    std::map<std::string, Gtk::Widget*> activityRowFor_;
+    guint activityTick_ = 0;
 
     std::vector<sigc::connection> connections_;
     std::vector<sigc::connection> tabConnections_;
