@@ -9,8 +9,10 @@
 // and a session bus of its own (dbus-run-session --config-file=tests/support/dbus-session.conf):
 //     xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session ... -- build/bench/bench_WindowRoundTripBench
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,12 +69,41 @@ private:
 
 Session* session = nullptr;
 
-void windowTabs(benchmark::State& state) {
+// Runs `fn` on the main loop.
+void onMain(std::function<void()> fn);
+GtkWidget* named(const char* name);
+
+// Right after access is switched on the Agents panel is open, and it logs every call.
+void tabsWithAgentsPanel(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(session->call("browser_tabs", json::object()));
 }
-BENCHMARK(windowTabs)->Apply([](benchmark::internal::Benchmark* b) { bench::perCall(b, calls); });
 
-// Runs `fn` on the main loop.
+// The panel closed again with its button, as most of the time.
+void tabsWithPanelClosed(benchmark::State& state) {
+    static bool closed = false;
+    if (!closed) {
+        std::atomic<bool> gone = false;
+        onMain([&gone] {
+            gtk_widget_activate(named("agents-button"));
+            g_timeout_add(
+                10,
+                [](gpointer flag) -> gboolean {
+                    GtkWidget* panel = named("agents-panel");
+                    if (panel && gtk_widget_get_mapped(panel)) return G_SOURCE_CONTINUE;
+                    static_cast<std::atomic<bool>*>(flag)->store(true);
+                    return G_SOURCE_REMOVE;
+                },
+                &gone);
+        });
+        while (!gone) g_usleep(10000);
+        closed = true;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(session->call("browser_tabs", json::object()));
+}
+
+BENCHMARK(tabsWithAgentsPanel)->Apply([](benchmark::internal::Benchmark* b) { bench::perCall(b, calls); });
+BENCHMARK(tabsWithPanelClosed)->Apply([](benchmark::internal::Benchmark* b) { bench::perCall(b, calls); });
+
 void onMain(std::function<void()> fn) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -97,17 +128,18 @@ gboolean prepare(gpointer app) {
     if (browser.enabled.get()) {
         std::thread([app] {
             Session relay;
-            if (!getenv("BENCH_NO_TAB")) relay.call("browser_open", {{"url", "brenlo://playground"}});
-            if (getenv("BENCH_CLOSE_PANEL")) {
-                onMain([] { gtk_widget_activate(named("agents-button")); });
-                g_usleep(500000);
-            }
+            relay.call("browser_open", {{"url", "brenlo://playground"}});
             session = &relay;
             benchmark::RunSpecifiedBenchmarks();
             session = nullptr;
             onMain([app] { static_cast<BrenloApp*>(app)->quit(); });
         }).detach();
         return G_SOURCE_REMOVE;
+    }
+    static int looks = 0;
+    if (++looks > 300) {
+        std::fprintf(stderr, "agent access did not come on\n");
+        std::exit(1);
     }
     GtkWidget* access = named("agent-access");
     if (access && gtk_widget_get_mapped(access)) {
