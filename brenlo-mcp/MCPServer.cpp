@@ -31,7 +31,12 @@ json resultResponse(const json& id, json result) {
 }
 
 json errorResult(const std::string& message) {
-    return {{"isError", true}, {"content", json::array({{{"type", "text"}, {"text", message}}})}};
+    // A parser's message quotes the bytes it stopped at, which need not be UTF-8; a response
+    // that cannot be written would end the whole run.
+    gchar* valid = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
+    std::string text(valid);
+    g_free(valid);
+    return {{"isError", true}, {"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
 }
 
 const json& member(const json& object, const char* key) {

@@ -386,6 +386,21 @@ TEST(MCPServer, ReportsAnUnparsableReplyWithTheParsersText) {
     EXPECT_FALSE((*response)["result"]["content"][0]["text"].get<std::string>().empty());
 }
 
+// The parser quotes what it stopped at; bytes that are not UTF-8 must not make the response
+// unwritable, which would end the MCP session.
+TEST(MCPServer, AReplyThatIsNotUTF8IsStillReportedInAWritableResponse) {
+    std::string garbage = "{\"a\":\xff\xfe}";
+    std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
+    StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
+    auto server = initialized();
+    auto response = server.handle(call("browser_tabs", json::object()));
+    ASSERT_TRUE(response);
+    EXPECT_EQ((*response)["result"]["isError"], true);
+    std::string text = (*response)["result"]["content"][0]["text"];
+    EXPECT_NE(text.find("parse error"), std::string::npos) << text;
+    EXPECT_NO_THROW(response->dump());
+}
+
 TEST(MCPServer, SendsOneFramedRequestWithThePeer) {
     StandInBrowser browser(socketPath(), StandInBrowser::replying({{"ok", true}}));
     MCPServer server;
