@@ -24,6 +24,7 @@
 
 #include "Brenlo/core/BrowserEntry.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/platform/Task.h"
 #include "Brenlo/window/BrenloApp.h"
 #include "bench/PerCall.h"
 #include "tests/mcp/McpProcess.h"
@@ -69,8 +70,6 @@ private:
 
 Session* session = nullptr;
 
-// Runs `fn` on the main loop.
-void onMain(std::function<void()> fn);
 GtkWidget* named(const char* name);
 
 // Right after access is switched on the Agents panel is open, and it logs every call.
@@ -83,7 +82,7 @@ void tabsWithPanelClosed(benchmark::State& state) {
     static bool closed = false;
     if (!closed) {
         std::atomic<bool> gone = false;
-        onMain([&gone] {
+        detail::postToMain([&gone] {
             gtk_widget_activate(named("agents-button"));
             g_timeout_add(
                 10,
@@ -104,17 +103,6 @@ void tabsWithPanelClosed(benchmark::State& state) {
 BENCHMARK(tabsWithAgentsPanel)->Apply([](benchmark::internal::Benchmark* b) { bench::perCall(b, calls); });
 BENCHMARK(tabsWithPanelClosed)->Apply([](benchmark::internal::Benchmark* b) { bench::perCall(b, calls); });
 
-void onMain(std::function<void()> fn) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 GtkWidget* named(const char* name) {
     for (GList* w = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())); w; w = w->next)
         if (GtkWidget* found = support::findNamed(GTK_WIDGET(w->data), name)) return found;
@@ -132,7 +120,7 @@ gboolean prepare(gpointer app) {
             session = &relay;
             benchmark::RunSpecifiedBenchmarks();
             session = nullptr;
-            onMain([app] { static_cast<BrenloApp*>(app)->quit(); });
+            detail::postToMain([app] { static_cast<BrenloApp*>(app)->quit(); });
         }).detach();
         return G_SOURCE_REMOVE;
     }

@@ -375,30 +375,20 @@ TEST(MCPServer, RelaysCallsAndConvertsReplies) {
     }
 }
 
+// The agent reads the parser's own words. They quote the bytes the parser stopped at, which
+// need not be UTF-8: the response must still be writable, or the MCP session would end.
 TEST(MCPServer, ReportsAnUnparsableReplyWithTheParsersText) {
-    std::string garbage = "{nope";
-    std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
-    StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
-    auto server = initialized();
-    auto response = server.handle(call("browser_tabs", json::object()));
-    ASSERT_TRUE(response);
-    EXPECT_EQ((*response)["result"]["isError"], true);
-    EXPECT_FALSE((*response)["result"]["content"][0]["text"].get<std::string>().empty());
-}
-
-// The parser quotes what it stopped at; bytes that are not UTF-8 must not make the response
-// unwritable, which would end the MCP session.
-TEST(MCPServer, AReplyThatIsNotUTF8IsStillReportedInAWritableResponse) {
-    std::string garbage = "{\"a\":\xff\xfe}";
-    std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
-    StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
-    auto server = initialized();
-    auto response = server.handle(call("browser_tabs", json::object()));
-    ASSERT_TRUE(response);
-    EXPECT_EQ((*response)["result"]["isError"], true);
-    std::string text = (*response)["result"]["content"][0]["text"];
-    EXPECT_NE(text.find("parse error"), std::string::npos) << text;
-    EXPECT_NO_THROW(response->dump());
+    for (std::string garbage : {"{nope", "{\"a\":\xff\xfe}"}) {
+        std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
+        StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
+        auto server = initialized();
+        auto response = server.handle(call("browser_tabs", json::object()));
+        ASSERT_TRUE(response);
+        EXPECT_EQ((*response)["result"]["isError"], true);
+        std::string text = (*response)["result"]["content"][0]["text"];
+        EXPECT_TRUE(text.starts_with("[json.exception.parse_error.101] parse error")) << text;
+        EXPECT_NO_THROW(response->dump());
+    }
 }
 
 TEST(MCPServer, SendsOneFramedRequestWithThePeer) {
