@@ -30,8 +30,11 @@ bool setAside(const std::filesystem::path& file) {
     std::string base = file.string() + ".damaged-" + dateSuffix();
     std::filesystem::path target = base;
     std::error_code ec;
-    for (int n = 2; std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found; ++n)
+    for (int n = 2;; ++n) {
+        auto type = std::filesystem::symlink_status(target, ec).type();
+        if (ec || type == std::filesystem::file_type::not_found) break;
         target = base + "-" + std::to_string(n);
+    }
     std::filesystem::rename(file, target, ec);
     return !ec;
 }
