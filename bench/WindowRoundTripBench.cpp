@@ -113,7 +113,8 @@ GtkWidget* named(const char* name) {
 // access switch as a user does, then hands over to the calls.
 gboolean prepare(gpointer app) {
     auto& browser = BrowserSession::shared();
-    if (browser.enabled.get()) {
+    // Agent tabs open in the active window, which the window becomes once the display says so.
+    if (browser.enabled.get() && browser.active.get()) {
         std::thread([app] {
             Session relay;
             relay.call("browser_open", {{"url", "brenlo://playground"}});
@@ -130,7 +131,9 @@ gboolean prepare(gpointer app) {
         std::exit(1);
     }
     GtkWidget* access = named("agent-access");
-    if (access && gtk_widget_get_mapped(access)) {
+    if (browser.enabled.get()) {
+        // Waiting for the window to become active.
+    } else if (access && gtk_widget_get_mapped(access)) {
         gtk_widget_activate(access);
     } else if (GtkWidget* button = named("agents-button"); button && gtk_widget_get_mapped(button) && !access) {
         gtk_widget_activate(button);
