@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Tool.h"
 
@@ -40,19 +41,29 @@ bool exists(const std::string& dir) {
 
 // --- values JSON can carry -------------------------------------------------------------------
 
+// Walks the value with a list of its own rather than by recursion, so that no value, however
+// deep, can run this thread out of stack. A value nested deeper than the receiving side parses
+// cannot be carried either.
 bool carriable(const json& value) {
-    switch (value.type()) {
-        case json::value_t::number_float: return std::isfinite(value.get<double>());
-        case json::value_t::binary:
-        case json::value_t::discarded: return false;
-        case json::value_t::array:
-        case json::value_t::object:
-            for (const auto& element : value) {
-                if (!carriable(element)) return false;
-            }
-            return true;
-        default: return true;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [next, depth] = pending.back();
+        pending.pop_back();
+        switch (next->type()) {
+            case json::value_t::number_float:
+                if (!std::isfinite(next->get<double>())) return false;
+                break;
+            case json::value_t::binary:
+            case json::value_t::discarded: return false;
+            case json::value_t::array:
+            case json::value_t::object:
+                if (depth + 1 > BoundedJSON::depthLimit) return false;
+                for (const auto& element : *next) pending.emplace_back(&element, depth + 1);
+                break;
+            default: break;
+        }
     }
+    return true;
 }
 
 // --- reading and writing within a time-out or a deadline ---------------------------------------
@@ -114,27 +125,54 @@ Environment Environment::current() {
     return e;
 }
 
-std::string directory(const Environment& environment, bool create) {
+namespace {
+
+// The one place the rule picks, before anything there is checked.
+struct Choice {
+    std::string directory;
+    bool followLinks = true;
+    bool temporary = false;  // the /tmp fallback, which the browser creates
+};
+
+Choice choose(const Environment& environment) {
     const std::string user = std::to_string(environment.user);
     if (environment.runtimeDirectory && environment.runtimeDirectory->starts_with('/')) {
-        const std::string& dir = *environment.runtimeDirectory;
-        return privateDirectory(dir, environment.user, true) ? dir : std::string();
+        return {*environment.runtimeDirectory};
     }
-    if (std::string dir = environment.runUserRoot + "/" + user; exists(dir)) {
-        return privateDirectory(dir, environment.user, true) ? dir : std::string();
-    }
+    if (std::string dir = environment.runUserRoot + "/" + user; exists(dir)) return {dir};
     // A shared, world-writable parent: refuse links, and let mkdir fail on anything already there
-    // so that the checks below see what really exists.
-    std::string dir = environment.temporaryRoot + "/brenlo-" + user;
-    if (create) ::mkdir(dir.c_str(), 0700);
-    return privateDirectory(dir, environment.user, false) ? dir : std::string();
+    // so that the checks see what really exists.
+    return {environment.temporaryRoot + "/brenlo-" + user, false, true};
 }
+
+}  // namespace
+
+std::string directory(const Environment& environment, bool create) {
+    const Choice choice = choose(environment);
+    if (create && choice.temporary) ::mkdir(choice.directory.c_str(), 0700);
+    return privateDirectory(choice.directory, environment.user, choice.followLinks) ? choice.directory : std::string();
+}
+
+Place place(const Environment& environment) {
+    const Choice choice = choose(environment);
+    struct stat st {};
+    int rc = choice.followLinks ? ::stat(choice.directory.c_str(), &st) : ::lstat(choice.directory.c_str(), &st);
+    if (rc != 0 && errno == ENOENT) return Place::missing;
+    return privateDirectory(choice.directory, environment.user, choice.followLinks) ? Place::usable : Place::unsafe;
+}
+
+namespace {
+
+std::string socketIn(std::string dir) {
+    if (!dir.ends_with('/')) dir += '/';
+    return dir + std::string(socketName);
+}
+
+}  // namespace
 
 std::string path(const Environment& environment, bool create) {
     std::string dir = directory(environment, create);
-    if (dir.empty()) return {};
-    if (!dir.ends_with('/')) dir += '/';
-    return dir + std::string(socketName);
+    return dir.empty() ? std::string() : socketIn(std::move(dir));
 }
 
 sockaddr_un address(std::string_view path) {
@@ -176,12 +214,7 @@ std::string encode(const json& value) {
 }
 
 json parse(std::string_view text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
-        throw BrenloError(e.what());
-    }
+    json value = BoundedJSON::parse(text);
     if (!value.is_object() && !value.is_array()) throw BrenloError(topLevelNotStructured);
     return value;
 }
@@ -226,7 +259,18 @@ void writeReply(int fd, const json& reply, std::chrono::milliseconds within) {
     send(fd, reply, std::chrono::steady_clock::now() + within);
 }
 
-json request(const Request& request) { return Channel::request(request, path()); }
+json request(const Request& request) { return Channel::request(request, Environment::current()); }
+
+json request(const Request& request, const Environment& environment) {
+    std::string socketPath = path(environment);
+    // Nothing there yet means no browser has served here since the machine started: the way out
+    // is to turn access on, unless the socket could never fit there anyway.
+    if (socketPath.empty() && place(environment) == Place::missing &&
+        socketIn(choose(environment).directory).size() <= pathLimit) {
+        throw BrenloError(accessOffMessage);
+    }
+    return Channel::request(request, socketPath);
+}
 
 json request(const Request& request, const std::string& socketPath) {
     Descriptor fd = openSocket();

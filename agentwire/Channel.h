@@ -71,6 +71,11 @@ struct Environment {
 // executables at the same place on a normal desktop.
 std::string directory(const Environment& environment = Environment::current(), bool create = false);
 
+// What stands at the place directory() picks, creating nothing: a usable directory, nothing at
+// all yet (the browser has not served since the machine started), or something unsafe.
+enum class Place { usable, missing, unsafe };
+Place place(const Environment& environment = Environment::current());
+
 // directory() followed by "/brenlo.sock"; empty when the directory is.
 std::string path(const Environment& environment = Environment::current(), bool create = false);
 
@@ -87,11 +92,13 @@ void prepare(int fd, int seconds);
 
 // The message text of `value` (an object or an array): sorted keys, "/" unescaped, UTF-8.
 // Throws invalidValueMessage for anything else or for values JSON cannot carry (non-finite
-// numbers, binary); other serialiser failures (such as invalid UTF-8) carry its own text.
+// numbers, binary, nesting deeper than parse() takes); other serialiser failures (such as
+// invalid UTF-8) carry its own text.
 std::string encode(const nlohmann::json& value);
 
 // Parses JSON text whose top level is an object or an array; a bare string, number or literal
-// fails as a parse error would. Throws BrenloError with the parser's text.
+// fails as a parse error would. Throws BrenloError with the parser's text, or with
+// BoundedJSON::tooDeepMessage for text nested deeper than any message needs.
 nlohmann::json parse(std::string_view text);
 
 // Writes one frame holding `object`. Without a deadline each system call is bounded by the
@@ -109,11 +116,15 @@ Request readRequest(int fd, std::chrono::milliseconds within = browserTimeout);
 // Browser side: writes the reply within `within` from now.
 void writeReply(int fd, const nlohmann::json& reply, std::chrono::milliseconds within = browserTimeout);
 
-// Client side: one connection to the browser at `socketPath` (default path()) carrying `request`;
-// time-outs of 65 seconds for screenshots and captures, 30 otherwise. Returns the reply object;
-// a reply {"error": text} is thrown as BrenloError(text). When nothing listens: accessOffMessage.
+// Client side: one connection to the browser at `socketPath` carrying `request`; time-outs of
+// 65 seconds for screenshots and captures, 30 otherwise. Returns the reply object; a reply
+// {"error": text} is thrown as BrenloError(text). When nothing listens: accessOffMessage; an
+// empty or too long path: pathUnavailableMessage.
 // Does not validate the arguments: callers run Tool::validate first.
-nlohmann::json request(const Request& request);
 nlohmann::json request(const Request& request, const std::string& socketPath);
+// The same at path(environment) (default: this process's), except that a runtime directory that
+// does not exist yet also gives accessOffMessage.
+nlohmann::json request(const Request& request, const Environment& environment);
+nlohmann::json request(const Request& request);
 
 }  // namespace brenlo::Channel

@@ -215,8 +215,17 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
+// Every action field is a string or a number, so a nested value fails its check whatever it
+// holds: a null in its place fails the same checks with the same messages, and the agent's value
+// is never copied level by level.
+json shallowCopy(const json& object) {
+    json copy = json::object();
+    for (const auto& [key, value] : object.items()) copy[key] = value.is_structured() ? json() : value;
+    return copy;
+}
+
 void validateAction(const json& element) {
-    json copy = element;
+    json copy = shallowCopy(element);
     auto action = copy.find("action");
     if (action == copy.end() || !action->is_string()) throw BrenloError(unsupportedAction);
     std::string kind = *action;

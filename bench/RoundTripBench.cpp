@@ -25,6 +25,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/window/BrowserWindow.h"
+#include "bench/PerCall.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/MainLoop.h"
@@ -129,12 +130,6 @@ Setting& setting() {
     return *shared;
 }
 
-double percentile95(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(sorted.size())))];
-}
-
 void inProcessTabs(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Setting::perform("browser_tabs", json::object()));
 }
@@ -155,14 +150,7 @@ void relayedNavigate(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(s.call("browser_navigate", {{"tab", s.tab}, {"url", s.nextPage()}}));
 }
 
-void perCall(benchmark::internal::Benchmark* b) {
-    b->Iterations(1)
-        ->Repetitions(calls)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("p95", percentile95)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-}
+void perCall(benchmark::internal::Benchmark* b) { bench::perCall(b, calls); }
 
 BENCHMARK(inProcessTabs)->Apply(perCall);
 BENCHMARK(relayedTabs)->Apply(perCall);

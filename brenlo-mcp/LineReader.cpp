@@ -7,37 +7,66 @@
 
 namespace brenlo::mcp {
 
-std::optional<std::string> LineReader::next() {
+namespace {
+
+std::string withoutReturn(std::string line) {
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::optional<LineReader::Line> LineReader::next() {
     for (;;) {
         auto end = buffer_.find('\n', scanned_);
         if (end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
+            Line line;
+            if (skipping_ || end > limit_) {
+                line.overlong = true;
+            } else {
+                line.text = withoutReturn(buffer_.substr(0, end));
+            }
             buffer_.erase(0, end + 1);
             scanned_ = 0;
-            if (line.ends_with('\r')) line.pop_back();
+            skipping_ = false;
             return line;
+        }
+        if (buffer_.size() > limit_) {
+            // Only the line's end is still of interest.
+            skipping_ = true;
+            buffer_.clear();
         }
         scanned_ = buffer_.size();
         if (ended_) {
+            if (skipping_) {
+                skipping_ = false;
+                return Line{{}, true};
+            }
             if (buffer_.empty()) return std::nullopt;
-            std::string line = std::move(buffer_);
+            Line line{withoutReturn(std::move(buffer_)), false};
             buffer_.clear();
             scanned_ = 0;
-            if (line.ends_with('\r')) line.pop_back();
             return line;
         }
+        if (!fill()) ended_ = true;
+    }
+}
+
+bool LineReader::fill() {
+    for (;;) {
         char chunk[65536];
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) ended_ = true;
-        } else {
-            ended_ = true;
+            return true;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        return false;
     }
 }
 

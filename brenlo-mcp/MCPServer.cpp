@@ -7,6 +7,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Tool.h"
 #include "brenlo-mcp/Invoke.h"
@@ -30,7 +31,12 @@ json resultResponse(const json& id, json result) {
 }
 
 json errorResult(const std::string& message) {
-    return {{"isError", true}, {"content", json::array({{{"type", "text"}, {"text", message}}})}};
+    // A parser's message quotes the bytes it stopped at, which need not be UTF-8; a response
+    // that cannot be written would end the whole run.
+    gchar* valid = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
+    std::string text(valid);
+    g_free(valid);
+    return {{"isError", true}, {"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
 }
 
 const json& member(const json& object, const char* key) {
@@ -43,8 +49,10 @@ const json& member(const json& object, const char* key) {
 
 namespace mcp {
 
-std::string fitWireName(std::string_view name) {
-    if (name.size() <= wireNameLimit) return std::string(name);
+std::string fitWireName(std::string_view name) { return fitBytes(name, wireNameLimit); }
+
+std::string fitBytes(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return std::string(name);
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status);
     std::unique_ptr<icu::BreakIterator> characters(
@@ -55,7 +63,7 @@ std::string fitWireName(std::string_view name) {
         // Offsets count UTF-8 bytes because the text is UTF-8.
         for (int32_t next = characters->next(); U_SUCCESS(status) && next != icu::BreakIterator::DONE;
              next = characters->next()) {
-            if (static_cast<std::size_t>(next) > wireNameLimit) break;
+            if (static_cast<std::size_t>(next) > limit) break;
             end = static_cast<std::size_t>(next);
         }
     }
@@ -96,9 +104,12 @@ std::string freshUUID() {
 MCPServer::MCPServer(std::optional<std::string> agent)
     : agent(std::move(agent)), peer(mcp::freshUUID(), fallbackName) {}
 
+json MCPServer::overlongLine() { return errorResponse(nullptr, mcp::parseErrorCode, mcp::parseError); }
+
 std::optional<json> MCPServer::handle(std::string_view line) {
     json id = nullptr;
-    json message = json::parse(line.begin(), line.end(), nullptr, false);
+    if (line.size() > mcp::lineLimit) return overlongLine();
+    json message = BoundedJSON::parseOrDiscard(line);
     if (message.is_discarded()) return errorResponse(id, mcp::parseErrorCode, mcp::parseError);
     if (!message.is_object() || member(message, "jsonrpc") != "2.0" || !member(message, "method").is_string()) {
         return errorResponse(id, mcp::invalidRequestCode, mcp::invalidRequest);
@@ -113,8 +124,9 @@ std::optional<json> MCPServer::handle(std::string_view line) {
 
     if (method == "ping") return resultResponse(id, json::object());
 
+    static const json noParams = json::object();
     const json& given = member(message, "params");
-    const json params = given.is_object() ? given : json::object();
+    const json& params = given.is_object() ? given : noParams;
 
     if (method == "initialize") {
         const json& version = member(params, "protocolVersion");
@@ -126,7 +138,7 @@ std::optional<json> MCPServer::handle(std::string_view line) {
         if (agent) {
             name = *agent;
         } else if (client.is_object() && member(client, "name").is_string()) {
-            name = client["name"].get<std::string>();
+            name = mcp::fitBytes(client["name"].get_ref<const std::string&>(), mcp::clientNameLimit);
         }
         // The browser refuses a name over its byte limit, and then every call would fail.
         peer = Peer(peer.id, name);

@@ -39,9 +39,17 @@ inline constexpr const char* methodNotFound = "Method not found";
 
 // The browser refuses a peer whose name is longer than this many UTF-8 bytes.
 inline constexpr std::size_t wireNameLimit = 128;
+// How much of a client's own name is looked at: sanitising keeps 24 characters, and the cost
+// of sanitising grows with the text, so a client name of megabytes is cut first.
+inline constexpr std::size_t clientNameLimit = 1024;
+// The longest input line read. Every call the browser accepts fits in a 256,000-byte frame,
+// and written with each character escaped it still fits in this.
+inline constexpr std::size_t lineLimit = 1 << 20;
 
-// `name` cut to whole characters (grapheme clusters) that fit the wire's limit for peer names;
-// "Agent" when not even the first character fits.
+// `name` cut to whole characters (grapheme clusters) that fit in `limit` UTF-8 bytes; "Agent"
+// when not even the first character fits.
+std::string fitBytes(std::string_view name, std::size_t limit);
+// fitBytes with the wire's limit for peer names.
 std::string fitWireName(std::string_view name);
 
 // The MCP result of a browser reply: image content for "png" or "jpeg", else the reply as text
@@ -63,8 +71,12 @@ struct MCPServer {
     explicit MCPServer(std::optional<std::string> agent = std::nullopt);
 
     // Handles the bytes of one input line and returns the response, or nothing for a
-    // notification. Tool calls block until the browser has answered.
+    // notification. Tool calls block until the browser has answered. A line of more than
+    // mcp::lineLimit bytes, or nested deeper than any message needs, is a parse error.
     std::optional<nlohmann::json> handle(std::string_view line);
+
+    // The response to a line too long to be read.
+    static nlohmann::json overlongLine();
 };
 
 }  // namespace brenlo

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Peer.h"
 #include "brenlo-mcp/CommandLine.h"
@@ -27,15 +28,19 @@ int fail(const std::string& message) {
 }
 
 int serve(MCPServer& server) {
-    mcp::LineReader input(STDIN_FILENO);
+    mcp::LineReader input(STDIN_FILENO, mcp::lineLimit);
     while (auto line = input.next()) {
-        if (auto response = server.handle(*line)) printJSON(*response);
+        if (line->overlong) {
+            printJSON(MCPServer::overlongLine());
+        } else if (auto response = server.handle(line->text)) {
+            printJSON(*response);
+        }
     }
     return EXIT_SUCCESS;
 }
 
 int call(const mcp::CommandLine& line) {
-    json arguments = json::parse(line.arguments);
+    json arguments = BoundedJSON::parse(line.arguments);
     if (!arguments.is_object()) throw BrenloError("Expected a JSON object.");
     std::string name = line.agent.value_or(mcp::cliName);
     Peer caller(mcp::cliPrefix + name, name);

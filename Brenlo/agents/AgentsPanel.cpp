@@ -81,6 +81,13 @@ AgentsPanel::AgentsPanel(std::shared_ptr<Browser> browser)
     refreshActivity();
 }
 
+AgentsPanel::~AgentsPanel() {
+    connections_.clear();
+    tabConnections_.clear();
+    resets_.clear();
+    if (activityTick_) remove_tick_callback(activityTick_);
+}
+
 void AgentsPanel::buildHeader() {
     header_.add_css_class("agents-header");
     header_.set_valign(Gtk::Align::CENTER);
@@ -250,10 +257,7 @@ void AgentsPanel::observeModel() {
         session_.agents->storage.warning.observe(soon),
         session_.agents->recorder.lastFile.observe(soon),
         session_.agents->recorder.errorText.observe(soon),
-        session_.agents->activity.observe([this] {
-            refresh();
-            refreshActivity();
-        }),
+        session_.agents->activity.observe([this] { activityChanged(); }),
         browser_->current().observe([this] {
             followCurrentTab();
             refresh();
@@ -293,32 +297,82 @@ void AgentsPanel::refresh() {
     emptyLog_.set_visible(empty);
 }
 
-void AgentsPanel::refreshActivity() {
-    while (auto* child = activityRows_.get_first_child()) activityRows_.remove(*child);
-    for (const auto& entry : session_.agents->activity.get()) {
-        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-        row->add_css_class("activity-row");
-        row->add_css_class("caption");
-        auto* status = symbol(entry.success ? "checkmark.circle" : "exclamationmark.circle");
-        status->add_css_class(entry.success ? "activity-success" : "activity-failure");
-        status->set_valign(Gtk::Align::CENTER);
-        row->append(*status);
-        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
-        auto* peer = label(entry.peer.name, {"activity-peer"});
-        peer->set_single_line_mode(true);
-        peer->set_ellipsize(Pango::EllipsizeMode::END);
-        std::string tool = entry.name;
-        if (tool.starts_with(toolPrefix)) tool.erase(0, std::string_view(toolPrefix).size());
-        auto* name = label(tool, {"activity-tool", "dim-label"});
-        column->append(*peer);
-        column->append(*name);
-        row->append(*column);
-        row->append(*spacer());
-        auto* time = label(timeOfDay(entry.time), {"dim-label"});
-        time->set_valign(Gtk::Align::CENTER);
-        row->append(*time);
-        activityRows_.append(*row);
+void AgentsPanel::activityChanged() {
+    // Every agent call is logged before its reply leaves, and an agent may call again at once:
+    // on screen, the log is brought up to date once per frame, just before the frame is laid
+    // out, however many calls came in meanwhile. Off screen nothing is drawn, so it costs little
+    // to follow at once.
+    if (!get_mapped()) {
+        refresh();
+        refreshActivity();
+        return;
     }
+    if (activityTick_) return;
+    activityTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        activityTick_ = 0;
+        refresh();
+        refreshActivity();
+        return false;
+    });
+}
+
+void AgentsPanel::refreshActivity() {
+    if (activityTick_) remove_tick_callback(std::exchange(activityTick_, 0));
+    // A new call adds one row at the top and the oldest may go: only those rows are built or
+    // removed, the others are moved into place.
+    const auto& entries = session_.agents->activity.get();
+    std::map<std::string, Gtk::Widget*> kept;
+    for (const auto& entry : entries) {
+        if (auto found = activityRowFor_.find(entry.id); found != activityRowFor_.end()) {
+            kept.insert(activityRowFor_.extract(found));
+        }
+    }
+    for (auto& [id, row] : activityRowFor_) activityRows_.remove(*row);
+    activityRowFor_ = std::move(kept);
+    Gtk::Widget* previous = nullptr;
+    for (const auto& entry : entries) {
+        Gtk::Widget*& row = activityRowFor_[entry.id];
+        if (!row) {
+            row = activityRow(entry);
+            if (previous) {
+                activityRows_.insert_child_after(*row, *previous);
+            } else {
+                activityRows_.insert_child_at_start(*row);
+            }
+        } else if (row->get_prev_sibling() != previous) {
+            if (previous) {
+                activityRows_.reorder_child_after(*row, *previous);
+            } else {
+                activityRows_.reorder_child_at_start(*row);
+            }
+        }
+        previous = row;
+    }
+}
+
+Gtk::Widget* AgentsPanel::activityRow(const Activity& entry) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    row->add_css_class("activity-row");
+    row->add_css_class("caption");
+    auto* status = symbol(entry.success ? "checkmark.circle" : "exclamationmark.circle");
+    status->add_css_class(entry.success ? "activity-success" : "activity-failure");
+    status->set_valign(Gtk::Align::CENTER);
+    row->append(*status);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+    auto* peer = label(entry.peer.name, {"activity-peer"});
+    peer->set_single_line_mode(true);
+    peer->set_ellipsize(Pango::EllipsizeMode::END);
+    std::string tool = entry.name;
+    if (tool.starts_with(toolPrefix)) tool.erase(0, std::string_view(toolPrefix).size());
+    auto* name = label(tool, {"activity-tool", "dim-label"});
+    column->append(*peer);
+    column->append(*name);
+    row->append(*column);
+    row->append(*spacer());
+    auto* time = label(timeOfDay(entry.time), {"dim-label"});
+    time->set_valign(Gtk::Align::CENTER);
+    row->append(*time);
+    return row;
 }
 
 void AgentsPanel::accessToggled() {

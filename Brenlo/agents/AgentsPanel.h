@@ -6,7 +6,10 @@
 // app-wide, so every window's panel shows the same. Its own state is the copied flag.
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -23,6 +26,7 @@ namespace brenlo {
 
 class Browser;
 class BrowserSession;
+struct Activity;
 
 class AgentsPanel : public Gtk::Box {
 public:
@@ -58,6 +62,7 @@ public:
 
     // Works on the window model `browser` and its session.
     explicit AgentsPanel(std::shared_ptr<Browser> browser);
+    ~AgentsPanel() override;
     AgentsPanel(const AgentsPanel&) = delete;
     AgentsPanel& operator=(const AgentsPanel&) = delete;
 
@@ -71,6 +76,8 @@ private:
     void followCurrentTab();
     void refresh();
     void refreshActivity();
+    void activityChanged();
+    Gtk::Widget* activityRow(const Activity& entry);
     void accessToggled();
     void copyConfiguration();
 
@@ -100,6 +107,9 @@ private:
     Gtk::Button clear_;
     Gtk::Label emptyLog_;
     Gtk::Box activityRows_{Gtk::Orientation::VERTICAL};
+    // The row shown for each logged call, by its id; the rows belong to activityRows_.
+    std::map<std::string, Gtk::Widget*> activityRowFor_;
+    guint activityTick_ = 0;
 
     Subscriptions connections_;
     Subscriptions tabConnections_;

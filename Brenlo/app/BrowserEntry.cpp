@@ -1,5 +1,6 @@
 #include "Brenlo/app/BrowserEntry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -38,6 +39,9 @@ void printLine(const std::string& text) {
 }  // namespace
 
 std::optional<int> BrowserEntry::main(const std::vector<std::string>& arguments) {
+    // Before anything can open a pipe or a socket: a write to a reader that went away must fail
+    // with EPIPE where it happens, never end the whole browser with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (arguments.size() > 1 && arguments[1] == installUpdateFlag) return installUpdate(arguments);
     if (arguments.size() == 2 && arguments[1] == checkLockwynFlag) return selfTest();
     return std::nullopt;

@@ -15,8 +15,9 @@ public:
     static constexpr const char* checkLockwynFlag = "--check-lockwyn";
     static constexpr const char* pairedMessage = "Authenticated both apps. No vault operation requested.";
 
-    // Runs the modes that need no interface and returns their exit status; none when the
-    // browser's interface should start. `arguments` is the whole command line.
+    // Ignores SIGPIPE for the whole process, then runs the modes that need no interface and
+    // returns their exit status; none when the browser's interface should start. `arguments`
+    // is the whole command line.
     static std::optional<int> main(const std::vector<std::string>& arguments);
 
 private:

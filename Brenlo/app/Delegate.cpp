@@ -4,6 +4,8 @@
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/app/Delegate.h"
 
+#include <utility>
+
 #include <glib.h>
 
 #include "Brenlo/core/Browser.h"
@@ -32,27 +34,48 @@ void later(std::function<void()> fn) {
 Delegate::Delegate(BrowserSession& session, std::function<void()> terminate, unsigned drainLimit)
     : session_(session), terminate_(std::move(terminate)), drainLimit_(drainLimit) {}
 
-Delegate::~Delegate() { firstWindow_.disconnect(); }
+Delegate::~Delegate() {
+    firstWindow_.disconnect();
+    saving_.disconnect();
+}
 
 void Delegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
     session_.agents->storage.recover();
-    if (arguments.size() > 1 && arguments[1] == updateFailedFlag) later([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (!alive.expired()) showUpdateFailedNotice();
+    if (arguments.size() > 1 && arguments[1] == updateFailedFlag)
+        later([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) notify(updateFailedNotice);
         });
+    watchSaving();
 }
 
-void Delegate::showUpdateFailedNotice() {
+void Delegate::notify(std::string notice) {
     if (Browser* window = session_.active.get()) {
-        window->message = std::string(updateFailedNotice);
+        window->message = std::move(notice);
         return;
     }
     // No window is active yet at launch: the notice waits for the first window that attaches
     // rather than being lost.
+    pendingNotice_ = std::move(notice);
+    if (firstWindow_.connected()) return;
     firstWindow_ = session_.windows.observe([this] {
         if (session_.windows.get().empty()) return;
-        session_.windows.get().back()->message = std::string(updateFailedNotice);
+        session_.windows.get().back()->message = std::exchange(pendingNotice_, {});
         firstWindow_.disconnect();
     });
+}
+
+void Delegate::watchSaving() {
+    // Told from the main loop, never from inside the change whose write failed.
+    auto tell = [this, alive = std::weak_ptr<bool>(alive_)] {
+        later([this, alive] {
+            if (!alive.expired() && session_.defaults().saveFailing.get()) notify(settingsNotSavedNotice);
+        });
+    };
+    saving_ = session_.defaults().saveFailing.observe([this, tell] {
+        if (session_.defaults().saveFailing.get()) tell();
+    });
+    // A file that could not be read at the start is known before any window exists.
+    if (session_.defaults().saveFailing.get()) tell();
 }
 
 void Delegate::applicationDidBecomeActive() {

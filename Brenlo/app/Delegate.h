@@ -22,6 +22,8 @@ public:
 
     static constexpr const char* updateFailedFlag = "--brenlo-update-failed";
     static constexpr const char* updateFailedNotice = "The update could not launch. Your previous version was restored.";
+    static constexpr const char* settingsNotSavedNotice =
+        "Brenlo cannot save its settings file. Changes to settings, bookmarks and history last until you quit.";
     // A drain step that never ends must not leave the browser unquittable; writing a recording
     // and removing agent data take seconds, so this leaves them ample time.
     static constexpr unsigned drainLimitMs = 30000;
@@ -44,7 +46,11 @@ public:
     TerminateReply applicationShouldTerminate();
 
 private:
-    void showUpdateFailedNotice();
+    // Shows `notice` in the active window, or in the first window that attaches when there is
+    // none yet.
+    void notify(std::string notice);
+    // Tells the user each time the defaults stop reaching their file.
+    void watchSaving();
     Task<void> drain();
     Task<void> limit();
     void drained();
@@ -57,6 +63,8 @@ private:
     TaskSlot drain_;
     TaskSlot limit_;
     sigc::connection firstWindow_;
+    std::string pendingNotice_;
+    sigc::connection saving_;
     // Lets work queued on the main loop notice that the delegate is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

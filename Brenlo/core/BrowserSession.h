@@ -86,6 +86,7 @@ public:
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
 
+
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
     // Notifies and stores on every assignment.
     void setBookmarks(std::vector<Bookmark> list);

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Brenlo/platform/Paths.h"
+#include "agentwire/BoundedJSON.h"
 
 namespace brenlo {
 
@@ -27,13 +26,54 @@ std::string dateSuffix() {
     return buf;
 }
 
-// Moves a damaged file aside under a name no earlier damaged file has.
-void setAside(const std::filesystem::path& file) {
+// Moves a damaged file aside under a name no earlier damaged file has; false when it stays.
+bool setAside(const std::filesystem::path& file) {
     std::string base = file.string() + ".damaged-" + dateSuffix();
     std::filesystem::path target = base;
-    for (int n = 2; std::filesystem::exists(target); ++n) target = base + "-" + std::to_string(n);
     std::error_code ec;
+    for (int n = 2;; ++n) {
+        auto type = std::filesystem::symlink_status(target, ec).type();
+        if (ec || type == std::filesystem::file_type::not_found) break;
+        target = base + "-" + std::to_string(n);
+    }
     std::filesystem::rename(file, target, ec);
+    return !ec;
+}
+
+struct Contents {
+    enum class State { missing, read, unreadable } state = State::missing;
+    std::string text;
+};
+
+// Reads the whole file without ever waiting: a pipe or a device in its place is refused at
+// once rather than read (a pipe with no writer would block the start for good).
+Contents readContents(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // Nothing there yet (or no folder for it): nothing can be lost by writing.
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return {Contents::State::unreadable, {}};
+    }
+    Contents contents{Contents::State::read, {}};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        contents.state = Contents::State::unreadable;
+    } else {
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                contents.text.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                contents = {Contents::State::unreadable, {}};
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return contents;
 }
 
 // The reference date of stored dates, 2001-01-01 00:00:00 UTC, in Unix time.
@@ -68,18 +108,18 @@ Defaults& Defaults::standard() {
 
 void Defaults::load() {
     values_ = nlohmann::json::object();
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().empty()) return;
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        in.close();
-        setAside(file_);
-        return;
+    Contents contents = readContents(file_);
+    keepFile_ = contents.state == Contents::State::unreadable;
+    if (contents.state == Contents::State::read && !contents.text.empty()) {
+        auto parsed = BoundedJSON::parseOrDiscard(contents.text);
+        if (parsed.is_object()) {
+            values_ = std::move(parsed);
+        } else if (!setAside(file_)) {
+            // A damaged file that cannot be moved is still the only copy of what it held.
+            keepFile_ = true;
+        }
     }
-    values_ = std::move(parsed);
+    if (keepFile_) saveFailing = true;
 }
 
 void Defaults::reload() { load(); }
@@ -146,6 +186,12 @@ bool Defaults::remove(const std::string& key) {
 }
 
 bool Defaults::write() {
+    bool ok = !keepFile_ && save();
+    saveFailing = !ok;
+    return ok;
+}
+
+bool Defaults::save() {
     if (!paths::ensureDirectory(file_.parent_path())) return false;
     // A temporary name of our own per write, so that two processes never share one.
     std::string temp = file_.string() + ".XXXXXX";

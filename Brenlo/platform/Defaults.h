@@ -5,7 +5,11 @@
 //
 // Every change is written at once and atomically (a temporary file beside the real one, flushed
 // to disk, then renamed over it), so a reader never sees half a file, even from another process.
-// A damaged file is moved aside as "defaults.json.damaged-<date>" and the store starts empty.
+// A file whose content is damaged (not a JSON object, or nested too deep to be a record of ours)
+// is moved aside as "defaults.json.damaged-<date>" and the store starts empty. A file that is
+// there but cannot be read (no permission, a directory or a pipe in its place) is never replaced:
+// the store starts empty and keeps changes in memory only. Either way, and whenever a write
+// fails, `saveFailing` turns true so that the user can be told.
 // Records that hold a structure are stored as their JSON value (an object or an array). A date is
 // an object holding only its seconds since 2001-01-01 00:00:00 UTC under `dateTag`, so that it is
 // told from a bare number or a text under the same key.
@@ -18,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 #include <sigc++/sigc++.h>
+
+#include "Brenlo/platform/Observable.h"
 
 namespace brenlo {
 
@@ -45,8 +51,8 @@ public:
     std::optional<std::string> string(const std::string& key) const;
     std::optional<std::chrono::system_clock::time_point> date(const std::string& key) const;
 
-    // Stores `value` under `key` and writes the file. Throws nothing: a failed write keeps the
-    // value in memory and reports false.
+    // Stores `value` under `key` and writes the file. Throws nothing: a failed or refused write
+    // keeps the value in memory and reports false.
     bool set(const std::string& key, nlohmann::json value);
     bool setDate(const std::string& key, std::chrono::system_clock::time_point date);
     bool remove(const std::string& key);
@@ -57,11 +63,19 @@ public:
     // Emitted with the key after every change through this store.
     sigc::signal<void(const std::string&)>& signalChanged() { return changed_; }
 
+    // True while changes cannot reach the file: the last write failed, or the file could not be
+    // read and is kept as it is. A later successful write turns it false again.
+    Observable<bool> saveFailing{false};
+
 private:
     void load();
+    // Writes the file unless it must be kept, and keeps saveFailing up to date.
     bool write();
+    bool save();
 
     std::filesystem::path file_;
+    // The file exists but could not be read: writing would replace what it holds.
+    bool keepFile_ = false;
     nlohmann::json values_ = nlohmann::json::object();
     sigc::signal<void(const std::string&)> changed_;
 };

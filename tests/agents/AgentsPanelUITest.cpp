@@ -290,6 +290,26 @@ TEST_F(AgentsPanelTest, ActivityRowsShowTheNewestFirstAndClearEmptiesEveryPanel)
     EXPECT_TRUE(childrenOf(findNamed(GTK_WIDGET(other.gobj()), "activity-rows")).empty());
 }
 
+// A busy agent logs a call every fraction of a millisecond: each one adds a single row at the
+// top, the oldest goes at the limit, and the rows already shown stay as they are.
+TEST_F(AgentsPanelTest, EachCallAddsOneRowAtTheTopAndTheOldestGoes) {
+    for (std::size_t i = 0; i < AgentAccess::activityLimit; ++i)
+        session.agents->log("browser_tabs", Peer{"p", "Agent " + std::to_string(i)}, true);
+    settle();
+    auto before = activityRows();
+    ASSERT_EQ(before.size(), AgentAccess::activityLimit);
+    session.agents->log("browser_open", Peer{"p", "Newest"}, false);
+    session.agents->log("browser_close", Peer{"p", "Newer still"}, true);
+    settle();
+    auto after = activityRows();
+    ASSERT_EQ(after.size(), AgentAccess::activityLimit);
+    EXPECT_EQ(labelsIn(after[0]).front(), "Newer still");
+    EXPECT_EQ(labelsIn(after[1]).front(), "Newest");
+    for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], before[i - 2]) << i;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(labelsIn(after[i]).front(), session.agents->activity.get()[i].peer.name) << i;
+}
+
 TEST_F(AgentsPanelTest, OpenInAgentTabOnlyForAPersonalWebPage) {
     session.enabled = true;
     settle();

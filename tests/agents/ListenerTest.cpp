@@ -318,13 +318,17 @@ TEST_F(ListenerTest, RequestsThatFailTheChecksNeverReachTheHandler) {
         {"array body", frame("[1,2]")},
         {"not JSON", frame("{\"name\":")},
         {"oversized header", frame(std::string(Channel::requestLimit + 1, ' '))},
+        // Shapes that would take the whole browser down if any step copied them level by level.
+        {"nested arrays", frame(std::string(127'000, '[') + std::string(127'000, ']'))},
+        {"nested arguments", frame(R"({"name":"browser_open","arguments":{"url":)" + std::string(120'000, '[') +
+                                   std::string(120'000, ']') + "}," + R"("peer":)" + peer.dump() + "}")},
     };
-    std::vector<std::future<Received>> replies;
-    for (const auto& c : cases) replies.push_back(raw(path, c.bytes));
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        Received closed = await(replies[i]);
-        EXPECT_TRUE(closed.connected) << cases[i].label;
-        EXPECT_EQ(closed.bytes, "") << cases[i].label;
+    // One after another, so that no connection is closed only for want of a free slot.
+    for (const auto& c : cases) {
+        auto reply = raw(path, c.bytes);
+        Received closed = await(reply);
+        EXPECT_TRUE(closed.connected) << c.label;
+        EXPECT_EQ(closed.bytes, "") << c.label;
     }
     EXPECT_EQ(stub.calls, 0);
     // The listener still serves.

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
 #include "tests/support/TestHome.h"
@@ -129,6 +130,17 @@ TEST(ChannelTest, BareValuesFailInTheParser) {
     }
 }
 
+// Built by moving each level into the next, as copying a value this deep would recurse.
+json deeperThanAnyReceiverParses() {
+    json value = 1;
+    for (int i = 0; i < 200'000; ++i) {
+        json outer = json::object();
+        outer["a"] = std::move(value);
+        value = std::move(outer);
+    }
+    return value;
+}
+
 TEST(ChannelTest, SendRefusesWhatJSONCannotCarry) {
     Pair pair = socketPair();
     const json invalid[] = {
@@ -137,6 +149,7 @@ TEST(ChannelTest, SendRefusesWhatJSONCannotCarry) {
         {{"bytes", json::binary({1, 2, 3})}},
         json::array({1, 2}),
         json("text"),
+        deeperThanAnyReceiverParses(),
     };
     for (const auto& value : invalid) {
         try {
@@ -208,6 +221,64 @@ TEST(ChannelTest, ReadRequestDecodesAndValidates) {
         Pair p = socketPair();
         writeRaw(p.near.get(), frameOf(wire));
         EXPECT_THROW(Channel::readRequest(p.far.get()), BrenloError) << wire.dump();
+    }
+}
+
+// `levels` arrays around `inner`, written as text: a value that deep could not even be copied.
+std::string arrays(std::size_t levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+std::string readFailure(const std::string& body) {
+    Pair pair = socketPair();
+    std::thread writer([&] {
+        writeRaw(pair.near.get(), header(static_cast<std::uint32_t>(body.size())) + body);
+        ::shutdown(pair.near.get(), SHUT_WR);
+    });
+    std::string message;
+    try {
+        Channel::readRequest(pair.far.get());
+    } catch (const BrenloError& e) {
+        message = e.message;
+    }
+    writer.join();
+    return message;
+}
+
+TEST(ChannelTest, RequestsOfAnyShapeUnderTheLimitFailWithAnError) {
+    const std::string peer = R"("peer":{"id":"P-1","name":"Coder"})";
+    std::string objects;
+    for (int i = 0; i < 40'000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(40'000, '}');
+    // Deep, but not too deep to parse: the checks refuse it like any other wrong value.
+    const std::string deepAction = arrays(BoundedJSON::depthLimit - 5, "\"Go\"");
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"arrays", arrays(127'000), BoundedJSON::tooDeepMessage},
+        {"objects", objects, BoundedJSON::tooDeepMessage},
+        {"unclosed arrays", std::string(Channel::requestLimit, '['), BoundedJSON::tooDeepMessage},
+        {"in the arguments", R"({"name":"browser_open","arguments":{"url":)" + arrays(120'000, "1") + "}," + peer + "}",
+         BoundedJSON::tooDeepMessage},
+        {"in the peer", R"({"name":"browser_tabs","arguments":{},"peer":{"id":"P-1","name":)" + arrays(120'000) + "}}",
+         BoundedJSON::tooDeepMessage},
+        {"in an action",
+         R"({"name":"browser_capture","arguments":{"url":"https://a.test/","actions":[{"action":"click","name":)" +
+             arrays(120'000) + "}]}," + peer + "}",
+         BoundedJSON::tooDeepMessage},
+        {"deep action that parses",
+         R"({"name":"browser_capture","arguments":{"url":"https://a.test/","actions":[{"action":"click","name":)" +
+             deepAction + "}]}," + peer + "}",
+         "Action 1: Use an exact control name."},
+        {"deep URL that parses",
+         R"({"name":"browser_open","arguments":{"url":)" + arrays(BoundedJSON::depthLimit - 2) + "}," + peer + "}",
+         "Invalid string for url"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LE(c.body.size(), Channel::requestLimit) << c.label;
+        EXPECT_EQ(readFailure(c.body), c.expected) << c.label;
     }
 }
 
@@ -402,6 +473,40 @@ TEST_F(ChannelPathTest, TemporaryDirectoryPlantedByOthersIsRefused) {
         ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
         EXPECT_EQ(Channel::path(environment, true), "");
     }
+}
+
+// A client started before the browser ever served finds no folder yet: it is told to turn
+// access on, not that something is wrong with the path.
+TEST_F(ChannelPathTest, AFolderNotMadeYetIsMissingNotUnsafe) {
+    const Request tabs{"browser_tabs", json::object(), Peer("P-1", "Coder")};
+    auto failure = [&] {
+        try {
+            Channel::request(tabs, environment);
+        } catch (const BrenloError& e) {
+            return e.message;
+        }
+        return std::string();
+    };
+    const fs::path fallback = root / "tmp" / ("brenlo-" + user());
+    EXPECT_EQ(Channel::place(environment), Channel::Place::missing);
+    EXPECT_EQ(failure(), Channel::accessOffMessage);
+    privateDir(fallback, 0755);
+    EXPECT_EQ(Channel::place(environment), Channel::Place::unsafe);
+    EXPECT_EQ(failure(), Channel::pathUnavailableMessage);
+    ::chmod(fallback.c_str(), 0700);
+    EXPECT_EQ(Channel::place(environment), Channel::Place::usable);
+    EXPECT_EQ(failure(), Channel::accessOffMessage) << "nothing listens there";
+
+    environment.runtimeDirectory = (root / "xdg-not-made").string();
+    EXPECT_EQ(Channel::place(environment), Channel::Place::missing);
+    EXPECT_EQ(failure(), Channel::accessOffMessage);
+    environment.runtimeDirectory = (root / std::string(110, 'x')).string();
+    EXPECT_EQ(failure(), Channel::pathUnavailableMessage) << "no socket could ever fit there";
+    fs::path file = root / "file";
+    { std::ofstream(file) << "x"; }
+    environment.runtimeDirectory = file.string();
+    EXPECT_EQ(Channel::place(environment), Channel::Place::unsafe);
+    EXPECT_EQ(failure(), Channel::pathUnavailableMessage);
 }
 
 TEST(ChannelTest, AddressTakesOneTo107Bytes) {

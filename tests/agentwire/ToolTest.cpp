@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,61 @@ TEST(ToolTest, TableHoldsTwentyEightBrowserToolsInOrder) {
         for (const auto& name : tool.required) EXPECT_TRUE(tool.fields.contains(name)) << tool.name << " " << name;
     }
     EXPECT_EQ(Tool::find("Browser_open"), nullptr);
+}
+
+// A value nested far deeper than any parse lets through, built by moving each level into the
+// next (copying it would recurse once per level).
+json deep(int levels = 200'000) {
+    json value = "x";
+    for (int i = 0; i < levels; ++i) {
+        json outer = json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// Validation looks at a nested value only to refuse it: however deep, it is never walked.
+TEST(ToolTest, DeeplyNestedValuesFailTheirCheckWithoutBeingWalked) {
+    auto capture = [](json action) {
+        json actions = json::array();
+        actions.push_back(std::move(action));
+        json arguments = {{"url", "https://a.test/"}};
+        arguments["actions"] = std::move(actions);
+        return arguments;
+    };
+    auto with = [](json arguments, const char* key) {
+        arguments[key] = deep();
+        return arguments;
+    };
+    struct DeepCase {
+        const char* label;
+        std::string tool;
+        json arguments;
+        std::string expected;
+    };
+    std::vector<DeepCase> cases;
+    cases.push_back({"string field", "browser_open", with(json::object(), "url"), "Invalid string for url"});
+    cases.push_back({"integer field", "browser_scroll", with({{"tab", "T"}}, "dy"), "Invalid integer for dy"});
+    cases.push_back({"Boolean field", "browser_screenshot", with({{"tab", "T"}}, "fullPage"),
+                     "Expected true or false for fullPage"});
+    cases.push_back(
+        {"unknown field", "browser_tabs", with(json::object(), "extra"), "Invalid arguments. Required fields: "});
+    cases.push_back(
+        {"actions", "browser_capture", with({{"url", "https://a.test/"}}, "actions"), "Expected up to 12 actions."});
+    cases.push_back({"action name", "browser_capture", capture(with({{"action", "click"}}, "name")),
+                     "Action 1: Use an exact control name."});
+    cases.push_back({"action kind", "browser_capture", capture(with({{"name", "Go"}}, "action")),
+                     "Action 1: Unsupported capture action."});
+    cases.push_back({"action role", "browser_capture", capture(with({{"action", "click"}, {"name", "Go"}}, "role")),
+                     "Action 1: Invalid control role."});
+    cases.push_back({"action text", "browser_capture", capture(with({{"action", "fill"}, {"name", "Go"}}, "text")),
+                     "Action 1: Invalid string for text"});
+    cases.push_back({"action offset", "browser_capture", capture(with({{"action", "scroll"}}, "dy")),
+                     "Action 1: Invalid integer for dy"});
+    cases.push_back({"action extra", "browser_capture", capture(with({{"action", "submit"}, {"name", "Go"}}, "x")),
+                     "Action 1: Invalid arguments. Required fields: ref, tab"});
+    for (const auto& c : cases) EXPECT_EQ(failure(c.tool, c.arguments), c.expected) << c.label;
 }
 
 struct Case {

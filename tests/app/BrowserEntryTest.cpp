@@ -2,7 +2,12 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Brenlo/app/BrowserEntry.h"
 
@@ -39,6 +44,26 @@ TEST(BrowserEntry, OnlyTheWorkerAndTheExactSelfTestRunWithoutTheInterface) {
         else
             EXPECT_EQ(printed, "");
     }
+}
+
+// A write into a pipe whose reader has gone must fail where it happens; the signal's default
+// would end the browser with every window and tab.
+TEST(BrowserEntry, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        BrowserEntry::main({"brenlo"});
+        int fds[2];
+        if (::pipe(fds) != 0) _exit(2);
+        ::close(fds[0]);
+        bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        _exit(failed ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,51 @@ TEST_F(QuitSequence, NoNoticeWithoutTheFlag) {
         runFor(20);
     }
     EXPECT_FALSE(registered()->message.get());
+}
+
+// A folder in the place of the settings file: every write from now on fails, for root too.
+class BlockedSettings {
+public:
+    explicit BlockedSettings(Defaults& defaults) : defaults_(defaults) {
+        std::filesystem::remove(defaults.file());
+        std::filesystem::create_directories(defaults.file());
+    }
+    ~BlockedSettings() {
+        std::filesystem::remove(defaults_.file());
+        defaults_.remove("blocked");
+        defaults_.set("unblocked", true);
+    }
+
+private:
+    Defaults& defaults_;
+};
+
+TEST_F(QuitSequence, SettingsThatCannotBeSavedAreToldOnce) {
+    Delegate delegate(session, terminate());
+    auto window = registered();
+    delegate.applicationDidFinishLaunching({"brenlo"});
+    BlockedSettings blocked(session.defaults());
+    session.setBookmarks({});
+    EXPECT_FALSE(window->message.get()) << "told from the main loop, not inside the change";
+    runFor(20);
+    EXPECT_EQ(window->message.get(), std::optional<std::string>(Delegate::settingsNotSavedNotice));
+    window->message = std::nullopt;
+    session.defaults().set("blocked", 1);
+    options([](Options& o) { o.windowHome = !o.windowHome; });
+    runFor(20);
+    EXPECT_FALSE(window->message.get()) << "once, not at every change";
+}
+
+// A store that could not be read at the start says so before any window exists.
+TEST_F(QuitSequence, SettingsThatCannotBeSavedAtLaunchAreToldInTheFirstWindow) {
+    Delegate delegate(session, terminate());
+    BlockedSettings blocked(session.defaults());
+    session.defaults().set("blocked", 1);
+    ASSERT_TRUE(session.defaults().saveFailing.get());
+    delegate.applicationDidFinishLaunching({"brenlo"});
+    runFor(20);
+    auto first = registered();
+    EXPECT_EQ(first->message.get(), std::optional<std::string>(Delegate::settingsNotSavedNotice));
 }
 
 }  // namespace

@@ -12,10 +12,17 @@ using brenlo::mcp::LineReader;
 
 namespace {
 
-std::vector<std::string> readAll(int fd) {
-    LineReader reader(fd);
+constexpr const char* overlong = "(overlong)";
+
+std::vector<std::string> readAll(int fd, std::size_t limit) {
+    LineReader reader(fd, limit);
     std::vector<std::string> lines;
-    while (auto line = reader.next()) lines.push_back(*line);
+    while (auto line = reader.next()) {
+        if (line->overlong) {
+            EXPECT_EQ(line->text, "");
+        }
+        lines.push_back(line->overlong ? overlong : line->text);
+    }
     return lines;
 }
 
@@ -30,6 +37,12 @@ TEST(LineReader, SplitsLinesAsWritten) {
         {{"sp", "lit\nin ", "pieces\n"}, {"split", "in pieces"}},
         {{std::string(200000, 'z') + "\nend"}, {std::string(200000, 'z'), "end"}},
         {{}, {}},
+        // With a limit of 300,000 bytes a line: longer ones are skipped whole, in any pieces.
+        {{std::string(300000, 'a') + "\n"}, {std::string(300000, 'a')}},
+        {{std::string(300001, 'a') + "\nnext\n"}, {overlong, "next"}},
+        {{std::string(200000, 'a'), std::string(200000, 'b'), "\n", "next"}, {overlong, "next"}},
+        {{std::string(1000000, 'a') + "\n" + std::string(300001, 'b')}, {overlong, overlong}},
+        {{"x\n", std::string(700000, 'c') + "\r\ny\n"}, {"x", overlong, "y"}},
     };
     for (const auto& [chunks, expected] : cases) {
         for (bool nonBlocking : {false, true}) {
@@ -45,7 +58,7 @@ TEST(LineReader, SplitsLinesAsWritten) {
                 }
                 ::close(fd);
             });
-            EXPECT_EQ(readAll(pipe[0]), expected) << (chunks.empty() ? "" : chunks[0].substr(0, 20));
+            EXPECT_EQ(readAll(pipe[0], 300000), expected) << (chunks.empty() ? "" : chunks[0].substr(0, 20));
             writer.join();
             ::close(pipe[0]);
         }

@@ -102,6 +102,72 @@ TEST(MCPServer, AnswersEveryLineBeforeInitialize) {
     }
 }
 
+// `levels` arrays around `inner`, written as text.
+std::string arrays(std::size_t levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// Lines shaped to exhaust a stack or memory get an error response and leave the server working.
+TEST(MCPServer, AnswersHostileLinesWithAnError) {
+    StandInBrowser browser(socketPath(), StandInBrowser::replying({{"tabs", json::array()}}));
+    const std::string head = R"({"jsonrpc":"2.0","id":1,"method":)";
+    std::string objects;
+    for (int i = 0; i < 300'000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(300'000, '}');
+    const std::string deepButParsed = arrays(50, "\"x\"");
+    const std::vector<LineCase> cases = {
+        {"arrays", arrays(1'000'000), error(nullptr, -32700, "Parse error")},
+        {"objects", objects, error(nullptr, -32700, "Parse error")},
+        {"unclosed", std::string(900'000, '{'), error(nullptr, -32700, "Parse error")},
+        {"deep client info",
+         head + R"("initialize","params":{"protocolVersion":"2025-06-18","clientInfo":)" + arrays(500'000) + "}}",
+         error(nullptr, -32700, "Parse error")},
+        {"deep params", head + R"("ping","params":)" + arrays(500'000) + "}", error(nullptr, -32700, "Parse error")},
+        {"deep id", R"({"jsonrpc":"2.0","method":"ping","id":)" + arrays(500'000) + "}",
+         error(nullptr, -32700, "Parse error")},
+        {"deep arguments",
+         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"browser_open","arguments":{"url":)" +
+             arrays(500'000) + "}}}",
+         error(nullptr, -32700, "Parse error")},
+        {"over the line limit", std::string(mcp::lineLimit - 1, ' ') + request(3, "ping"),
+         error(nullptr, -32700, "Parse error")},
+        {"deep arguments that parse",
+         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"browser_open","arguments":{"url":)" +
+             deepButParsed + "}}}",
+         result(2, textResult("Invalid string for url"))},
+        {"deep client info that parses",
+         head + R"("initialize","params":{"protocolVersion":"x","clientInfo":)" + deepButParsed + "}}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto server = initialized();
+        auto response = server.handle(c.line);
+        if (c.response) {
+            EXPECT_EQ(response, c.response) << c.name;
+        } else {
+            EXPECT_TRUE(response && response->contains("result")) << c.name;
+        }
+        EXPECT_EQ(server.handle(call("browser_tabs", json::object()))->at("result").value("isError", false), false)
+            << c.name;
+    }
+    EXPECT_EQ(browser.connections(), static_cast<int>(cases.size()));
+}
+
+// Sanitising keeps 24 characters, so a client's name of any size costs no more than a short one.
+TEST(MCPServer, ALongClientNameIsCutBeforeItIsSanitised) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(900'000, 'a'), std::string(24, 'a')},
+        {"Zed" + std::string(900'000, '!'), "Zed"},
+        {std::string(2'000, '!') + "Zed", "Agent"},  // nothing kept in the part looked at
+    };
+    for (const auto& [name, expected] : cases) {
+        MCPServer server;
+        server.handle(initialize({{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}}));
+        EXPECT_EQ(server.peer.name, expected) << name.substr(0, 8);
+    }
+    EXPECT_EQ(mcp::fitBytes("ab\u00e9c", 3), "ab");
+    EXPECT_EQ(mcp::fitBytes("ab\u00e9c", 4), "ab\u00e9");
+}
+
 TEST(MCPServer, ANotifiedInitializeDoesNotCount) {
     MCPServer server;
     EXPECT_EQ(server.handle(R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
@@ -309,15 +375,20 @@ TEST(MCPServer, RelaysCallsAndConvertsReplies) {
     }
 }
 
+// The agent reads the parser's own words. They quote the bytes the parser stopped at, which
+// need not be UTF-8: the response must still be writable, or the MCP session would end.
 TEST(MCPServer, ReportsAnUnparsableReplyWithTheParsersText) {
-    std::string garbage = "{nope";
-    std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
-    StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
-    auto server = initialized();
-    auto response = server.handle(call("browser_tabs", json::object()));
-    ASSERT_TRUE(response);
-    EXPECT_EQ((*response)["result"]["isError"], true);
-    EXPECT_FALSE((*response)["result"]["content"][0]["text"].get<std::string>().empty());
+    for (std::string garbage : {"{nope", "{\"a\":\xff\xfe}"}) {
+        std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
+        StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
+        auto server = initialized();
+        auto response = server.handle(call("browser_tabs", json::object()));
+        ASSERT_TRUE(response);
+        EXPECT_EQ((*response)["result"]["isError"], true);
+        std::string text = (*response)["result"]["content"][0]["text"];
+        EXPECT_TRUE(text.starts_with("[json.exception.parse_error.101] parse error")) << text;
+        EXPECT_NO_THROW(response->dump());
+    }
 }
 
 TEST(MCPServer, SendsOneFramedRequestWithThePeer) {

@@ -95,6 +95,25 @@ TEST(McpProcess, WritesEachResponseAsOneLineAndIgnoresNotifications) {
                           "\n");
 }
 
+// Lines shaped to overflow a stack or to fill memory, from the very first one on.
+TEST(McpProcess, AnswersHostileLinesAndKeepsServing) {
+    McpProcess mcp({}, McpProcess::testEnvironment());
+    const std::string deep = std::string(2'000'000, '[') + std::string(2'000'000, ']');
+    mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":)" +
+             deep + "}}");
+    mcp.send(
+        R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":")" +
+        std::string(64 << 20, 'n') + R"("}}})");
+    mcp.send(std::string(500'000, '{'));
+    mcp.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+    mcp.closeInput();
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mcp.readLine(60000), parseError) << i;
+    EXPECT_EQ(parse(mcp.readLine()), json({{"jsonrpc", "2.0"}, {"id", 3}, {"result", json::object()}}));
+    EXPECT_EQ(mcp.wait(), 0);
+    EXPECT_EQ(mcp.errors(), "");
+}
+
 TEST(McpProcess, WaitsForAClientWithNonBlockingPipes) {
     McpProcess mcp({}, McpProcess::testEnvironment(), true);
     // The client writes slowly and reads late, so the program meets empty input and a full
@@ -211,6 +230,26 @@ TEST(McpProcess, FailsOnStandardErrorWithStatusOne) {
 
     McpProcess fits({"--agent", wideButFits, "--list"}, McpProcess::testEnvironment());
     EXPECT_EQ(fits.wait(), 0);
+}
+
+// Before the browser ever served, the runtime folder it would make may not exist yet: that is
+// the same as a browser without access. A folder that exists but is unsafe is a path problem.
+TEST(McpProcess, ASocketFolderNotMadeYetAlsoAsksToTurnOnAccess) {
+    const std::filesystem::path root = std::filesystem::path(std::getenv("HOME")) / "runtime-folders";
+    std::filesystem::create_directories(root / "shared");
+    ::chmod((root / "shared").c_str(), 0755);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(root / "not-made-yet").string(), "Open Brenlo and turn on Agent access in the Agents panel.\n"},
+        {(root / "shared").string(), "Local socket path is unavailable or too long.\n"},
+        {(root / std::string(120, 'd')).string(), "Local socket path is unavailable or too long.\n"},
+    };
+    for (const auto& [folder, message] : cases) {
+        auto environment = McpProcess::strippedEnvironment();
+        environment.push_back("XDG_RUNTIME_DIR=" + folder);
+        McpProcess once({"--call", "browser_tabs"}, environment);
+        EXPECT_EQ(once.wait(), 1) << folder;
+        EXPECT_EQ(once.errors(), message) << folder;
+    }
 }
 
 TEST(McpProcess, TellsTheAgentToTurnOnAccessWhenTheBrowserIsClosed) {

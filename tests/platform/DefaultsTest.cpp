@@ -1,6 +1,11 @@
 #include <fstream>
-#include <vector>
+#include <functional>
 #include <sstream>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +20,41 @@ using brenlo::Defaults;
 namespace fs = std::filesystem;
 using brenlo::testing::freshDefaultsFile;
 using brenlo::testing::readFile;
+using brenlo::testing::TestHome;
 
 namespace {
 
+// Every file beside `file` that a damaged file or a write would have left.
+std::vector<std::string> leftBeside(const fs::path& file) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path() != file) names.push_back(entry.path().filename().string());
+    return names;
+}
 
+// Runs `body` in a child process that cannot pass permission checks: the unprivileged "nobody"
+// when the tests run as root (root reads and writes whatever the mode bits say), else this
+// user. The child's exit status: 0 when every check in `body` held.
+int runUnprivileged(const std::function<int()>& body) {
+    passwd* nobody = ::getuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    pid_t child = fork();
+    if (child == 0) {
+        if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Lets the unprivileged child reach a folder of the test home.
+void openPathTo(const fs::path& dir) {
+    for (fs::path p = dir; p != TestHome::current().root().parent_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0111);
+    }
+}
 
 }  // namespace
 
@@ -50,7 +86,10 @@ TEST(Defaults, TypedValuesSurviveARestart) {
 }
 
 TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
-    std::vector<std::string> damages{"{\"a\": tru", "[1, 2]", "\"text\"", std::string("\xff\xfe garbage", 10)};
+    // Valid JSON, but nested far deeper than any record: reading it must not take the browser
+    // down at every start.
+    const std::string deep = "{\"a\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    std::vector<std::string> damages{"{\"a\": tru", "[1, 2]", "\"text\"", std::string("\xff\xfe garbage", 10), deep};
     for (size_t i = 0; i < damages.size(); ++i) {
         const std::string& damage = damages[i];
         auto file = freshDefaultsFile("damaged" + std::to_string(i));
@@ -61,9 +100,10 @@ TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
         for (auto& entry : fs::directory_iterator(file.parent_path()))
             if (entry.path().filename().string().rfind("defaults.json.damaged-", 0) == 0) {
                 setAside = true;
-                EXPECT_EQ(readFile(entry.path()), damage);
+                EXPECT_TRUE(readFile(entry.path()) == damage);
             }
-        EXPECT_TRUE(setAside) << damage;
+        EXPECT_TRUE(setAside) << damage.substr(0, 20);
+        EXPECT_FALSE(d.saveFailing.get());
         d.set("a", 1);
         EXPECT_EQ(Defaults(file).integer("a"), 1);
     }
@@ -119,4 +159,109 @@ TEST(Defaults, ADateIsToldFromANumberOrATextUnderItsKey) {
     }
     // A date is no number, so readers of other types see none either.
     EXPECT_EQ(d.number("lastKestovaCheck"), std::nullopt);
+}
+
+// A pipe or a folder where the file should be: the start must not wait on it, and nothing may
+// replace it. Changes live in memory, and the store says that it cannot save them.
+TEST(Defaults, SomethingThatIsNotAFileIsNeverReadOrReplaced) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+    } cases[] = {
+        {"folder",
+         [](const fs::path& file) {
+             fs::create_directory(file);
+             std::ofstream(file / "inside") << "kept";
+         },
+         fs::file_type::directory},
+        {"pipe without a writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         fs::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        auto file = freshDefaultsFile(std::string("not-a-file-") + c.label);
+        c.make(file);
+        Defaults d(file);
+        EXPECT_TRUE(d.saveFailing.get()) << c.label;
+        EXPECT_FALSE(d.set("a", 1)) << c.label;
+        EXPECT_EQ(d.integer("a"), 1) << c.label << ": the value lives on in memory";
+        EXPECT_EQ(fs::symlink_status(file).type(), c.type) << c.label;
+        EXPECT_EQ(leftBeside(file), std::vector<std::string>{}) << c.label;
+    }
+    EXPECT_EQ(readFile(TestHome::current().root() / "files" / "not-a-file-folder" / "defaults.json" / "inside"),
+              "kept");
+}
+
+// Mode bits are no obstacle to root, so these run unprivileged (see runUnprivileged).
+TEST(Defaults, AReadProtectedFileSurvivesAStartAndAChange) {
+    if (::getuid() == 0 && !::getpwnam("nobody")) GTEST_SKIP() << "no unprivileged user to run as";
+    const std::string stored = "{\"bookmarks\": [\"kept\"]}";
+    auto file = freshDefaultsFile("read-protected");
+    std::ofstream(file) << stored;
+    openPathTo(file.parent_path());
+    if (passwd* nobody = ::getuid() == 0 ? ::getpwnam("nobody") : nullptr) {
+        ASSERT_EQ(::chown(file.parent_path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ::chmod(file.c_str(), 0);
+    int status = runUnprivileged([&] {
+        Defaults d(file);
+        if (d.contains("bookmarks")) return 1;
+        if (!d.saveFailing.get()) return 2;
+        if (d.set("bookmarks", {"new"})) return 3;
+        if (d.value("bookmarks") != nlohmann::json({"new"})) return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(readFile(file), stored);
+    EXPECT_EQ(leftBeside(file), std::vector<std::string>{});
+}
+
+TEST(Defaults, AFolderThatCannotBeWrittenKeepsTheFileAsItWas) {
+    if (::getuid() == 0 && !::getpwnam("nobody")) GTEST_SKIP() << "no unprivileged user to run as";
+    const std::string stored = "{\"a\": 1}";
+    auto file = freshDefaultsFile("read-only-folder");
+    std::ofstream(file) << stored;
+    ::chmod(file.c_str(), 0644);
+    openPathTo(file.parent_path());
+    ::chmod(file.parent_path().c_str(), 0555);
+    int status = runUnprivileged([&] {
+        Defaults d(file);
+        if (d.integer("a") != 1) return 1;
+        if (d.saveFailing.get()) return 2;
+        int told = 0;
+        d.saveFailing.observe([&] { ++told; });
+        if (d.set("a", 2) || d.set("b", 3)) return 3;
+        if (!d.saveFailing.get() || told != 1) return 4;
+        if (d.integer("a") != 2) return 5;
+        return 0;
+    });
+    ::chmod(file.parent_path().c_str(), 0700);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(file), stored);
+    EXPECT_EQ(leftBeside(file), std::vector<std::string>{});
+}
+
+// Once the folder can be made again, the next change writes everything kept in memory.
+TEST(Defaults, AFailedWriteIsReportedUntilAWriteSucceeds) {
+    auto file = freshDefaultsFile("blocked");
+    const fs::path blocker = file.parent_path() / "sub";
+    file = blocker / "defaults.json";
+    std::ofstream(blocker) << "a file where the folder belongs";
+    Defaults d(file);
+    EXPECT_FALSE(d.saveFailing.get()) << "nothing is lost by writing where nothing is";
+    int told = 0;
+    d.saveFailing.observe([&] { ++told; });
+    EXPECT_FALSE(d.set("first", 1));
+    EXPECT_FALSE(d.set("second", 2));
+    EXPECT_TRUE(d.saveFailing.get());
+    EXPECT_EQ(told, 1);
+    fs::remove(blocker);
+    EXPECT_TRUE(d.set("third", 3));
+    EXPECT_FALSE(d.saveFailing.get());
+    Defaults again(file);
+    EXPECT_EQ(again.integer("first"), 1);
+    EXPECT_EQ(again.integer("second"), 2);
+    EXPECT_EQ(again.integer("third"), 3);
 }
