@@ -188,12 +188,15 @@ protected:
         fs::create_directories(folder);
     }
 
-    void TearDown() override {
-        // However the download ended, it left no patch workspace behind.
+    // However the download ended, it left no patch workspace behind.
+    void TearDown() override { EXPECT_TRUE(noWorkspace()); }
+
+    static bool noWorkspace() {
         std::string runtime = Channel::directory();
-        ASSERT_FALSE(runtime.empty());
+        if (runtime.empty()) return false;
         for (const auto& entry : fs::directory_iterator(runtime))
-            EXPECT_FALSE(isUUID(entry.path().filename().string())) << entry.path();
+            if (isUUID(entry.path().filename().string())) return false;
+        return true;
     }
 
     // The release the feed offers, with a patch from the installed version when `patch` is given.
@@ -347,12 +350,14 @@ TEST_F(StoreDownload, APatchRefusedBeforeOrByTheToolFallsBackToTheFullArchive) {
         std::optional<std::string> statedDigest;
         std::string tool;
         bool toolRuns;
+        std::chrono::milliseconds limit = PatchTool::timeLimit;
     };
     const Case cases[] = {
         {"a header size that is not the release's", resized, std::nullopt, "exec " + bspatch + " \"$@\"", false},
         {"a patch with another digest", releases.patch, std::string(64, 'e'), "exec " + bspatch + " \"$@\"", false},
         {"a tool that exits with 1", releases.patch, std::nullopt, "exit 1", true},
-        {"a tool that hangs", releases.patch, std::nullopt, "exec sleep 30", true},
+        // The watchdog's limit is short here, though long enough for the tool to write its record.
+        {"a tool that hangs", releases.patch, std::nullopt, "exec sleep 30", true, 2s},
         {"a tool that writes something else", releases.patch, std::nullopt, "cp \"$1\" \"$2\"", true},
     };
     int downloads = 0;
@@ -364,7 +369,7 @@ TEST_F(StoreDownload, APatchRefusedBeforeOrByTheToolFallsBackToTheFullArchive) {
         fs::create_directories(into);
         savePrevious(into);
         RecordingTool tool(root / ("tool-" + std::to_string(index)), c.tool);
-        auto outcome = download(release(c.served, c.statedDigest), into, checks(PatchTool(tool.script, 300ms)));
+        auto outcome = download(release(c.served, c.statedDigest), into, checks(PatchTool(tool.script, c.limit)));
         ASSERT_TRUE(outcome.saved) << outcome.error;
         EXPECT_EQ(*outcome.saved, into / StoreUpdate::archiveName(offered));
         EXPECT_EQ(readFile(*outcome.saved), releases.current);
@@ -391,6 +396,21 @@ TEST_F(StoreDownload, CancellingDuringThePatchFetchNeverFetchesTheArchive) {
     auto outcome = outcomeOf(task);
     EXPECT_TRUE(outcome.cancelled);
     runFor(200);
+    EXPECT_EQ(hits(UpdateServiceStandIn::downloadPath), 0);
+    EXPECT_FALSE(fs::exists(folder / StoreUpdate::archiveName(offered)));
+}
+
+TEST_F(StoreDownload, CancellingWhileTheToolRunsEndsTheToolAndFetchesNoArchive) {
+    publish();
+    savePrevious(folder);
+    RecordingTool tool(root / "tool", "exec sleep 30");
+    auto task = release(releases.patch).download(folder, nullptr, service.service(), checks(PatchTool(tool.script)));
+    ASSERT_TRUE(runUntil([&] { return tool.ran(); }));
+    task.cancel();
+    EXPECT_TRUE(outcomeOf(task).cancelled);
+    // Well before the watchdog's 20 seconds: the tool is ended and reaped, and its folder removed.
+    const pid_t pid = tool.process();
+    EXPECT_TRUE(runUntil([&] { return gone(pid) && noWorkspace(); }, 5000));
     EXPECT_EQ(hits(UpdateServiceStandIn::downloadPath), 0);
     EXPECT_FALSE(fs::exists(folder / StoreUpdate::archiveName(offered)));
 }
