@@ -3,9 +3,9 @@
 # never in the repository). Run as a script on every build; the header changes only with a key.
 #
 # Variables: SIGN (brenlo-sign), DIR (where made pairs live), RELEASE_KEY, DEVELOPMENT_KEY,
-# TEAM, LOCKWYN_ID, TEMPLATE, OUTPUT.
+# UPDATE_KEY, TEAM, LOCKWYN_ID, TEMPLATE, OUTPUT.
 
-foreach(role RELEASE DEVELOPMENT)
+foreach(role RELEASE DEVELOPMENT UPDATE)
   string(TOLOWER ${role} name)
   if(${role}_KEY)
     set(${role}_PUBLIC "${${role}_KEY}")

@@ -125,9 +125,7 @@ std::pair<std::string, std::string> readSignature(int root) {
 }
 
 bool signedBy(const std::optional<PublicKey>& key, const std::string& message, const std::string& signature) {
-    return key && crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                              reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                              key->data()) == 0;
+    return key && SigningKeys::verifies(*key, message, signature);
 }
 
 // The manifest, once its signature and its identity hold for the requirement.

@@ -42,4 +42,26 @@ std::optional<std::string> readAll(int fd, size_t limit) {
     }
 }
 
+void createFile(int parent, const char* name, std::string_view bytes, mode_t mode) {
+    Descriptor fd(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd) throw PlatformError::last(std::string("Could not create ") + name);
+    std::string_view rest = bytes;
+    int error = 0;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!error && ::fsync(fd.get()) != 0) error = errno;
+    if (!error && ::close(fd.release()) != 0) error = errno;
+    if (!error) return;
+    fd.reset();
+    ::unlinkat(parent, name, 0);
+    throw PlatformError(error, std::string("Could not write ") + name);
+}
+
 }  // namespace brenlo::fileAt

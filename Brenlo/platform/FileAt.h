@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -25,5 +26,10 @@ Descriptor regular(int parent, const char* name, const struct stat* expected = n
 // Everything `fd` holds from its start, when that is at most `limit` bytes; none when it is
 // longer. Throws PlatformError when a read fails.
 std::optional<std::string> readAll(int fd, size_t limit);
+
+// Writes `bytes` to the new file `name` inside `parent` with `mode` and flushes it to the disk.
+// An existing file or link there is never opened or replaced: that fails with EEXIST. Throws
+// PlatformError; a file it created is removed again when writing it fails.
+void createFile(int parent, const char* name, std::string_view bytes, mode_t mode);
 
 }  // namespace brenlo::fileAt

@@ -29,6 +29,9 @@ struct SigningKeys {
     static std::optional<PublicKey> decodeKey(std::string_view base64);
     static std::string encodeKey(const PublicKey& key);
 
+    // Whether `signature` (64 bytes) is `key`'s Ed25519 signature of `message`.
+    static bool verifies(const PublicKey& key, std::string_view message, std::string_view signature);
+
     bool operator==(const SigningKeys&) const = default;
 };
 

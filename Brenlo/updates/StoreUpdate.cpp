@@ -50,10 +50,6 @@ std::optional<std::int64_t> numberedAddress(const std::string& address, const st
     return id;
 }
 
-std::string archiveName(const std::string& version) {
-    return std::string("Brenlo-") + version + "-" + build::targetSlug + ".zip";
-}
-
 // ---- decoding: a required key that is absent, null or of another type fails the record ----------
 
 struct Undecodable {};
@@ -250,6 +246,10 @@ const char* StoreUpdate::Failure::text(Kind kind) {
     static constexpr const char* texts[] = {invalidText,      damagedText,  unpublishedText, offlineText, changedText,
                                             authenticityText, locationText, installText,     blockedText};
     return texts[kind];
+}
+
+std::string StoreUpdate::archiveName(const std::string& version) {
+    return std::string("Brenlo-") + version + "-" + build::targetSlug + ".zip";
 }
 
 std::array<std::int64_t, 3> StoreUpdate::components(const std::string& version) {

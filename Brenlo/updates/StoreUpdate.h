@@ -2,17 +2,22 @@
 
 // One published release as the update feed announces it, and the update client's operations:
 // the strict feed check, the version rule and the streaming fetch that every download of the
-// updater goes through. Nothing here keeps state between calls; a check writes nothing.
+// updater goes through; then the release's download, rebuilt from a binary patch where it can
+// be, and the checks of a saved archive (its size, digest and publisher signature) that the
+// update sheet and the installer repeat. Nothing here keeps state between calls; a check writes
+// nothing, and a download writes only the archive it returns.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Brenlo/platform/Task.h"
+#include "Brenlo/updates/ReleaseChecks.h"
 #include "Brenlo/updates/StoreService.h"
 #include "BuildConfig.h"
 #include "agentwire/BrenloError.h"
@@ -47,6 +52,13 @@ struct StoreUpdate {
     static constexpr std::size_t feedMaximum = 262144;
     static constexpr std::int64_t archiveMaximum = 33554432;
     static constexpr std::int64_t patchMinimum = 33;
+    // A digest text: 64 hex digits and a line feed.
+    static constexpr std::size_t digestTextMaximum = 65;
+    // The first bytes of every accepted archive (a ZIP local file header).
+    static constexpr std::string_view zipSignature = "PK\x03\x04";
+    // The first bytes of a bsdiff patch; the rebuilt file's size follows at bytes 24 to 31.
+    static constexpr std::string_view patchMagic = "BSDIFF40";
+    static constexpr std::size_t patchSizeOffset = 24;
 
     // The updater's errors, each shown as its one fixed sentence.
     struct Failure : BrenloError {
@@ -112,6 +124,56 @@ struct StoreUpdate {
     // transport errors come through with GLib's message, cancellation as TaskCancelled.
     static Task<std::string> fetch(std::string address, std::size_t maximum, Resource resource,
                                    Progress progress = nullptr, StoreService service = StoreService());
+
+    // The name an archive of `version` is published and saved as: "Brenlo-1.2.0-linux-x86_64.zip".
+    static std::string archiveName(const std::string& version);
+
+    // Brings this release's archive into `folder` and returns the path of the saved file: an
+    // identical archive already saved there, else the archive rebuilt from the offered patch and
+    // the previous release's archive saved beside it, else the full archive. Only the first two
+    // are known authentic; the caller checks a full download with `snapshot` and `authentic`
+    // before it trusts it. `progress` hears the bytes received on the main thread. Throws
+    // Failure::damaged when the digest text or the archive is not this release's, the fetch's
+    // errors, PlatformError when the folder cannot take the file, and TaskCancelled.
+    Task<std::filesystem::path> download(std::filesystem::path folder, Progress progress = nullptr,
+                                         StoreService service = StoreService(),
+                                         ReleaseChecks checks = ReleaseChecks()) const;
+
+    // Throws Failure::damaged unless `fresh` is exactly this release's digest and a line feed and
+    // `bytes` are this release's archive (its size, ZIP header and digest).
+    void validate(std::string_view bytes, std::string_view fresh) const;
+
+    // Whether `file` holds exactly this release's archive. Does not look at the signature.
+    bool matchesSavedFile(const std::filesystem::path& file) const;
+
+    // The release's archive rebuilt from the previous release's archive `source` and the offered
+    // patch `delta`, checked to the last byte and signed by the key of `checks`. Runs the patch
+    // tool in a fresh private folder of the runtime directory and removes it again whatever
+    // happens; cancelling `stop` ends the tool. Throws Failure::damaged for every refusal, and
+    // PlatformError when the folder or its files cannot be made or the tool cannot start.
+    std::string reconstruct(std::string_view source, std::string_view delta,
+                            const ReleaseChecks& checks = ReleaseChecks(), GCancellable* stop = nullptr) const;
+
+    // Saves `bytes` in `folder` as `filename`, or, when that name is taken, as "Brenlo-<version>-"
+    // followed by six characters of a new UUID and ".zip". Never replaces a file and never leaves
+    // a partial one under either name. Returns the path written; throws PlatformError.
+    std::filesystem::path save(std::string_view bytes, const std::filesystem::path& folder) const;
+
+    // The bytes of the archive at `file` when it is a regular ".zip" file (not a link) of 1 to
+    // 32 MiB, of exactly `bytes` when given, that starts like a ZIP and whose digest text is
+    // `expected`; none otherwise. Never throws; any thread.
+    static std::optional<std::string> snapshot(const std::filesystem::path& file, std::string_view expected,
+                                               std::optional<std::int64_t> bytes = std::nullopt);
+
+    // Whether `archive` carries a valid publisher signature by the key of `checks`. Never throws;
+    // any thread.
+    static bool authentic(std::string_view archive, const ReleaseChecks& checks = ReleaseChecks());
+
+    // The SHA-256 of `bytes` as 64 lower-case hex digits.
+    static std::string digest(std::string_view bytes);
+
+private:
+    bool matchesArchive(std::string_view bytes) const;
 };
 
 }  // namespace brenlo
