@@ -149,7 +149,8 @@ TEST_F(SiteIconsTest, TheNinetySeventhOriginEvictsTheEntryThatExpiresFirst) {
     const std::string page =
         "<!DOCTYPE html><html><head><title>Icon</title><link rel=\"icon\" href=\"data:image/png;base64," +
         base64text::encode(glyph) + "\"></head><body>icon</body></html>";
-    auto site = [](int n) { return "http://site-" + std::to_string(n) + ".test"; };
+    // Origins that differ by port only: one site to WebKit, so the pages share one web process.
+    auto site = [](int n) { return "http://127.0.0.1:" + std::to_string(20000 + n); };
     auto remember = [&](int n) {
         ASSERT_TRUE(showAt(*tab, page, site(n) + "/")) << n;
         ASSERT_TRUE(loadIcon(cache, site(n), *tab)) << n;
