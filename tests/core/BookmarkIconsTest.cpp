@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/core/Bookmark.h"
+#include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/FaviconCache.h"
+#include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Defaults.h"
 #include "tests/core/SessionFixture.h"
 #include "tests/support/TestFiles.h"
@@ -95,6 +97,24 @@ TEST_F(BookmarkIcons, SaveIconGivesEveryBookmarkOfTheOriginTheIconInOneWrite) {
     ASSERT_TRUE(stored);
     EXPECT_TRUE((*stored)[0].contains("iconPNG"));
     EXPECT_FALSE((*stored)[1].contains("iconPNG")) << "a bookmark without icon has no iconPNG key";
+}
+
+TEST_F(BookmarkIcons, ABookmarkMadeFromATabKeepsItsIconExceptForAgentTabs) {
+    auto browser = withTabs(1);
+    auto tab = browser->current().get();
+    tab->url = std::string("https://site.example/page");
+    tab->favicon.force(icon(red));
+    session.setBookmarks({});
+    browser->toggleBookmark();
+    ASSERT_EQ(session.bookmarks().get().size(), 1u);
+    EXPECT_EQ(session.bookmarks().get()[0].iconPNG, red);
+
+    auto agent = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
+    agent->url = std::string("https://agent.example/");
+    agent->favicon.force(icon(blue));
+    browser->toggleBookmark();
+    ASSERT_EQ(session.bookmarks().get().size(), 2u);
+    EXPECT_EQ(session.bookmarks().get()[1].iconPNG, std::nullopt);
 }
 
 TEST_F(BookmarkIcons, AListThatCannotBeWrittenLeavesThePreviousOneStored) {

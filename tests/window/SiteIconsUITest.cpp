@@ -17,6 +17,7 @@
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/widgets/Symbols.h"
+#include "Brenlo/window/AddBookmark.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/Shortcut.h"
@@ -141,6 +142,17 @@ TEST_F(SiteIconsWindowTest, TheFixtureIconShowsOnTabsTilesAndTheBookmarksMenu) {
 
     runFor(300);
     EXPECT_FALSE(saveScreenshot(*window, "site-icons").empty());
+
+    // A bookmark added by hand takes the icon remembered for its site.
+    AddBookmark sheet(browser, [] {});
+    sheet.nameField().set_text("By hand");
+    sheet.urlField().set_text(server.url("/by-hand"));
+    sheet.add();
+    ASSERT_EQ(session.bookmarks().get().front().title, "By hand");
+    EXPECT_EQ(session.bookmarks().get().front().iconPNG, session.personalIcons.cached(origin())->png);
+    auto list = session.bookmarks().get();
+    list.erase(list.begin());
+    session.setBookmarks(list);
 
     // Off: symbols and letters return everywhere; on again: the icons come back.
     session.preferences.modify([](Options& o) { o.siteIcons = false; });
