@@ -50,6 +50,7 @@ void AgentAccess::follow(Browser& window) {
 
 void AgentAccess::releaseUnusedStorage() {
     if (!session.agentTabs().empty()) return;
+    session.agentIcons.clear();
     if (storage.active.get()) storage.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/SiteIcons.h"
 #include "Brenlo/live/LiveFeatures.h"
 #include "Brenlo/passwords/PasswordFeatures.h"
 #include "Brenlo/platform/Defaults.h"
@@ -13,8 +14,9 @@ namespace brenlo {
 void compose(BrowserSession& session) {
     updates::install(session);
     // Window features: Live, then the login flow, then agent access (recordings and claims).
-    // Tab features: Live, then the login flow, then the window's focus hand-off.
+    // Tab features: Live, then site icons, then the login flow, then the window's focus hand-off.
     live::install(session);
+    SiteIcons::install(session);
     passwords::install(session);
     AgentAccess::install(session);
     window::install(session);

@@ -1,49 +1,20 @@
 #include "Brenlo/core/Bookmark.h"
 
-#include <glib.h>
-
 #include "Brenlo/address/Address.h"
+#include "Brenlo/core/Base64Text.h"
+#include "Brenlo/core/FaviconCache.h"
 
 namespace brenlo {
 
-namespace {
-
-std::string base64(const std::string& bytes) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out(text);
-    g_free(text);
-    return out;
+GObjectPtr<GdkTexture> Bookmark::image() const {
+    if (!iconPNG) return {};
+    auto icon = FaviconCache::Icon::make(*iconPNG);
+    return icon ? icon->image : GObjectPtr<GdkTexture>();
 }
-
-bool isBase64(const std::string& text) {
-    if (text.size() % 4 != 0) return false;
-    size_t padding = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '=') {
-            if (i + 2 < text.size()) return false;
-            ++padding;
-        } else if (padding || !(g_ascii_isalnum(c) || c == '+' || c == '/')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<std::string> fromBase64(const std::string& text) {
-    if (!isBase64(text)) return std::nullopt;
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text.c_str(), &length);
-    std::string out(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-    return out;
-}
-
-}  // namespace
 
 nlohmann::json Bookmark::json() const {
     nlohmann::json object = {{"title", title}, {"url", url}};
-    if (iconPNG) object["iconPNG"] = base64(*iconPNG);
+    if (iconPNG) object["iconPNG"] = base64text::encode(*iconPNG);
     return object;
 }
 
@@ -55,7 +26,7 @@ std::optional<Bookmark> Bookmark::fromJSON(const nlohmann::json& value) {
     Bookmark bookmark{title->get<std::string>(), url->get<std::string>(), std::nullopt};
     if (auto icon = value.find("iconPNG"); icon != value.end() && !icon->is_null()) {
         if (!icon->is_string()) return std::nullopt;
-        bookmark.iconPNG = fromBase64(icon->get<std::string>());
+        bookmark.iconPNG = base64text::decode(icon->get<std::string>());
         if (!bookmark.iconPNG) return std::nullopt;
     }
     return bookmark;

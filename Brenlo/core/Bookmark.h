@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdk.h>
 #include <nlohmann/json.hpp>
+
+#include "Brenlo/platform/GObjectPtr.h"
 
 namespace brenlo {
 
@@ -18,6 +21,9 @@ struct Bookmark {
     std::optional<std::string> iconPNG;
 
     const std::string& id() const { return url; }
+    // The 64 × 64 image of `iconPNG` when the bytes pass the site-icon validation; views take a
+    // bookmark's icon only from here.
+    GObjectPtr<GdkTexture> image() const;
 
     // {"title", "url", and "iconPNG" as Base64 only when present}.
     nlohmann::json json() const;

@@ -182,7 +182,7 @@ void Browser::toggleBookmark() {
     auto list = session.bookmarks().get();
     bool saved = std::any_of(list.begin(), list.end(), [&](const Bookmark& b) { return b.url == address; });
     if (saved) list.erase(std::remove_if(list.begin(), list.end(), [&](const Bookmark& b) { return b.url == address; }), list.end());
-    else list.push_back(Bookmark{tab->title.get(), address, std::nullopt});
+    else list.push_back(Bookmark{tab->title.get(), address, tab->agent || !tab->favicon.get() ? std::nullopt : std::optional<std::string>(tab->favicon.get()->png)});
     session.setBookmarks(std::move(list));
 }
 

@@ -38,7 +38,43 @@ BrowserSession::~BrowserSession() {
 void BrowserSession::setBookmarks(std::vector<Bookmark> list) {
     auto json = Bookmark::listJSON(list);
     bookmarks_.force(std::move(list));
+    // Never removed: a list that cannot be written leaves the last stored one in the file, so the
+    // next start shows that rather than the defaults.
     defaults_.set(bookmarksKey, std::move(json));
+}
+
+std::optional<FaviconCache::Icon> BrowserSession::savedIcon(const std::string& origin) const {
+    for (const auto& bookmark : bookmarks_.get()) {
+        if (!bookmark.iconPNG || FaviconCache::origin(bookmark.url) != origin) continue;
+        return FaviconCache::Icon::make(*bookmark.iconPNG);
+    }
+    return std::nullopt;
+}
+
+void BrowserSession::saveIcon(const FaviconCache::Icon& icon, const std::string& origin) {
+    auto list = bookmarks_.get();
+    bool changed = false;
+    for (auto& bookmark : list) {
+        if (FaviconCache::origin(bookmark.url) != origin || bookmark.iconPNG == icon.png) continue;
+        bookmark.iconPNG = icon.png;
+        changed = true;
+    }
+    if (changed) setBookmarks(std::move(list));
+}
+
+void BrowserSession::refreshIcons() {
+    if (!preferences.options().siteIcons) {
+        agentIcons.clear();
+        personalIcons.clear();
+    }
+    auto open = windows.get();
+    for (const auto& window : open) {
+        auto tabs = window->tabs.get();
+        for (const auto& tab : tabs) {
+            tab->resetIcon();
+            if (auto view = tab->web.get()) tab->resolveIcon(view.get(), true);
+        }
+    }
 }
 
 void BrowserSession::attach(Browser& window, const std::optional<std::string>& ticket) {

@@ -20,6 +20,7 @@
 #include <webkit/webkit.h>
 
 #include "Brenlo/core/Bookmark.h"
+#include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/core/TabFeatures.h"
@@ -65,6 +66,9 @@ public:
     Observable<bool> showWebsiteBadges;
     Observable<bool> showDockBadges;
     History history;
+    // Site icons of personal tabs and of agent tabs; a tab only ever uses its own kind's.
+    FaviconCache personalIcons;
+    FaviconCache agentIcons;
     // The agent team, inbox, data store, recorder, listener and activity list.
     Owned<AgentAccess> agents;
     Owned<LoginApprovals> approvals;
@@ -88,8 +92,16 @@ public:
 
 
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
-    // Notifies and stores on every assignment.
+    // Notifies and stores on every assignment. A store that fails keeps what was stored before.
     void setBookmarks(std::vector<Bookmark> list);
+    // The icon kept with the first bookmark of `origin` that has one; none when its bytes do not
+    // validate.
+    std::optional<FaviconCache::Icon> savedIcon(const std::string& origin) const;
+    // Gives every bookmark of `origin` the icon, storing the list once when any changed.
+    void saveIcon(const FaviconCache::Icon& icon, const std::string& origin);
+    // Re-resolves every tab's icon after the site-icon option changed; with icons off the caches
+    // are emptied first.
+    void refreshIcons();
 
     // The browser models of all bound windows, in attach order.
     Observable<std::vector<std::shared_ptr<Browser>>> windows;

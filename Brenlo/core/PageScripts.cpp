@@ -1,5 +1,7 @@
 #include "Brenlo/core/PageScripts.h"
 
+#include <coroutine>
+#include <memory>
 #include <utility>
 
 #include <jsc/jsc.h>
@@ -25,6 +27,49 @@ std::string jsonOf(JSCValue* value) {
 }
 
 const char* worldOrNull(const std::string& world) { return world.empty() ? nullptr : world.c_str(); }
+
+// One call of a function in a page. A page that goes away (or is held in the back-forward cache)
+// may never answer, so a cancelled call gives up at once instead of waiting for WebKit; its late
+// answer, if one comes, finds nobody.
+class FunctionCall {
+public:
+    FunctionCall(GObjectPtr<WebKitWebView> view, const std::string& body, GVariant* arguments, const std::string& world)
+        : view_(std::move(view)), body_(body), arguments_(arguments), world_(world) {}
+    bool await_ready() const noexcept { return false; }
+    template <typename P>
+    void await_suspend(std::coroutine_handle<P> handle) {
+        state_ = std::make_shared<State>();
+        state_->capture(handle);
+        auto state = state_;
+        if (state->control) state->control->onCancel([state] { detail::postToMain([state] { state->resume(); }); });
+        webkit_web_view_call_async_javascript_function(view_.get(), body_.c_str(), -1, arguments_, world_.c_str(),
+                                                       nullptr, nullptr, &FunctionCall::ready,
+                                                       new std::shared_ptr<State>(state));
+    }
+    // The answer's value; none when the call failed or was given up.
+    GObjectPtr<JSCValue> await_resume() { return std::move(state_->value); }
+
+private:
+    struct State : detail::Suspension {
+        GObjectPtr<JSCValue> value;
+    };
+    static void ready(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+        GErrorHolder error;
+        auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                 error.out()));
+        auto& state = **held;
+        if (state.resumed) return;
+        state.value = std::move(value);
+        state.resume();
+    }
+
+    GObjectPtr<WebKitWebView> view_;
+    std::string body_;
+    GVariant* arguments_;
+    std::string world_;
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -96,6 +141,32 @@ void PageScripts::addReplyHandler(const std::string& name, const std::string& wo
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), name.c_str(),
                                                                            worldOrNull(world));
     registrations_.push_back(std::move(registration));
+}
+
+void PageScripts::addWorld(const std::string& world) { worlds_.insert(world); }
+
+Task<std::optional<std::string>> PageScripts::callString(GObjectPtr<WebKitWebView> view, std::string body,
+                                                         std::map<std::string, std::string> arguments,
+                                                         const std::string& world) const {
+    // The call may outlive these scripts (the page can go meanwhile): it takes nothing of them.
+    return run(std::move(view), std::move(body), std::move(arguments), world, !world.empty() && worlds_.count(world));
+}
+
+Task<std::optional<std::string>> PageScripts::run(GObjectPtr<WebKitWebView> view, std::string body,
+                                                  std::map<std::string, std::string> arguments, std::string world,
+                                                  bool allowed) {
+    if (!allowed || !view) co_return std::nullopt;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, value] : arguments)
+        g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+    GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&builder));
+    FunctionCall call(std::move(view), body, parameters, world);
+    auto value = co_await call;
+    g_variant_unref(parameters);
+    if (!value || !jsc_value_is_string(value.get())) co_return std::nullopt;
+    GCharHolder text(jsc_value_to_string(value.get()));
+    co_return std::string(text.c_str());
 }
 
 void PageScripts::onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {

@@ -7,14 +7,17 @@
 // takes them all away again with the page.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <webkit/webkit.h>
 
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
@@ -57,15 +60,29 @@ public:
     void addHandler(const std::string& name, const std::string& world, Handler handler);
     void addReplyHandler(const std::string& name, const std::string& world, ReplyHandler handler);
 
+    // Lets the browser run functions of its own in `world` on demand (callString); pages never
+    // see that world.
+    void addWorld(const std::string& world);
+    // Runs `body` as the body of an async function in the main frame of `view`, in `world` (one
+    // added with addWorld), its named parameters holding `arguments`. Answers the string the
+    // function gave; none for any other answer, a throw, a rejected promise or a world not added.
+    Task<std::optional<std::string>> callString(GObjectPtr<WebKitWebView> view, std::string body,
+                                                std::map<std::string, std::string> arguments,
+                                                const std::string& world) const;
+
     WebKitUserContentManager* content() const { return content_.get(); }
 
 private:
     struct Registration;
     static void onMessage(WebKitUserContentManager*, JSCValue*, gpointer);
     static gboolean onReplyMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static Task<std::optional<std::string>> run(GObjectPtr<WebKitWebView> view, std::string body,
+                                                std::map<std::string, std::string> arguments, std::string world,
+                                                bool allowed);
 
     GObjectPtr<WebKitUserContentManager> content_;
     std::vector<std::unique_ptr<Registration>> registrations_;
+    std::set<std::string> worlds_;
 };
 
 }  // namespace brenlo

@@ -24,25 +24,6 @@ std::string viewAddress(WebKitWebView* view) {
     return uri ? std::string(uri) : std::string();
 }
 
-// The origin of a web address as badges compare it: lower-case scheme and host, and the port
-// only when it is not the scheme's default.
-std::optional<std::string> originOf(const std::string& address) {
-    auto uri = Uri::parse(address);
-    if (!uri) return std::nullopt;
-    std::string scheme = uri->scheme();
-    auto host = uri->host();
-    if (scheme.empty() || !host || host->empty()) return std::nullopt;
-    GCharHolder lowerScheme(g_ascii_strdown(scheme.c_str(), -1));
-    GCharHolder lowerHost(g_ascii_strdown(host->c_str(), -1));
-    std::string text = std::string(lowerScheme.c_str()) + "://" + lowerHost.c_str();
-    int port = uri->port();
-    int defaultPort = std::string_view(lowerScheme.c_str()) == "https" ? 443
-                      : std::string_view(lowerScheme.c_str()) == "http"  ? 80
-                                                                         : -1;
-    if (port > 0 && port != defaultPort) text += ":" + std::to_string(port);
-    return text;
-}
-
 }  // namespace
 
 // One pending waitForLoad(): resumed once, by the end of the load, its deadline, the page's
@@ -197,6 +178,60 @@ void Tab::releaseView() {
     web = GObjectPtr<WebKitWebView>();
 }
 
+// ---- the site icon ---------------------------------------------------------------------------
+
+void Tab::resetIcon() {
+    iconTask_.cancel();
+    if (favicon.get()) favicon.force(std::nullopt);
+}
+
+void Tab::resolveIcon(WebKitWebView* view, bool finished) {
+    auto owner = browser.lock();
+    if (!owner || !owner->options().siteIcons) return;
+    std::string address = viewAddress(view);
+    auto origin = address.empty() ? std::nullopt : FaviconCache::origin(address);
+    if (!origin) return;
+    FaviconCache& cache = agent ? owner->session.agentIcons : owner->session.personalIcons;
+    if (!finished) {
+        auto icon = cache.cached(*origin);
+        // Agent tabs never show what the user's bookmarks keep.
+        if (!icon && !agent) icon = owner->session.savedIcon(*origin);
+        favicon.force(std::move(icon));
+        return;
+    }
+    iconTask_ = fetchIcon(weak_from_this(), GObjectPtr<WebKitWebView>::retain(view), *origin);
+}
+
+Task<void> Tab::fetchIcon(std::weak_ptr<Tab> weak, GObjectPtr<WebKitWebView> view, std::string origin) {
+    auto delay = sleepFor(iconDelayMs);
+    try {
+        co_await delay;
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    auto tab = weak.lock();
+    auto owner = tab ? tab->browser.lock() : nullptr;
+    if (!tab || tab->web.get() != view || !owner) co_return;
+    FaviconCache& cache = tab->agent ? owner->session.agentIcons : owner->session.personalIcons;
+    auto fetching = cache.load(origin, *tab);
+    // Nothing is kept alive by a fetch in flight.
+    tab.reset();
+    owner.reset();
+    std::optional<FaviconCache::Icon> icon;
+    try {
+        icon = co_await fetching;
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    if (!icon || co_await isCancelled()) co_return;
+    tab = weak.lock();
+    if (!tab || tab->web.get() != view) co_return;
+    owner = tab->browser.lock();
+    if (!owner || !owner->options().siteIcons || FaviconCache::origin(tab->url.get()) != origin) co_return;
+    if (!tab->favicon.get() || tab->favicon.get()->image != icon->image) tab->favicon.force(*icon);
+    if (!tab->agent) owner->session.saveIcon(*icon, origin);
+}
+
 // ---- waiting for a load ----------------------------------------------------------------------
 
 Task<void> Tab::waitForLoad(Clock::Monotonic deadline) {
@@ -349,7 +384,7 @@ void Tab::didStart() {
 
 void Tab::didCommit() {
     std::string address = viewAddress(view_->view());
-    if (!agent) badgeOrigin = address.empty() ? std::nullopt : originOf(address);
+    if (!agent) badgeOrigin = address.empty() ? std::nullopt : FaviconCache::origin(address);
     pageCommitted.emit();
 }
 

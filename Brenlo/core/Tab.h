@@ -15,6 +15,7 @@
 #include <sigc++/sigc++.h>
 #include <webkit/webkit.h>
 
+#include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"
@@ -36,6 +37,8 @@ public:
     static constexpr const char* timedOutText = "The request timed out.";
     static constexpr std::size_t titleLimit = 180;  // characters
     static constexpr unsigned stopButtonDelayMs = 120;
+    // A finished page is asked for its icon this long after it finished.
+    static constexpr unsigned iconDelayMs = 180;
     // A page load that makes no progress for this long is given up. Tests shorten it.
     static inline std::chrono::milliseconds requestTimeout{60000};
 
@@ -66,6 +69,8 @@ public:
     Observable<std::optional<std::string>> failure;
     // The web view; none until the first load, or until a page opens a window into this tab.
     Observable<GObjectPtr<WebKitWebView>> web;
+    // The site icon the tab strip shows; every write notifies.
+    Observable<std::optional<FaviconCache::Icon>> favicon;
     // The owning window model; set by that model when it adds the tab.
     std::weak_ptr<Browser> browser;
     // Held by an agent operation while it runs on the tab.
@@ -112,6 +117,12 @@ public:
     void clearBadge();
     // Leaves element full screen, if the page is in it.
     void exitFullscreen();
+    // Stops a pending icon fetch and shows no icon.
+    void resetIcon();
+    // Chooses the icon of the page in `view`: when it has just committed (`finished` false) the
+    // one remembered for its origin at once, when it has finished loading a fresh one a moment
+    // later. Nothing happens without a window or with site icons off.
+    void resolveIcon(WebKitWebView* view, bool finished);
 
     // What the page does, as its WebView reports it (WebView::Delegate).
     bool decideNavigation(const NavigationPolicy::Action& action) override;
@@ -143,6 +154,7 @@ private:
     Task<void> raiseStopButton();
     Task<void> expireRequest(std::chrono::milliseconds after);
     void requestTimedOut();
+    static Task<void> fetchIcon(std::weak_ptr<Tab> weak, GObjectPtr<WebKitWebView> view, std::string origin);
     void releaseView();
     void addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline);
     static void wake(const std::shared_ptr<Waiter>& waiter);
@@ -153,6 +165,7 @@ private:
     Observable<bool> playground_{false};
     TaskSlot loadingIndicator_;
     TaskSlot requestTimer_;
+    TaskSlot iconTask_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
     // The main frame's current load was refused at its start, or it failed (WebKit reports
     // FINISHED after a failure too), or it never committed: none counts as a finished page.

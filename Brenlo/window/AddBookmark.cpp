@@ -4,6 +4,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/FaviconCache.h"
 
 namespace brenlo {
 
@@ -58,8 +59,10 @@ void AddBookmark::add() {
     if (!dest || name.empty()) return;
     auto list = browser_->session.bookmarks().get();
     std::erase_if(list, [&](const Bookmark& bookmark) { return bookmark.url == *dest; });
-    // Site icons are not cached yet, so a new bookmark starts without one.
-    list.insert(list.begin(), Bookmark{name, *dest, std::nullopt});
+    std::optional<std::string> icon;
+    if (auto origin = FaviconCache::origin(*dest))
+        if (auto cached = browser_->session.personalIcons.cached(*origin)) icon = cached->png;
+    list.insert(list.begin(), Bookmark{name, *dest, std::move(icon)});
     browser_->session.setBookmarks(std::move(list));
     if (dismiss_) dismiss_();
 }

@@ -46,14 +46,11 @@ void setVisibleIf(Gtk::Widget& widget, bool visible) {
     if (widget.get_visible() != visible) widget.set_visible(visible);
 }
 
-// A bookmark's own icon when it decodes as an image; none otherwise.
+// A bookmark's own icon when its bytes pass the site-icon validation; none otherwise.
 Glib::RefPtr<Gdk::Texture> bookmarkImage(const Bookmark& bookmark) {
-    if (!bookmark.iconPNG || bookmark.iconPNG->empty()) return {};
-    GBytes* bytes = g_bytes_new(bookmark.iconPNG->data(), bookmark.iconPNG->size());
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
-    g_bytes_unref(bytes);
-    if (!texture) return {};
-    return Glib::wrap(texture);
+    auto image = bookmark.image();
+    if (!image) return {};
+    return Glib::wrap(image.release());
 }
 
 }  // namespace

@@ -96,12 +96,11 @@ std::string firstCharacter(const std::string& text) {
     return std::string(start, next);
 }
 
-Glib::RefPtr<Gdk::Texture> decode(const std::string& png) {
-    try {
-        return Gdk::Texture::create_from_bytes(Glib::Bytes::create(png.data(), png.size()));
-    } catch (const Glib::Error&) {
-        return {};
-    }
+// Only the bytes that pass the site-icon validation are drawn.
+Glib::RefPtr<Gdk::Texture> siteImage(const Bookmark& bookmark) {
+    auto image = bookmark.image();
+    if (!image) return {};
+    return Glib::wrap(image.release());
 }
 
 Glib::RefPtr<Gdk::Texture> gitHubImage() {
@@ -202,7 +201,7 @@ void Shortcut::buildIcon(Gtk::Box& box) {
     if (!item_) {
         iconKind_ = "symbol:plus";
         icon = symbolImage("plus", 21, "shortcut-add");
-    } else if (auto texture = browser_->options().siteIcons && item_->iconPNG ? decode(*item_->iconPNG) : nullptr) {
+    } else if (auto texture = browser_->options().siteIcons ? siteImage(*item_) : nullptr) {
         iconKind_ = "image";
         auto* image = Gtk::make_managed<Gtk::Image>(texture);
         image->set_pixel_size(32);

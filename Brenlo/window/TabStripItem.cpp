@@ -1,5 +1,7 @@
 #include "Brenlo/window/TabStripItem.h"
 
+#include <adwaita.h>
+
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -92,6 +94,7 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
 
     connections_ += tab_->title.observe([this] { updateTitle(); });
     connections_ += tab_->web.observe([this] { updateIcon(); });
+    connections_ += tab_->favicon.observe([this] { updateIcon(); });
     connections_ += tab_->keepWebRTCActive.observe([this] { updateKeepActive(); });
     connections_ += tab_->badgeMuted.observe([this] { updateMute(); });
     updateMute();
@@ -128,9 +131,26 @@ void TabStripItem::updateMute() {
 void TabStripItem::updateKeepActive() { keepActive_.set_visible(tab_->keepWebRTCActive.get()); }
 
 void TabStripItem::updateIcon() {
-    Icon next = tab_->agent ? Icon::agentSymbol : tab_->web.get() ? Icon::globe : Icon::logoMark;
+    const auto& favicon = tab_->favicon.get();
+    bool site = favicon && browser_.options().siteIcons;
+    Icon next = site ? Icon::siteIcon : tab_->agent ? Icon::agentSymbol : tab_->web.get() ? Icon::globe : Icon::logoMark;
+    if (site) {
+        // The backing only where a dark icon would vanish: on the dark strip.
+        bool backing = favicon->needsContrast && adw_style_manager_get_dark(adw_style_manager_get_default());
+        if (next != icon_ || !siteIcon_) {
+            while (Gtk::Widget* child = iconFrame_.get_first_child()) iconFrame_.remove(*child);
+            siteIcon_ = Gtk::make_managed<SiteIcon>(iconSide);
+            iconFrame_.append(*siteIcon_);
+        }
+        icon_ = next;
+        siteIcon_->setImage(favicon->image);
+        siteIcon_->setBacking(backing);
+        siteIcon_->setAgentMark(tab_->agent);
+        return;
+    }
     if (next == icon_ && iconFrame_.get_first_child()) return;
     icon_ = next;
+    siteIcon_ = nullptr;
     while (Gtk::Widget* child = iconFrame_.get_first_child()) iconFrame_.remove(*child);
     Gtk::Widget* shown = nullptr;
     if (icon_ == Icon::logoMark) {

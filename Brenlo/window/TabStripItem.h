@@ -20,6 +20,7 @@
 
 #include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/widgets/IconButton.h"
+#include "Brenlo/window/SiteIcon.h"
 #include "Brenlo/window/StreamToggle.h"
 
 namespace brenlo {
@@ -40,7 +41,7 @@ public:
     static constexpr const char* closeAction = "close";
 
     // What the 16 × 16 icon shows.
-    enum class Icon { agentSymbol, globe, logoMark };
+    enum class Icon { siteIcon, agentSymbol, globe, logoMark };
 
     TabStripItem(Browser& browser, std::shared_ptr<Tab> tab);
     ~TabStripItem() override;
@@ -52,6 +53,8 @@ public:
     void refresh();
 
     Icon icon() const { return icon_; }
+    // The site icon shown, while `icon()` is `siteIcon`.
+    SiteIcon* siteIcon() const { return siteIcon_; }
     Gtk::Button& button() { return button_; }
     Gtk::Label& title() { return title_; }
     Gtk::Image& keepActiveMark() { return keepActive_; }
@@ -77,6 +80,7 @@ private:
     Browser& browser_;
     std::shared_ptr<Tab> tab_;
     Icon icon_ = Icon::logoMark;
+    SiteIcon* siteIcon_ = nullptr;
 
     Gtk::Button button_;
     Gtk::Box label_;

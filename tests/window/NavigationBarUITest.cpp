@@ -321,10 +321,10 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     EXPECT_FALSE(
         bar->bookmarksModel()->get_item_attribute(0, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING));
 
-    // A 16 × 16 site icon as a bookmark stores it.
-    std::vector<guchar> red(16 * 16 * 4, 0xff);
+    // A 64 × 64 site icon as a bookmark stores it.
+    std::vector<guchar> red(64 * 64 * 4, 0xff);
     GBytes* pixels = g_bytes_new(red.data(), red.size());
-    GdkTexture* texture = gdk_memory_texture_new(16, 16, GDK_MEMORY_R8G8B8A8, pixels, 16 * 4);
+    GdkTexture* texture = gdk_memory_texture_new(64, 64, GDK_MEMORY_R8G8B8A8, pixels, 64 * 4);
     GBytes* png = gdk_texture_save_to_png_bytes(texture);
     gsize size = 0;
     auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
