@@ -9,6 +9,7 @@
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
@@ -200,6 +201,25 @@ void Tab::releaseView() {
     scripts_.reset();
     refused_ = failed_ = committed_ = false;
     web = GObjectPtr<WebKitWebView>();
+}
+
+// ---- the agent pointer ----------------------------------------------------------------------
+
+void Tab::showPointer(std::optional<AgentPoint> point) {
+    expiry_.cancel();
+    bool shown = point.has_value();
+    cursor = std::move(point);
+    if (shown) expiry_ = expirePointer();
+}
+
+Task<void> Tab::expirePointer() {
+    try {
+        auto wait = sleepOn(pointerSeconds);
+        co_await wait;
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    cursor = std::nullopt;
 }
 
 // ---- waiting for a load ----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <sigc++/sigc++.h>
 #include <webkit/webkit.h>
 
+#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"
@@ -36,6 +37,8 @@ public:
     static constexpr const char* timedOutText = "The request timed out.";
     static constexpr std::size_t titleLimit = 180;  // characters
     static constexpr unsigned stopButtonDelayMs = 120;
+    // How long an agent pointer shows after the last call that set one.
+    static constexpr double pointerSeconds = 2.5;
     // A page load that makes no progress for this long is given up. Tests shorten it.
     static inline std::chrono::milliseconds requestTimeout{60000};
 
@@ -66,6 +69,8 @@ public:
     Observable<std::optional<std::string>> failure;
     // The web view; none until the first load, or until a page opens a window into this tab.
     Observable<GObjectPtr<WebKitWebView>> web;
+    // The agent pointer shown over the page.
+    Observable<std::optional<AgentPoint>> cursor;
     // The owning window model; set by that model when it adds the tab.
     std::weak_ptr<Browser> browser;
     // Held by an agent operation while it runs on the tab.
@@ -106,6 +111,9 @@ public:
     Task<void> waitForLoad(Clock::Monotonic deadline);
     // Resumes every pending waitForLoad() now.
     void wakeWaiter();
+    // Shows `point` over the page until `pointerSeconds` after the last call that gave one (on
+    // the session's clock); none hides the pointer at once.
+    void showPointer(std::optional<AgentPoint> point);
     // Tears the page down; a later load starts afresh.
     void detach();
     // Forgets the page's badge state.
@@ -142,6 +150,7 @@ private:
     void armRequestTimer();
     Task<void> raiseStopButton();
     Task<void> expireRequest(std::chrono::milliseconds after);
+    Task<void> expirePointer();
     void requestTimedOut();
     void releaseView();
     void addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline);
@@ -153,6 +162,7 @@ private:
     Observable<bool> playground_{false};
     TaskSlot loadingIndicator_;
     TaskSlot requestTimer_;
+    TaskSlot expiry_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
     // The main frame's current load was refused at its start, or it failed (WebKit reports
     // FINISHED after a failure too), or it never committed: none counts as a finished page.

@@ -31,6 +31,7 @@
 
 namespace brenlo {
 
+class AgentCursor;
 class Browser;
 class FindBar;
 class PageView;
@@ -106,7 +107,7 @@ private:
 
     // Mounted pages by tab id.
     std::map<std::string, std::unique_ptr<PageView>> pages_;
-    std::unique_ptr<Gtk::Box> cursor_;
+    std::unique_ptr<AgentCursor> cursor_;
     std::string cursorTab_;
     std::unique_ptr<Gtk::Box> failureView_;
     Gtk::Label* failureText_ = nullptr;
