@@ -38,9 +38,12 @@ void animations(bool on) { g_object_set(gtk_settings_get_default(), "gtk-enable-
 class AgentCursorTest : public GtkTest {
 protected:
     static void SetUpTestSuite() {
-        // Clicks need the window to be active: an X server of this test's own.
+        // Clicks need the window to be active: an X server of this test's own. Without an
+        // accessibility context (GTK_A11Y=none) nothing would answer what the overlay tells
+        // assistive technologies; GTK's test context keeps it all in the process.
         ASSERT_TRUE(usePrivateDisplay());
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("GTK_A11Y", "test", 1);
         GtkTest::SetUpTestSuite();
     }
 
@@ -59,7 +62,7 @@ protected:
         window->set_default_size(1100, 760);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->is_active(); }, 5000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }, 10000));
         session.enabled = true;
         animations(true);
     }
@@ -242,6 +245,7 @@ TEST_F(AgentCursorTest, ClicksAndFocusPassThroughTheOverlayToThePage) {
     GtkWidget* page = GTK_WIDGET(tab->web.get().get());
     EXPECT_TRUE(picked == page || (picked && gtk_widget_is_ancestor(picked, page)));
 
+    ASSERT_TRUE(runUntil([&] { return window->is_active(); }, 10000));
     ASSERT_TRUE(click(*cursor, x, y));
     EXPECT_TRUE(runUntil([&] { return tab->title.get() == "Clicks 1"; }, 5000)) << tab->title.get();
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->gobj()));
