@@ -6,11 +6,13 @@
 
 #include "Brenlo/agents/CursorImage.h"
 #include "Brenlo/agents/PointerBadge.h"
+#include "tests/support/Pixels.h"
 
 namespace brenlo {
 namespace {
 
 using Bitmap = CursorImage::Bitmap;
+using testing::rgbAt;
 
 Bitmap white(int width, int height) {
     auto bitmap = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, width, height);
@@ -21,22 +23,8 @@ Bitmap white(int width, int height) {
     return bitmap;
 }
 
-// The pixel at (x, y) as 0xRRGGBB (opaque images only).
-std::uint32_t rgb(const Bitmap& bitmap, int x, int y) {
-    bitmap->flush();
-    const unsigned char* row = bitmap->get_data() + y * bitmap->get_stride();
-    std::uint32_t pixel = reinterpret_cast<const std::uint32_t*>(row)[x];
-    return pixel & 0xFFFFFF;
-}
-
 // Each channel within a small tolerance: the 2x pointer is scaled with filtering.
-bool near(std::uint32_t a, std::uint32_t b, int tolerance = 6) {
-    for (int shift : {16, 8, 0}) {
-        int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -tolerance || d > tolerance) return false;
-    }
-    return true;
-}
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 6) { return testing::nearColour(a, b, tolerance); }
 
 class CursorImageTest : public ::testing::Test {
 protected:
@@ -67,17 +55,17 @@ TEST_F(CursorImageTest, TheTipLandsOnTheSpotAtEveryScale) {
         EXPECT_EQ(drawn->get_height(), c.height);
         int tipX = static_cast<int>(c.x * c.width), tipY = static_cast<int>(c.y * c.height);
         // Just inside the arrow below its tip: pointer blue.
-        EXPECT_TRUE(near(rgb(drawn, tipX + int(4 * c.scale), tipY + int(6 * c.scale)), PointerBadge::blue))
-            << std::hex << rgb(drawn, tipX + int(4 * c.scale), tipY + int(6 * c.scale));
+        EXPECT_TRUE(near(rgbAt(drawn, tipX + int(4 * c.scale), tipY + int(6 * c.scale)), PointerBadge::blue))
+            << std::hex << rgbAt(drawn, tipX + int(4 * c.scale), tipY + int(6 * c.scale));
         // Left of the tip and well above it the page is untouched.
         if (tipX >= int(6 * c.scale)) {
-            EXPECT_EQ(rgb(drawn, tipX - int(6 * c.scale), tipY + int(6 * c.scale)), 0xFFFFFFu);
+            EXPECT_EQ(rgbAt(drawn, tipX - int(6 * c.scale), tipY + int(6 * c.scale)), 0xFFFFFFu);
         }
         if (tipY >= int(6 * c.scale)) {
-            EXPECT_EQ(rgb(drawn, tipX + int(4 * c.scale), tipY - int(6 * c.scale)), 0xFFFFFFu);
+            EXPECT_EQ(rgbAt(drawn, tipX + int(4 * c.scale), tipY - int(6 * c.scale)), 0xFFFFFFu);
         }
         // The given bitmap stays as it was.
-        EXPECT_EQ(rgb(page, tipX + int(4 * c.scale), tipY + int(6 * c.scale)), 0xFFFFFFu);
+        EXPECT_EQ(rgbAt(page, tipX + int(4 * c.scale), tipY + int(6 * c.scale)), 0xFFFFFFu);
     }
 }
 
@@ -87,7 +75,7 @@ TEST_F(CursorImageTest, APointAtTheBottomRightCornerRunsOutsideTheImage) {
     int changed = 0;
     for (int y = 0; y < 300; ++y) {
         for (int x = 0; x < 400; ++x) {
-            if (rgb(drawn, x, y) == 0xFFFFFF) continue;
+            if (rgbAt(drawn, x, y) == 0xFFFFFF) continue;
             ++changed;
             EXPECT_TRUE(x >= 396 && y >= 296) << "changed at " << x << "," << y;
         }

@@ -20,6 +20,7 @@
 #include "Brenlo/window/BrowserWindow.h"
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
+#include "tests/support/Pixels.h"
 #include "tests/support/UserInput.h"
 
 using namespace brenlo;
@@ -85,6 +86,15 @@ protected:
         return tab;
     }
 
+    // Shows `point` on `tab` and gives the overlay once the window has followed.
+    AgentCursor* pointAt(const std::shared_ptr<Tab>& tab, const AgentPoint& point) {
+        tab->showPointer(point);
+        settle();
+        AgentCursor* cursor = overlay();
+        EXPECT_TRUE(cursor);
+        return cursor;
+    }
+
     AgentCursor* overlay() const {
         GtkWidget* found = findNamed(GTK_WIDGET(window->gobj()), AgentCursor::widgetName);
         return found ? dynamic_cast<AgentCursor*>(Glib::wrap(found)) : nullptr;
@@ -98,27 +108,16 @@ protected:
     }
 };
 
-// The pixel at (x, y) of a PNG as 0xRRGGBB.
 std::uint32_t pixelOf(const Cairo::RefPtr<Cairo::ImageSurface>& image, double x, double y) {
-    image->flush();
-    const unsigned char* row = image->get_data() + static_cast<int>(y) * image->get_stride();
-    return reinterpret_cast<const std::uint32_t*>(row)[static_cast<int>(x)] & 0xFFFFFF;
+    return rgbAt(image, static_cast<int>(x), static_cast<int>(y));
 }
 
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {16, 8, 0}) {
-        int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -8 || d > 8) return false;
-    }
-    return true;
-}
+bool near(std::uint32_t a, std::uint32_t b) { return nearColour(a, b, 8); }
 
 TEST_F(AgentCursorTest, TheCaptionedPointerLiesWithItsTipOnThePageCentre) {
     auto tab = agentPage();
     AgentPoint point{0.5, 0.5, "click", "Bench"};
-    tab->showPointer(point);
-    settle();
-    AgentCursor* cursor = overlay();
+    AgentCursor* cursor = pointAt(tab, point);
     ASSERT_TRUE(cursor);
     EXPECT_EQ(cursor->tab(), tab);
     double w = cursor->get_width(), h = cursor->get_height();
@@ -149,9 +148,7 @@ TEST_F(AgentCursorTest, TheCaptionedPointerLiesWithItsTipOnThePageCentre) {
 
 TEST_F(AgentCursorTest, APointerGlidesToANewSpotUnlessAnimationsAreOff) {
     auto tab = agentPage();
-    tab->showPointer(AgentPoint{0.2, 0.2, "click", "Bench"});
-    settle();
-    AgentCursor* cursor = overlay();
+    AgentCursor* cursor = pointAt(tab, AgentPoint{0.2, 0.2, "click", "Bench"});
     ASSERT_TRUE(cursor);
     double w = cursor->get_width(), h = cursor->get_height();
 
@@ -225,9 +222,7 @@ TEST_F(AgentCursorTest, ThePointerGoesWhenItsTimeIsUpOrThePageChanges) {
 TEST_F(AgentCursorTest, ClicksAndFocusPassThroughTheOverlayToThePage) {
     auto tab = agentPage();
     AgentPoint point{0.5, 0.5, "click", "Bench"};
-    tab->showPointer(point);
-    settle();
-    AgentCursor* cursor = overlay();
+    AgentCursor* cursor = pointAt(tab, point);
     ASSERT_TRUE(cursor);
     EXPECT_FALSE(cursor->get_can_target());
     EXPECT_FALSE(cursor->get_focusable());
