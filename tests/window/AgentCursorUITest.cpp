@@ -48,6 +48,8 @@ protected:
         GtkTest::SetUpTestSuite();
     }
 
+    // Outlives every tab, so that a pending expiry can always let go of it.
+    ManualClock clock;
     ComposedSession fresh;
     BrowserSession& session = fresh.session;
     TestServer server;
@@ -68,6 +70,8 @@ protected:
         animations(true);
     }
     void TearDown() override {
+        // A test that stopped early may have left its clock in place.
+        Clock::use(nullptr);
         animations(true);
         session.enabled = false;
         browser.reset();
@@ -197,7 +201,6 @@ TEST_F(AgentCursorTest, TheOverlayFollowsTheCurrentTab) {
 
 TEST_F(AgentCursorTest, ThePointerGoesWhenItsTimeIsUpOrThePageChanges) {
     auto tab = agentPage();
-    ManualClock clock;
     Clock::use(&clock);
     tab->showPointer(AgentPoint{0.5, 0.5, "click", "Bench"});
     settle();
