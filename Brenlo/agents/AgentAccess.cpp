@@ -73,9 +73,11 @@ void AgentAccess::setAccess(bool on) {
     listener.stop();
     team.reset();
     inbox.reset();
-    // Agent calls waiting for a page wake up and find access off. Each agent tab's pointer is
-    // hidden here too, once tabs carry one.
-    for (const auto& tab : session.agentTabs()) tab->wakeWaiter();
+    // Agent calls waiting for a page wake up and find access off; no agent pointer stays up.
+    for (const auto& tab : session.agentTabs()) {
+        tab->showPointer(std::nullopt);
+        tab->wakeWaiter();
+    }
     recorder.endIfNeeded();
 }
 

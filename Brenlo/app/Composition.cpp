@@ -1,6 +1,7 @@
 #include "Brenlo/app/Composition.h"
 
 #include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/agents/PointerFeatures.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/SiteIcons.h"
 #include "Brenlo/live/LiveFeatures.h"
@@ -14,12 +15,14 @@ namespace brenlo {
 void compose(BrowserSession& session) {
     updates::install(session);
     // Window features: Live, then the login flow, then agent access (recordings and claims).
-    // Tab features: Live, then site icons, then the login flow, then the window's focus hand-off.
+    // Tab features: Live, then site icons, then the login flow, then the window's focus hand-off, the agent
+    // pointer last.
     live::install(session);
     SiteIcons::install(session);
     passwords::install(session);
     AgentAccess::install(session);
     window::install(session);
+    pointer::install(session);
 }
 
 BrowserSession& BrowserSession::shared() {

@@ -11,6 +11,7 @@
 #include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Guarded.h"
+#include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
@@ -230,6 +231,25 @@ Task<void> Tab::fetchIcon(std::weak_ptr<Tab> weak, GObjectPtr<WebKitWebView> vie
     if (!owner || !owner->options().siteIcons || FaviconCache::origin(tab->url.get()) != origin) co_return;
     if (!tab->favicon.get() || tab->favicon.get()->image != icon->image) tab->favicon.force(*icon);
     if (!tab->agent) owner->session.saveIcon(*icon, origin);
+}
+
+// ---- the agent pointer ----------------------------------------------------------------------
+
+void Tab::showPointer(std::optional<AgentPoint> point) {
+    expiry_.cancel();
+    bool shown = point.has_value();
+    cursor = std::move(point);
+    if (shown) expiry_ = expirePointer();
+}
+
+Task<void> Tab::expirePointer() {
+    try {
+        auto wait = sleepOn(pointerSeconds);
+        co_await wait;
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    cursor = std::nullopt;
 }
 
 // ---- waiting for a load ----------------------------------------------------------------------

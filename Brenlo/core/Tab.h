@@ -16,6 +16,7 @@
 #include <webkit/webkit.h>
 
 #include "Brenlo/core/FaviconCache.h"
+#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"
@@ -39,6 +40,8 @@ public:
     static constexpr unsigned stopButtonDelayMs = 120;
     // A finished page is asked for its icon this long after it finished.
     static constexpr unsigned iconDelayMs = 180;
+    // How long an agent pointer shows after the last call that set one.
+    static constexpr double pointerSeconds = 2.5;
     // A page load that makes no progress for this long is given up. Tests shorten it.
     static inline std::chrono::milliseconds requestTimeout{60000};
 
@@ -71,6 +74,8 @@ public:
     Observable<GObjectPtr<WebKitWebView>> web;
     // The site icon the tab strip shows; every write notifies.
     Observable<std::optional<FaviconCache::Icon>> favicon;
+    // The agent pointer shown over the page.
+    Observable<std::optional<AgentPoint>> cursor;
     // The owning window model; set by that model when it adds the tab.
     std::weak_ptr<Browser> browser;
     // Held by an agent operation while it runs on the tab.
@@ -111,6 +116,9 @@ public:
     Task<void> waitForLoad(Clock::Monotonic deadline);
     // Resumes every pending waitForLoad() now.
     void wakeWaiter();
+    // Shows `point` over the page until `pointerSeconds` after the last call that gave one (on
+    // the session's clock); none hides the pointer at once.
+    void showPointer(std::optional<AgentPoint> point);
     // Tears the page down; a later load starts afresh.
     void detach();
     // Forgets the page's badge state.
@@ -153,6 +161,7 @@ private:
     void armRequestTimer();
     Task<void> raiseStopButton();
     Task<void> expireRequest(std::chrono::milliseconds after);
+    Task<void> expirePointer();
     void requestTimedOut();
     static Task<void> fetchIcon(std::weak_ptr<Tab> weak, GObjectPtr<WebKitWebView> view, std::string origin);
     void releaseView();
@@ -166,6 +175,7 @@ private:
     TaskSlot loadingIndicator_;
     TaskSlot requestTimer_;
     TaskSlot iconTask_;
+    TaskSlot expiry_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
     // The main frame's current load was refused at its start, or it failed (WebKit reports
     // FINISHED after a failure too), or it never committed: none counts as a finished page.

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 
+#include <glib.h>
 #include <time.h>
+
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
@@ -19,6 +23,40 @@ public:
         return std::chrono::duration_cast<Monotonic>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
     }
     Wall wall() const override { return std::chrono::system_clock::now(); }
+
+    std::uint64_t wakeAt(Monotonic deadline, std::function<void()> wake) override {
+        struct Pending {
+            SystemClock* clock;
+            std::uint64_t id;
+            std::function<void()> wake;
+        };
+        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonic()).count();
+        auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, remaining));
+        std::uint64_t id = nextWake_++;
+        auto* pending = new Pending{this, id, std::move(wake)};
+        timers_[id] = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, ms,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Pending*>(data);
+                p->clock->timers_.erase(p->id);
+                p->wake();
+                return G_SOURCE_REMOVE;
+            },
+            pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+        return id;
+    }
+
+    void cancelWake(std::uint64_t wake) override {
+        auto found = timers_.find(wake);
+        if (found == timers_.end()) return;
+        guint source = found->second;
+        timers_.erase(found);
+        g_source_remove(source);
+    }
+
+private:
+    std::map<std::uint64_t, guint> timers_;
+    std::uint64_t nextWake_ = 1;
 };
 
 SystemClock systemClock;
@@ -30,67 +68,33 @@ Clock& Clock::shared() { return *current; }
 
 void Clock::use(Clock* clock) { current = clock ? clock : &systemClock; }
 
-Task<void> Clock::sleep(Monotonic duration) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-    co_await sleepFor(static_cast<unsigned>(std::max<std::chrono::milliseconds::rep>(0, ms)));
-}
-
-struct ManualClock::Sleeper : detail::Suspension {
-    Monotonic end{};
-};
-
-// Suspends until `advance` passes the end; the clock keeps only the shared sleeper, and a
-// cancelled sleeper resumes without the clock, which may be gone by then.
-struct ManualClock::Wait {
-    ManualClock& clock;
-    Monotonic end;
-    std::shared_ptr<Sleeper> sleeper = std::make_shared<Sleeper>();
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> h) {
-        sleeper->capture(h);
-        sleeper->end = end;
-        auto s = sleeper;
-        if (s->control && s->control->cancelled()) {
-            s->cancelled = true;
-            detail::postToMain([s] { s->resume(); });
-            return;
-        }
-        if (s->control)
-            s->control->onCancel([s] {
-                s->cancelled = true;
-                detail::postToMain([s] { s->resume(); });
-            });
-        clock.sleepers_.push_back(s);
-        // A wait that has already ended still ends at a later turn, as a real one would.
-        clock.advance(0);
-    }
-    void await_resume() const {
-        if (sleeper->cancelled) throw TaskCancelled();
-    }
-};
-
-Task<void> ManualClock::sleep(Monotonic duration) { co_await Wait{*this, mono_ + duration}; }
-
 ManualClock::ManualClock() : mono_(std::chrono::hours(1)), wall_(std::chrono::system_clock::from_time_t(1798372800)) {}
 
 void ManualClock::advance(double seconds) {
     auto step = std::chrono::duration_cast<Monotonic>(std::chrono::duration<double>(seconds));
     mono_ += step;
     wall_ += std::chrono::duration_cast<Wall::duration>(step);
-    std::vector<std::shared_ptr<Sleeper>> waiting;
-    for (auto& sleeper : sleepers_) {
-        if (sleeper->resumed || sleeper->cancelled) continue;
-        if (sleeper->end <= mono_) {
-            // Taken out now, so that the next advance does not post it twice.
-            detail::postToMain([s = sleeper] {
-                if (!s->cancelled) s->resume();
-            });
-        } else {
-            waiting.push_back(sleeper);
+    wakeDue();
+}
+
+std::uint64_t ManualClock::wakeAt(Monotonic deadline, std::function<void()> wake) {
+    std::uint64_t id = nextWake_++;
+    wakes_[id] = {deadline, std::move(wake)};
+    wakeDue();
+    return id;
+}
+
+void ManualClock::wakeDue() {
+    for (auto it = wakes_.begin(); it != wakes_.end();) {
+        if (it->second.first > mono_) {
+            ++it;
+            continue;
         }
+        // A later turn, as the system clock's timers would: the sleeper never resumes inside
+        // the test's call that moved the time.
+        detail::postToMain(std::move(it->second.second));
+        it = wakes_.erase(it);
     }
-    sleepers_ = std::move(waiting);
 }
 
 std::string iso8601(Clock::Wall time) {

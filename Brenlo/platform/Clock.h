@@ -3,11 +3,11 @@
 // Time that behaviour depends on comes from here, so that tests can move it by hand.
 
 #include <chrono>
-#include <memory>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
-#include <vector>
-
-#include "Brenlo/platform/Task.h"
+#include <utility>
 
 namespace brenlo {
 
@@ -25,32 +25,35 @@ public:
     // Seconds on the monotonic clock, for arithmetic with limits given in seconds.
     double seconds() const { return std::chrono::duration<double>(monotonic()).count(); }
 
-    // Waits `duration` on the monotonic clock. Cancelling the awaiting task ends the wait at once
-    // with TaskCancelled.
-    virtual Task<void> sleep(Monotonic duration);
+    // Calls `wake` on the main context once the monotonic time has reached `deadline`, never
+    // inside this call; `cancelWake` with the number it answers drops a call not yet made. Both
+    // on the main thread only.
+    virtual std::uint64_t wakeAt(Monotonic deadline, std::function<void()> wake) = 0;
+    virtual void cancelWake(std::uint64_t wake) = 0;
 
     // The process's clock; tests may replace it with `use` (nullptr restores the system clock).
     static Clock& shared();
     static void use(Clock* clock);
 };
 
-// A clock that moves only when told to. Its sleeps end when `advance` reaches their end, at the
-// next turn of the main context, so that a test steps through timed waits without waiting.
+// A clock that moves only when told to. Its wake-ups come due as `advance` passes them.
 class ManualClock final : public Clock {
 public:
     ManualClock();
     Monotonic monotonic() const override { return mono_; }
     Wall wall() const override { return wall_; }
-    Task<void> sleep(Monotonic duration) override;
     void advance(double seconds);
     void setWall(Wall wall) { wall_ = wall; }
+    std::uint64_t wakeAt(Monotonic deadline, std::function<void()> wake) override;
+    void cancelWake(std::uint64_t wake) override { wakes_.erase(wake); }
 
 private:
-    struct Sleeper;
-    struct Wait;
+    void wakeDue();
+
     Monotonic mono_{};
     Wall wall_;
-    std::vector<std::shared_ptr<Sleeper>> sleepers_;
+    std::map<std::uint64_t, std::pair<Monotonic, std::function<void()>>> wakes_;
+    std::uint64_t nextWake_ = 1;
 };
 
 // ISO 8601 in UTC with whole seconds and "Z", as agents read times: "2026-12-27T13:24:51Z".

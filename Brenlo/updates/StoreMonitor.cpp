@@ -1,5 +1,7 @@
 #include "Brenlo/updates/StoreMonitor.h"
 
+#include "Brenlo/platform/SleepUntil.h"
+
 namespace brenlo {
 
 std::string StoreMonitor::installedVersion(const std::optional<AppDirectory>& directory) {
@@ -62,7 +64,7 @@ void StoreMonitor::cancelBackgroundCheck() { pending_.cancel(); }
 // touching it; one that ends by itself leaves the slot idle by finishing.
 Task<void> StoreMonitor::check(std::weak_ptr<bool> alive) {
     Clock& clock = clock_;
-    auto waiting = clock.sleep(checkDelay);
+    auto waiting = sleepUntil(clock.monotonic() + checkDelay, clock);
     try {
         co_await waiting;
     } catch (const TaskCancelled&) {

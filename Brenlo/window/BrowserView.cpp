@@ -10,6 +10,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
+#include "Brenlo/agents/AgentCursor.h"
 #include "Brenlo/agents/AgentsPanel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -340,9 +341,7 @@ void BrowserView::refreshPages() {
         cursor_.reset();
     }
     if (pointer && !cursor_) {
-        cursor_ = std::make_unique<Gtk::Box>();
-        cursor_->set_name("agent-cursor");
-        cursor_->set_can_target(false);
+        cursor_ = std::make_unique<AgentCursor>(current);
         cursorTab_ = current->id;
         pageStack_.add_overlay(*cursor_);
     }

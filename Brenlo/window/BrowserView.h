@@ -32,6 +32,7 @@
 
 namespace brenlo {
 
+class AgentCursor;
 class Browser;
 class FindBar;
 class PageView;
@@ -107,7 +108,7 @@ private:
 
     // Mounted pages by tab id.
     std::map<std::string, std::unique_ptr<PageView>> pages_;
-    std::unique_ptr<Gtk::Box> cursor_;
+    std::unique_ptr<AgentCursor> cursor_;
     std::string cursorTab_;
     std::unique_ptr<Gtk::Box> failureView_;
     Gtk::Label* failureText_ = nullptr;

@@ -11,6 +11,7 @@
 #include "Brenlo/agents/Listener.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clock.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
@@ -137,6 +138,22 @@ TEST_F(AccessSwitch, SwitchingOffResetsEveryOwner) {
     session.agents->setAccess(false);
     EXPECT_NE(session.generation.get(), off);
     EXPECT_FALSE(session.enabled.get());
+}
+
+TEST_F(AccessSwitch, SwitchingOffHidesThePointerOfEveryAgentTab) {
+    auto window = registered();
+    auto second = registered();
+    auto one = window->newTab(std::nullopt, TabKind::agent, Select::no);
+    auto two = second->newTab(std::nullopt, TabKind::agent, Select::yes);
+    // Live's pointer on a personal page is not agent access's to hide.
+    auto personal = second->tabs.get().front();
+    session.agents->setAccess(true);
+    for (const auto& tab : {one, two, personal}) tab->showPointer(AgentPoint{0.5, 0.5, "click", "Scout"});
+
+    session.agents->setAccess(false);
+    EXPECT_FALSE(one->cursor.get());
+    EXPECT_FALSE(two->cursor.get());
+    EXPECT_TRUE(personal->cursor.get());
 }
 
 TEST_F(AccessSwitch, TheLogKeepsTheNewestThirtyNewestFirst) {

@@ -33,7 +33,8 @@ TEST_F(Session, TheApplicationsSessionIsOneInstanceWithEveryFeature) {
     EXPECT_EQ(&BrowserSession::shared(), &shared);
     EXPECT_NE(&shared, &session);
     EXPECT_TRUE(shared.agents && shared.approvals && shared.updates);
-    EXPECT_EQ(shared.tabFeatures.names(), (std::vector<std::string>{"live", "siteIcons", "passwords", "window"}));
+    EXPECT_EQ(shared.tabFeatures.names(),
+              (std::vector<std::string>{"live", "siteIcons", "passwords", "window", "pointer"}));
     EXPECT_EQ(shared.windowFeatures.names(), (std::vector<std::string>{"live", "passwords", "agents"}));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/SleepUntil.h"
 #include "tests/support/MainLoop.h"
 
 using namespace brenlo;
@@ -25,7 +26,8 @@ TEST(Clock, AManualClocksSleepEndsWhenTheClockPassesItsEnd) {
     ManualClock clock;
     int woken = 0;
     auto sleeper = [](Clock& c, double s, int& count) -> Task<void> {
-        co_await c.sleep(std::chrono::duration_cast<Clock::Monotonic>(std::chrono::duration<double>(s)));
+        auto wait = sleepOn(s, c);
+        co_await wait;
         ++count;
     };
     auto three = sleeper(clock, 3, woken);
