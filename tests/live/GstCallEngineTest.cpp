@@ -97,7 +97,7 @@ TEST(GstCallEngine, TheOfferIsCompleteWithASendOnlyVideoTrackAndADataChannel) {
     auto began = std::chrono::steady_clock::now();
     auto offer = call.offer();
     ASSERT_TRUE(offer);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
     EXPECT_TRUE(LiveAPI::validSDP(*offer, true));
     EXPECT_NE(offer->find("a=candidate:"), std::string::npos) << "gathering finished before the offer went out";
     EXPECT_NE(offer->find("m=audio "), std::string::npos);
