@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +39,36 @@ constexpr const char* closeRequested = "close_requested";
 constexpr const char* channelClosed = "channel_closed";
 
 gint64 nowUs() { return g_get_monotonic_time(); }
+
+// Pipelines still being stopped off the main thread. The process waits for them when it exits,
+// because a streaming thread that outlives the libraries' own teardown crashes the exit.
+struct Stopping {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+};
+Stopping& stopping() {
+    static auto* pending = new Stopping();
+    return *pending;
+}
+constexpr std::chrono::seconds longestExitWait{3};
+
+void stopOffMainThread(GstElement* pipeline) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit([] { GstCallEngine::settle(longestExitWait); }); });
+    {
+        std::lock_guard<std::mutex> hold(stopping().lock);
+        ++stopping().count;
+    }
+    std::thread([pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        Stopping& s = stopping();
+        std::lock_guard<std::mutex> hold(s.lock);
+        --s.count;
+        s.done.notify_all();
+    }).detach();
+}
 
 // Whether an answer keeps the video section with a port other than 0.
 bool acceptsVideo(const std::string& sdp) {
@@ -145,6 +177,12 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     void finishClose();
     void tearDown();
 };
+
+bool GstCallEngine::settle(std::chrono::milliseconds longest) {
+    Stopping& s = stopping();
+    std::unique_lock<std::mutex> hold(s.lock);
+    return s.done.wait_for(hold, longest, [&] { return s.count == 0; });
+}
 
 GstCallEngine::GstCallEngine() : GstCallEngine(TestSetup{microphone, {}}) {}
 
@@ -627,10 +665,7 @@ void GstCallEngine::State::tearDown() {
     if (GstElement* doomed = std::exchange(pipeline, nullptr)) {
         // Stopping joins the streaming threads and can take long while candidates are gathered;
         // the main thread does not wait for it.
-        std::thread([doomed] {
-            gst_element_set_state(doomed, GST_STATE_NULL);
-            gst_object_unref(doomed);
-        }).detach();
+        stopOffMainThread(doomed);
     }
 }
 

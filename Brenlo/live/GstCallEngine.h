@@ -60,6 +60,11 @@ public:
     void close() override;
     void release() override;
 
+    // Waits up to `longest` for the pipelines of released engines to stop; true when none is
+    // left. The process does so when it exits, as threads of a pipeline still stopping would
+    // use libraries that are already shut down.
+    static bool settle(std::chrono::milliseconds longest);
+
     struct State;
 
 private:

@@ -207,7 +207,7 @@ void LiveCall::end() {
 void LiveCall::finish(std::optional<std::string> message) {
     stopSharing();
     stopSpeaker();
-    audioRoute = std::string(macOutput);
+    audioRoute = std::string(systemOutput);
     speed.reset();
     work_.cancel();
     deadline_.cancel();

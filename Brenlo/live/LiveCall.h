@@ -32,7 +32,8 @@ public:
     enum class Phase { idle, connecting, talking, closing };
     using Source = LiveSource;
 
-    static constexpr const char* macOutput = "Mac output";
+    // Replies play through the native player.
+    static constexpr const char* systemOutput = "System output";
 
     static constexpr const char* otherWindowMessage = "End the Live call in the other window first.";
     static constexpr const char* addKeyMessage = "Add an OpenAI project key in Settings → Live to start a call.";
@@ -50,7 +51,7 @@ public:
     static constexpr const char* endedMessage = "Call ended.";
     static constexpr const char* providerEndedMessage = "OpenAI ended the call.";
     static constexpr const char* micFailedMessage =
-        "Microphone unavailable. Check your input device and macOS permissions.";
+        "Microphone unavailable. Check your input device and your desktop’s permissions.";
     static constexpr const char* speakerFailedMessage = "WebKit couldn’t play the assistant’s audio.";
     static constexpr const char* serviceFailedMessage = "OpenAI reported a Live session error.";
     static constexpr const char* connectionLostMessage = "Connection lost. Final usage could not be confirmed.";
@@ -78,7 +79,7 @@ public:
     Observable<std::optional<Clock::Wall>> started;
     Observable<bool> muted{false};
     Observable<bool> playing{false};
-    Observable<std::string> audioRoute{macOutput};
+    Observable<std::string> audioRoute{systemOutput};
     Observable<bool> video{false};
     Observable<std::optional<std::string>> sharedHost;
     Observable<std::optional<std::string>> notice;

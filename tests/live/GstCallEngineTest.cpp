@@ -25,6 +25,10 @@ GstCallEngine::TestSetup loopback(std::string microphone = "audiotestsrc is-live
 
 // One engine with everything it said, and the stand-in provider that answers it.
 struct Call {
+    ~Call() {
+        engine.reset();
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+    }
     explicit Call(RealtimePeer::Options options = {}, GstCallEngine::TestSetup setup = loopback())
         : peer(options), engine(std::make_unique<GstCallEngine>(std::move(setup))) {
         engine->listen([this](const Message& m) { messages.push_back(m); });

@@ -46,7 +46,12 @@ protected:
         prefs.timing = std::string("medium");
         prefs.volume = 1.0;
     }
-    void TearDown() override { Clock::use(nullptr); }
+    void TearDown() override {
+        Clock::use(nullptr);
+        // Let cancelled requests and stopping pipelines finish before the next test or the exit.
+        runFor(100);
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+    }
 
     // A controller whose calls run a real engine on loopback against the stand-in.
     std::unique_ptr<LiveCall> controller(std::string microphone = "audiotestsrc is-live=true wave=sine") {
