@@ -1,10 +1,27 @@
 #pragma once
 
-// The voice call of one window (Browser::live). A call starts idle; the window model ends it when
-// the Live panel closes, the window goes away or the application quits.
+// The voice call of one window (Browser::live). At most one call runs in the whole application.
+// A call starts from the Live panel, sets up its call page (the engine that owns the microphone
+// and the WebRTC connection), trades the page's offer for the provider's answer, and talks once
+// the page reports "started". Every wait has a deadline, every failure ends as one sentence in
+// `notice`, and afterwards the call is idle with no page and no key left behind.
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Brenlo/live/CallPage.h"
+#include "Brenlo/live/LiveCaption.h"
 #include "Brenlo/live/LiveControl.h"
+#include "Brenlo/live/LiveSessionSender.h"
+#include "Brenlo/live/LiveSource.h"
+#include "Brenlo/live/LiveSpeed.h"
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
@@ -13,21 +30,116 @@ class Tab;
 class LiveCall {
 public:
     enum class Phase { idle, connecting, talking, closing };
+    using Source = LiveSource;
 
-    LiveCall() = default;
+    // Replies play through the native player.
+    static constexpr const char* systemOutput = "System output";
+
+    static constexpr const char* otherWindowMessage = "End the Live call in the other window first.";
+    static constexpr const char* addKeyMessage = "Add an OpenAI project key in Settings → Live to start a call.";
+    static constexpr const char* chooseKeyMessage = "Choose an OpenAI key in Settings → Live to start a call.";
+    static constexpr const char* microphoneMessage =
+        "Allow Brenlo to use the microphone in your desktop’s privacy settings.";
+    static constexpr const char* offerMessage = "Couldn’t prepare microphone audio for WebRTC.";
+    static constexpr const char* updateLockwynMessage = "Update the paired copy of Lockwyn.";
+    static constexpr const char* setupMessage = "Couldn’t establish the WebRTC call.";
+    static constexpr const char* canceledMessage = "Canceled. An OpenAI setup charge may apply.";
+    static constexpr const char* setupTimeoutMessage =
+        "Live setup timed out. Check microphone and Lockwyn permissions.";
+    static constexpr const char* answerTimeoutMessage = "OpenAI didn’t confirm the Live call. Check your network.";
+    static constexpr const char* closingTimeoutMessage = "Call stopped. Final usage could not be confirmed.";
+    static constexpr const char* endedMessage = "Call ended.";
+    static constexpr const char* providerEndedMessage = "OpenAI ended the call.";
+    static constexpr const char* micFailedMessage =
+        "Microphone unavailable. Check your input device and your desktop’s permissions.";
+    static constexpr const char* speakerFailedMessage = "WebKit couldn’t play the assistant’s audio.";
+    static constexpr const char* serviceFailedMessage = "OpenAI reported a Live session error.";
+    static constexpr const char* connectionLostMessage = "Connection lost. Final usage could not be confirmed.";
+
+    static constexpr std::chrono::seconds setupDeadline{125};
+    static constexpr std::chrono::seconds answerDeadline{25};
+    static constexpr std::chrono::seconds closingDeadline{15};
+
+    LiveCall();
+    // A call still running is finished silently, so no other window stays blocked by it.
+    ~LiveCall();
     LiveCall(const LiveCall&) = delete;
     LiveCall& operator=(const LiveCall&) = delete;
 
-    Observable<Phase> phase{Phase::idle};
+    // The call running anywhere in the application, or none. Touched on the main thread only.
+    static LiveCall* active() { return active_; }
+
     // Present for the whole life of the call controller.
     LiveControl control;
+    LiveSpeed speed;
 
-    // Ends a talking call, finishes any call that is not already closing and clears the call's
-    // transient state. Never fails.
+    Observable<Phase> phase{Phase::idle};
+    Observable<std::vector<LiveCaption>> captions;
+    // When the call began talking.
+    Observable<std::optional<Clock::Wall>> started;
+    Observable<bool> muted{false};
+    Observable<bool> playing{false};
+    Observable<std::string> audioRoute{systemOutput};
+    Observable<bool> video{false};
+    Observable<std::optional<std::string>> sharedHost;
+    Observable<std::optional<std::string>> notice;
+    Observable<bool> needsSettings{false};
+
+    // Taken from the preferences when a call starts.
+    bool initialFast = false;
+    bool initialPriority = false;
+    std::string timing = "medium";
+    Source source = Source::manual;
+    // The chosen password-manager key of the call, and the typed key until the session request
+    // is built. Empty at every other time.
+    const std::string& selected() const { return selected_; }
+    bool holdsKey() const { return !key_.empty(); }
+
+    // The call page while a call exists.
+    CallPage* peer() const { return peer_.get(); }
+
+    // Begins a call from idle. Never throws; every failure lands in `notice`.
+    void start();
+    // Hangs up a talking call politely, or cancels one that is connecting.
+    void end();
+    // Ends a talking call, finishes any call that is not already closing and clears what the
+    // panel shows. Never fails and never waits.
     void dismiss();
     // Ends the sharing of `tab` (or of whatever tab is shared when `tab` is null); does nothing
     // when nothing or another tab is shared.
     void stopSharing(const Tab* tab = nullptr);
+
+    // For tests only: how this controller makes the page of each call and where its session
+    // requests go.
+    struct TestRoute {
+        std::function<std::unique_ptr<CallPage>()> page;
+        LiveSessionSender::TestRoute sender;
+    };
+    void route(TestRoute route);
+
+private:
+    struct Token {};
+
+    void finish(std::optional<std::string> message);
+    void timeout(std::chrono::seconds seconds, const char* message);
+    void received(const CallPage::Message& message);
+    void stopSpeaker();
+    Task<void> setUp(std::shared_ptr<Token> call);
+    static Task<void> expire(std::weak_ptr<Token> call, LiveCall* self, Clock::Monotonic due, std::string message);
+
+    static LiveCall* active_;
+
+    std::shared_ptr<CallPage> peer_;
+    // Renewed for every call, so that late work of an earlier call finds it gone.
+    std::shared_ptr<Token> call_;
+    // Lives as long as the controller; held weakly by everything that may outlive it.
+    std::shared_ptr<Token> alive_ = std::make_shared<Token>();
+    std::string key_;
+    std::string selected_;
+    bool minting_ = false;
+    TaskSlot work_;
+    TaskSlot deadline_;
+    std::optional<TestRoute> route_;
 };
 
 }  // namespace brenlo

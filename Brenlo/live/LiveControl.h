@@ -19,6 +19,8 @@ public:
 
     // The window this control belongs to; set by the window model once it exists.
     std::weak_ptr<Browser> browser;
+    // The user allows the model to operate the tab during this call (taken when the call starts).
+    bool requested = false;
 
     // The window's current tab changed to `tab`: control pauses when it was steering another tab.
     void changedTab(const Tab& tab);

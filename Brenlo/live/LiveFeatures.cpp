@@ -25,12 +25,19 @@ void attachWindow(Browser& window) {
     call.control.browser = window.weak_from_this();
     // The window owns both signals and both parts, so neither outlives the other.
     Browser* model = &window;
-    window.selectingTab.connect([model](const Browser::TabRef& next) { model->live->control.changedTab(*next); });
+    // Sharing ends before control hears of the new tab, so no frame of the old tab goes out after.
+    window.selectingTab.connect([model](const Browser::TabRef& next) {
+        model->live->stopSharing();
+        model->live->control.changedTab(*next);
+    });
     window.togglingLive.connect([model](bool opening) {
-        if (opening) model->voice->cancel();
-        else model->live->dismiss();
+        if (opening)
+            model->voice->cancel();
+        else
+            model->live->dismiss();
     });
     window.resigned.connect([model] {
+        model->live->stopSharing();
         if (model->live->phase.get() == LiveCall::Phase::talking) model->live->control.pause();
         model->voice->cancel();
     });

@@ -43,8 +43,10 @@ TEST(VoiceDraft, StopOrCancelWhilePreparingLeavesNoLateNotice) {
         draft.recipient = std::string("peer");
         draft.text = std::string("kept");
         draft.begin();
-        if (stop) draft.stop();
-        else draft.cancel();
+        if (stop)
+            draft.stop();
+        else
+            draft.cancel();
         EXPECT_EQ(draft.phase.get(), Phase::idle);
         runFor(20);
         EXPECT_FALSE(draft.notice.get()) << "the outdated setup does nothing";

@@ -154,8 +154,26 @@ void RealtimeStandIn::session(SoupServerMessage* message, const Received& reques
     if (!body.is_object() || !body.contains("session") || !body["session"].is_object() || !body.contains("transport") ||
         !body["transport"].is_object() || !body["transport"].contains("sdp") || !body["transport"]["sdp"].is_string())
         return refuse(message, 400, "The session and its WebRTC transport are required.");
+    std::string id = "sess_standin_" + std::to_string(received_.size());
+    if (answerer_) {
+        soup_server_message_pause(message);
+        auto kept = GObjectPtr<SoupServerMessage>::retain(message);
+        std::weak_ptr<bool> alive = alive_;
+        answerer_(body["transport"]["sdp"].get<std::string>(), [kept, alive, id](std::string sdp) {
+            if (alive.expired()) return;
+            if (sdp.empty())
+                refuse(kept.get(), 500, "The session could not be created.");
+            else
+                respond(kept.get(), 200,
+                        nlohmann::json{
+                            {"id", id}, {"object", "live.session"}, {"transport", {{"type", "webrtc"}, {"sdp", sdp}}}}
+                            .dump());
+            soup_server_message_unpause(kept.get());
+        });
+        return;
+    }
     nlohmann::json answer{
-        {"id", "sess_standin_" + std::to_string(received_.size())},
+        {"id", id},
         {"object", "live.session"},
         {"transport", {{"type", "webrtc"}, {"sdp", answer_.empty() ? sessionAnswer() : answer_}}},
     };

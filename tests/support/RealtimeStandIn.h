@@ -8,7 +8,9 @@
 // (a stall, a dropped connection, an endless trickle). It runs on the main context, so it
 // answers while the test turns the main loop.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,10 @@ public:
     void acceptKey(std::string key) { key_ = std::move(key); }
     // The answer description returned for a good request (sessionAnswer() unless set).
     void answerWith(std::string sdp) { answer_ = std::move(sdp); }
+    // A good request's offer goes to `answerer`, and the reply waits for the answer it hands back
+    // (an empty answer is refused with 500), as a real provider builds its answer in the request.
+    using Answerer = std::function<void(const std::string& offer, std::function<void(std::string answer)> done)>;
+    void answerBy(Answerer answerer) { answerer_ = std::move(answerer); }
     // Every session request gets exactly this reply instead.
     void reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
     // Every session request is held unanswered.
@@ -80,6 +86,9 @@ private:
     Mode mode_ = Mode::provider;
     std::string key_;
     std::string answer_;
+    Answerer answerer_;
+    // Cleared when the stand-in goes, so that a late answer finds nothing to reply to.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Fixed fixed_;
     unsigned trickleInterval_ = 100;
     std::vector<Received> received_;

@@ -1,0 +1,106 @@
+#pragma once
+
+// The call page of a Live call: what holds the microphone, the WebRTC connection and its data
+// channel to the provider. The controller reaches it only through these functions and hears
+// from it only through its messages, so an engine of its own and a web page could serve alike.
+//
+// Every function runs on the main thread. A function with a reply callback always answers on a
+// later turn of the main loop, also when the answer is known at once; an empty answer means the
+// page could not give one (not ready, failed or released). Messages carry the type names and
+// fields the controller's dispatcher reads.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Brenlo/platform/Task.h"
+
+namespace brenlo {
+
+class CallPage {
+public:
+    struct Message {
+        std::string type;
+        // A JSON object; the type itself is not repeated in it.
+        nlohmann::json fields = nlohmann::json::object();
+        // One reply chunk for "playback": 1,024 mono 32-bit samples at 48 kHz.
+        std::vector<float> pcm;
+    };
+    using Listener = std::function<void(const Message&)>;
+    template <typename T>
+    using Reply = std::function<void(std::optional<T>)>;
+
+    virtual ~CallPage() = default;
+
+    // Where the page's messages go; set before `load`.
+    virtual void listen(Listener listener) = 0;
+
+    // Prepares the page without opening any device; false means it cannot serve a call.
+    virtual bool load() = 0;
+    // The reply volume, a fraction; false when the page cannot take it.
+    virtual bool setVolume(double volume) = 0;
+    // Opens the microphone and answers with the complete offer, candidates included.
+    virtual void offer(Reply<std::string> reply) = 0;
+    // Applies the provider's answer; true once it is in place. "started" follows later.
+    virtual void answer(std::string sdp, Reply<bool> reply) = 0;
+    // Hangs up politely; "closed" with the reason "close_requested" follows.
+    virtual void close() = 0;
+    // Lets go of the microphone and the connection at once. Idempotent; no message follows.
+    virtual void release() = 0;
+};
+
+namespace detail {
+
+template <typename T>
+struct PageReplyState : Suspension {
+    std::optional<T> value;
+};
+
+}  // namespace detail
+
+// Awaits one reply of a call page: `start` is given the reply callback to pass on. A task that is
+// cancelled meanwhile resumes at once with TaskCancelled and the late reply is dropped.
+template <typename T>
+class PageReply {
+public:
+    explicit PageReply(std::function<void(CallPage::Reply<T>)> start) : start_(std::move(start)) {}
+    bool await_ready() const noexcept { return false; }
+    template <typename P>
+    void await_suspend(std::coroutine_handle<P> h) {
+        auto s = std::make_shared<detail::PageReplyState<T>>();
+        s->capture(h);
+        state_ = s;
+        if (s->control) {
+            if (s->control->cancelled()) {
+                s->cancelled = true;
+                detail::postToMain([s] { s->resume(); });
+                return;
+            }
+            s->control->onCancel([s] {
+                s->cancelled = true;
+                detail::postToMain([s] { s->resume(); });
+            });
+        }
+        std::weak_ptr<detail::PageReplyState<T>> weak = s;
+        start_([weak](std::optional<T> value) {
+            auto state = weak.lock();
+            if (!state || state->resumed || state->cancelled) return;
+            state->value = std::move(value);
+            state->resume();
+        });
+    }
+    std::optional<T> await_resume() {
+        if (state_->cancelled) throw TaskCancelled();
+        return std::move(state_->value);
+    }
+
+private:
+    std::function<void(CallPage::Reply<T>)> start_;
+    std::shared_ptr<detail::PageReplyState<T>> state_;
+};
+
+}  // namespace brenlo

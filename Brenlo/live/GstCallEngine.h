@@ -1,0 +1,74 @@
+#pragma once
+
+// The call page of a Live call as a GStreamer pipeline around webrtcbin: the microphone through
+// an echo canceller into Opus, one ordered data channel for the provider's events, a send-only
+// video track for shared tab frames (in the first offer, since a call is never renegotiated), and
+// the provider's voice decoded into 1,024-frame chunks of 48 kHz mono floats.
+//
+// Offers are complete (gathering finishes before the offer is given out), because the provider
+// takes one offer and gives one answer and nothing else. Host candidates only: no STUN, no TURN,
+// and no UPnP port mapping, which would multicast onto the LAN and slow every offer.
+//
+// GStreamer reports a peer that vanished only after minutes, so the engine watches for inbound
+// packets itself and calls the connection failed after a few seconds of silence.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Brenlo/live/CallPage.h"
+
+namespace brenlo {
+
+class GstCallEngine final : public CallPage {
+public:
+    static constexpr const char* microphone = "pulsesrc";
+    static constexpr const char* channelLabel = "oai-events";
+    // The event that tells the provider the caller hung up.
+    static constexpr const char* hangUpEvent = R"({"type":"session.close"})";
+    static constexpr int chunkFrames = 1024;
+    static constexpr int sampleRate = 48000;
+    // A chunk is "active" (audible) above this peak, about -60 dBFS.
+    static constexpr float audiblePeak = 0.001f;
+    static constexpr std::chrono::milliseconds gatheringDeadline{5000};
+    static constexpr std::chrono::milliseconds silenceLimit{5000};
+    // How long a hang-up waits for the data channel to close before tearing down anyway.
+    static constexpr std::chrono::milliseconds closeWait{250};
+
+    // Captures from the desktop's sound server.
+    GstCallEngine();
+
+    // For tests only: `microphone` is the element description of a source standing in for the
+    // capture ("audiotestsrc is-live=true"), and `localAddresses` are added to the ICE agent's own, since
+    // it never gathers on loopback by itself.
+    struct TestSetup {
+        std::string microphone;
+        std::vector<std::string> localAddresses;
+    };
+    explicit GstCallEngine(TestSetup setup);
+    ~GstCallEngine() override;
+
+    GstCallEngine(const GstCallEngine&) = delete;
+    GstCallEngine& operator=(const GstCallEngine&) = delete;
+
+    void listen(Listener listener) override;
+    bool load() override;
+    bool setVolume(double volume) override;
+    void offer(Reply<std::string> reply) override;
+    void answer(std::string sdp, Reply<bool> reply) override;
+    void close() override;
+    void release() override;
+
+    // Waits up to `longest` for the pipelines of released engines to stop; true when none is
+    // left. The process does so when it exits, as threads of a pipeline still stopping would
+    // use libraries that are already shut down.
+    static bool settle(std::chrono::milliseconds longest);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace brenlo

@@ -1,0 +1,261 @@
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/live/GstCallEngine.h"
+#include "Brenlo/live/LiveAPI.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/RealtimePeer.h"
+
+using namespace brenlo;
+using brenlo::testing::RealtimePeer;
+using brenlo::testing::runFor;
+using brenlo::testing::runUntil;
+using Message = CallPage::Message;
+
+namespace {
+
+GstCallEngine::TestSetup loopback(std::string microphone = "audiotestsrc is-live=true wave=sine") {
+    return {std::move(microphone), {"127.0.0.1"}};
+}
+
+// One engine with everything it said, and the stand-in provider that answers it.
+struct Call {
+    ~Call() {
+        engine.reset();
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+    }
+    explicit Call(RealtimePeer::Options options = {}, GstCallEngine::TestSetup setup = loopback())
+        : peer(options), engine(std::make_unique<GstCallEngine>(std::move(setup))) {
+        engine->listen([this](const Message& m) { messages.push_back(m); });
+    }
+
+    std::optional<std::string> offer() {
+        bool answered = false;
+        std::optional<std::string> sdp;
+        engine->offer([&](std::optional<std::string> value) {
+            answered = true;
+            sdp = std::move(value);
+        });
+        EXPECT_TRUE(runUntil([&] { return answered; }, 5000));
+        return sdp;
+    }
+    std::string peerAnswer(const std::string& offer) {
+        std::optional<std::string> answer;
+        peer.answer(offer, [&](std::string a) { answer = std::move(a); });
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+        return answer.value_or("");
+    }
+    std::optional<bool> apply(const std::string& answer) {
+        bool answered = false;
+        std::optional<bool> ok;
+        engine->answer(answer, [&](std::optional<bool> value) {
+            answered = true;
+            ok = value;
+        });
+        EXPECT_TRUE(runUntil([&] { return answered; }, 5000));
+        return ok;
+    }
+    // Load, offer, answer, and wait for "started".
+    bool talk() {
+        if (!engine->load()) return false;
+        auto sdp = offer();
+        if (!sdp) return false;
+        auto ok = apply(peerAnswer(*sdp));
+        if (!ok || !*ok) return false;
+        return runUntil([&] { return count("started") > 0; }, 8000);
+    }
+    int count(const std::string& type) const {
+        int n = 0;
+        for (const auto& m : messages) n += m.type == type;
+        return n;
+    }
+    const Message* first(const std::string& type) const {
+        for (const auto& m : messages)
+            if (m.type == type) return &m;
+        return nullptr;
+    }
+    int terminal() const { return count("closed") + count("failed"); }
+
+    RealtimePeer peer;
+    std::unique_ptr<GstCallEngine> engine;
+    std::vector<Message> messages;
+};
+
+// The video section of an offer, up to the next section.
+std::string section(const std::string& sdp, const std::string& media) {
+    auto at = sdp.find("m=" + media + " ");
+    if (at == std::string::npos) return "";
+    auto next = sdp.find("\nm=", at + 1);
+    return sdp.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+TEST(GstCallEngine, TheOfferIsCompleteWithASendOnlyVideoTrackAndADataChannel) {
+    Call call;
+    ASSERT_TRUE(call.engine->load());
+    EXPECT_TRUE(call.engine->setVolume(0.5));
+    auto began = std::chrono::steady_clock::now();
+    auto offer = call.offer();
+    ASSERT_TRUE(offer);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_TRUE(LiveAPI::validSDP(*offer, true));
+    EXPECT_NE(offer->find("a=candidate:"), std::string::npos) << "gathering finished before the offer went out";
+    EXPECT_NE(offer->find("m=audio "), std::string::npos);
+    EXPECT_NE(section(*offer, "video").find("a=sendonly"), std::string::npos);
+    EXPECT_NE(section(*offer, "audio").find("a=sendrecv"), std::string::npos);
+    EXPECT_NE(offer->find("m=application "), std::string::npos);
+    call.engine->release();
+    EXPECT_EQ(call.messages.size(), 0u);
+}
+
+TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWholeChunks) {
+    for (bool video : {true, false}) {
+        Call call({.video = video, .confirm = true, .tier = "priority"});
+        ASSERT_TRUE(call.talk()) << "video " << video;
+        const Message* started = call.first("started");
+        EXPECT_EQ(started->fields.value("video", !video), video);
+        EXPECT_EQ(started->fields.value("tier", ""), "priority");
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 20; }, 5000));
+        bool audible = false;
+        for (const auto& m : call.messages) {
+            if (m.type != "playback") continue;
+            EXPECT_EQ(m.pcm.size(), 1024u);
+            audible = audible || m.fields.value("active", false);
+        }
+        EXPECT_TRUE(audible) << "the provider's tone is heard";
+        const Message* words = call.first("session.output_transcript.delta");
+        ASSERT_NE(words, nullptr) << "the provider's events reach the call";
+        EXPECT_EQ(words->fields.value("delta", ""), "Hello.");
+        EXPECT_EQ(call.terminal(), 0);
+        call.engine->release();
+    }
+}
+
+TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
+    Call call({.video = true, .confirm = false});
+    ASSERT_TRUE(call.engine->load());
+    auto offer = call.offer();
+    ASSERT_TRUE(offer);
+    ASSERT_EQ(call.apply(call.peerAnswer(*offer)), true);
+    ASSERT_TRUE(runUntil([&] { return call.peer.channelOpened(); }, 5000));
+    runFor(500);
+    EXPECT_EQ(call.count("started"), 0);
+    EXPECT_EQ(call.count("playback"), 0) << "no reply audio before the call talks";
+}
+
+TEST(GstCallEngine, HangingUpTellsTheProviderAndEndsOnce) {
+    Call call;
+    ASSERT_TRUE(call.talk());
+    auto began = std::chrono::steady_clock::now();
+    call.engine->close();
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    ASSERT_EQ(call.count("closed"), 1);
+    EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
+    ASSERT_TRUE(runUntil([&] { return call.peer.channelClosed(); }, 2000)) << "the provider sees the channel close";
+    ASSERT_FALSE(call.peer.received().empty());
+    EXPECT_EQ(call.peer.received().back(), GstCallEngine::hangUpEvent);
+    runFor(300);
+    EXPECT_EQ(call.terminal(), 1);
+}
+
+TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRelease) {
+    enum Stage { gathering, offered, answered, started };
+    for (bool release : {false, true}) {
+        for (Stage stage : {gathering, offered, answered, started}) {
+            SCOPED_TRACE(::testing::Message() << "release " << release << " stage " << stage);
+            Call call;
+            ASSERT_TRUE(call.engine->load());
+            std::optional<std::optional<std::string>> offerReply;
+            call.engine->offer([&](std::optional<std::string> sdp) { offerReply = std::move(sdp); });
+            if (stage >= offered) {
+                ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 5000));
+                ASSERT_TRUE(*offerReply);
+            }
+            if (stage >= answered) {
+                ASSERT_EQ(call.apply(call.peerAnswer(**offerReply)), true);
+            }
+            if (stage >= started) {
+                ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 8000));
+            }
+            size_t before = call.messages.size();
+            auto began = std::chrono::steady_clock::now();
+            if (release)
+                call.engine->release();
+            else
+                call.engine->close();
+            if (release) {
+                runFor(400);
+                EXPECT_EQ(call.messages.size(), before) << "nothing after release";
+            } else {
+                ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+                EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+                runFor(300);
+                EXPECT_EQ(call.terminal(), 1);
+                EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
+            }
+            ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 1000)) << "the offer is always answered";
+            if (stage == gathering) {
+                EXPECT_FALSE(*offerReply);
+            }
+            call.engine.reset();
+        }
+    }
+}
+
+TEST(GstCallEngine, AProviderThatHangsUpEndsTheCall) {
+    Call call;
+    ASSERT_TRUE(call.talk());
+    call.peer.closeChannel();
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+    ASSERT_EQ(call.count("closed"), 1);
+    EXPECT_NE(call.first("closed")->fields.value("reason", ""), "close_requested");
+}
+
+TEST(GstCallEngine, AProviderThatVanishesIsNoticedWithinSeconds) {
+    Call call;
+    ASSERT_TRUE(call.talk());
+    runFor(300);
+    auto gone = std::chrono::steady_clock::now();
+    call.peer.vanish();
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 9000));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LE(seconds, 7.0);
+    ASSERT_EQ(call.count("failed"), 1);
+    EXPECT_EQ(call.first("failed")->fields.value("reason", ""), "connection");
+}
+
+TEST(GstCallEngine, AMicrophoneThatEndsFailsTheCall) {
+    Call call({}, loopback("audiotestsrc is-live=true num-buffers=40"));
+    ASSERT_TRUE(call.engine->load());
+    auto offer = call.offer();
+    ASSERT_TRUE(offer);
+    call.apply(call.peerAnswer(*offer));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 6000));
+    ASSERT_EQ(call.count("failed"), 1);
+    EXPECT_EQ(call.first("failed")->fields.value("reason", ""), "mic");
+}
+
+TEST(GstCallEngine, WithoutASoundServerThereIsNoOffer) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/brenlo-test-pulse", 1);
+    Call call({}, loopback("pulsesrc"));
+    ASSERT_TRUE(call.engine->load()) << "loading opens no device";
+    EXPECT_FALSE(call.offer());
+    unsetenv("PULSE_SERVER");
+}
+
+TEST(GstCallEngine, AnAnswerBeforeAnOfferOrAGarbledOneIsRefused) {
+    Call call;
+    ASSERT_TRUE(call.engine->load());
+    EXPECT_EQ(call.apply("v=0\r\n"), std::nullopt);
+    auto offer = call.offer();
+    ASSERT_TRUE(offer);
+    EXPECT_NE(call.apply("not a description"), std::optional<bool>(true));
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/live/GstCallEngine.h"
+#include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/LiveKeychain.h"
+#include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/platform/Clock.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/RealtimePeer.h"
+#include "tests/support/RealtimeStandIn.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestKeyring.h"
+
+using namespace brenlo;
+using brenlo::testing::RealtimePeer;
+using brenlo::testing::RealtimeStandIn;
+using brenlo::testing::runFor;
+using brenlo::testing::runTask;
+using brenlo::testing::runUntil;
+using brenlo::testing::TestCertificates;
+using brenlo::testing::TestKeyring;
+using Phase = LiveCall::Phase;
+
+namespace {
+
+const std::string key = "sk-proj-live-call-test-0123456789";
+
+// Calls of real engines against the stand-in provider, with the key in a keyring of the test's own.
+class LiveCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keyring.start("login password");
+        runTask(LiveKeychain::save(key));
+        standIn.acceptKey(key);
+        standIn.answerBy([this](const std::string& offer, std::function<void(std::string)> done) {
+            peer = std::make_unique<RealtimePeer>(peerOptions);
+            peer->answer(offer, std::move(done));
+        });
+        LivePreferences& prefs = LivePreferences::shared();
+        prefs.source = LiveSource::manual;
+        prefs.timing = std::string("medium");
+        prefs.volume = 1.0;
+    }
+    void TearDown() override {
+        Clock::use(nullptr);
+        // Let cancelled requests and stopping pipelines finish before the next test or the exit.
+        runFor(100);
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+    }
+
+    // A controller whose calls run a real engine on loopback against the stand-in.
+    std::unique_ptr<LiveCall> controller(std::string microphone = "audiotestsrc is-live=true wave=sine") {
+        auto call = std::make_unique<LiveCall>();
+        call->route({[microphone] {
+                         return std::make_unique<GstCallEngine>(GstCallEngine::TestSetup{microphone, {"127.0.0.1"}});
+                     },
+                     {standIn.endpoint(), TestCertificates::shared().trust(), 5, std::chrono::milliseconds(10000)}});
+        return call;
+    }
+    bool reach(LiveCall& call, Phase phase, unsigned ms = 10000) {
+        return runUntil([&] { return call.phase.get() == phase; }, ms);
+    }
+    static std::string noticeOf(const LiveCall& call) { return call.notice.get().value_or(""); }
+
+    TestKeyring keyring;
+    RealtimeStandIn standIn;
+    RealtimePeer::Options peerOptions;
+    std::unique_ptr<RealtimePeer> peer;
+};
+
+TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
+    auto call = controller();
+    call->start();
+    EXPECT_EQ(call->phase.get(), Phase::connecting);
+    EXPECT_EQ(LiveCall::active(), call.get());
+    ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    EXPECT_TRUE(call->video.get());
+    EXPECT_TRUE(call->started.get());
+    EXPECT_FALSE(call->holdsKey()) << "the key is forgotten once the request is built";
+    EXPECT_TRUE(LivePreferences::shared().hasManualKey.get());
+    ASSERT_EQ(standIn.received().size(), 1u);
+    EXPECT_EQ(standIn.received()[0].headers.at("authorization"), "Bearer " + key);
+
+    // The transcript of a finished call stays for the panel.
+    call->captions = {{"c1", true, 0, 10, "hello"}};
+    call->end();
+    EXPECT_EQ(call->phase.get(), Phase::closing);
+    call->end();
+    EXPECT_EQ(call->phase.get(), Phase::closing) << "a second end does nothing while closing";
+    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::endedMessage);
+    EXPECT_EQ(call->captions->size(), 1u);
+    EXPECT_EQ(call->peer(), nullptr);
+    EXPECT_EQ(LiveCall::active(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return peer->channelClosed(); }, 2000));
+    EXPECT_EQ(peer->received().back(), GstCallEngine::hangUpEvent);
+
+    call->dismiss();
+    EXPECT_TRUE(call->captions->empty());
+    EXPECT_FALSE(call->notice.get());
+}
+
+TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
+    auto call = controller();
+    // No stored key.
+    runTask(LiveKeychain::remove());
+    LivePreferences::shared().hasManualKey = true;
+    call->start();
+    ASSERT_TRUE(reach(*call, Phase::idle, 5000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
+    EXPECT_TRUE(call->needsSettings.get());
+    EXPECT_FALSE(LivePreferences::shared().hasManualKey.get());
+    EXPECT_EQ(LiveCall::active(), nullptr);
+
+    // The keyring cannot be read.
+    keyring.stop();
+    call->start();
+    EXPECT_FALSE(call->needsSettings.get()) << "a new start clears the last one's flag";
+    ASSERT_TRUE(reach(*call, Phase::idle, 10000));
+    EXPECT_EQ(noticeOf(*call), LiveKeychain::readFailureMessage);
+    EXPECT_TRUE(call->needsSettings.get());
+
+    // A password-manager source without a chosen key sends nothing anywhere.
+    for (LiveSource source : {LiveSource::device, LiveSource::server}) {
+        LivePreferences::shared().source = source;
+        LivePreferences::shared().setSelected("");
+        call->start();
+        EXPECT_EQ(call->phase.get(), Phase::idle);
+        EXPECT_EQ(noticeOf(*call), LiveCall::chooseKeyMessage);
+        EXPECT_TRUE(call->needsSettings.get());
+        EXPECT_EQ(LiveCall::active(), nullptr);
+    }
+    EXPECT_TRUE(standIn.received().empty());
+}
+
+TEST_F(LiveCallTest, AnotherWindowsConnectingCallRefusesAStart) {
+    auto first = controller();
+    auto second = controller();
+    standIn.stall();
+    first->start();
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    second->start();
+    EXPECT_EQ(second->phase.get(), Phase::idle);
+    EXPECT_EQ(noticeOf(*second), LiveCall::otherWindowMessage);
+    EXPECT_EQ(first->phase.get(), Phase::connecting) << "the other call is left alone";
+    EXPECT_EQ(LiveCall::active(), first.get());
+    EXPECT_EQ(standIn.received().size(), 1u);
+    first->end();
+    EXPECT_EQ(LiveCall::active(), nullptr);
+}
+
+TEST_F(LiveCallTest, AnotherWindowsTalkingOrClosingCallRefusesAStart) {
+    auto first = controller();
+    auto second = controller();
+    first->start();
+    ASSERT_TRUE(reach(*first, Phase::talking)) << noticeOf(*first);
+    for (const char* when : {"talking", "closing"}) {
+        if (std::string(when) == "closing") first->end();
+        second->start();
+        EXPECT_EQ(second->phase.get(), Phase::idle) << when;
+        EXPECT_EQ(noticeOf(*second), LiveCall::otherWindowMessage) << when;
+    }
+    ASSERT_TRUE(reach(*first, Phase::idle, 2000));
+    second->start();
+    EXPECT_EQ(second->phase.get(), Phase::connecting);
+    EXPECT_EQ(LiveCall::active(), second.get());
+    second->dismiss();
+    EXPECT_EQ(LiveCall::active(), nullptr);
+}
+
+TEST_F(LiveCallTest, EndingWhileConnectingTellsOfTheChargeOnlyOnceTheSessionWasRequested) {
+    auto call = controller();
+    call->start();
+    call->end();
+    EXPECT_EQ(call->phase.get(), Phase::idle);
+    EXPECT_FALSE(call->notice.get()) << "nothing was requested yet";
+
+    standIn.stall();
+    call->start();
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    EXPECT_FALSE(call->holdsKey());
+    call->end();
+    EXPECT_EQ(call->phase.get(), Phase::idle);
+    EXPECT_EQ(noticeOf(*call), LiveCall::canceledMessage);
+    EXPECT_EQ(call->peer(), nullptr);
+    runFor(300);
+    EXPECT_EQ(noticeOf(*call), LiveCall::canceledMessage) << "the cancelled set-up adds nothing later";
+}
+
+TEST_F(LiveCallTest, DeadlinesEndACallThatNeverConfirms) {
+    ManualClock clock;
+    Clock::use(&clock);
+    // The set-up deadline: the provider never answers.
+    auto call = controller();
+    standIn.stall();
+    call->start();
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    clock.advance(124);
+    runFor(400);
+    EXPECT_EQ(call->phase.get(), Phase::connecting);
+    clock.advance(2);
+    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::setupTimeoutMessage);
+    EXPECT_EQ(call->peer(), nullptr);
+    EXPECT_EQ(LiveCall::active(), nullptr);
+}
+
+TEST_F(LiveCallTest, TheAnswerDeadlineReplacesTheSetUpDeadline) {
+    ManualClock clock;
+    Clock::use(&clock);
+    peerOptions.confirm = false;
+    auto call = controller();
+    call->start();
+    ASSERT_TRUE(runUntil([&] { return peer && peer->channelOpened(); }, 8000));
+    clock.advance(24);
+    runFor(400);
+    EXPECT_EQ(call->phase.get(), Phase::connecting);
+    clock.advance(2);
+    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::answerTimeoutMessage);
+}
+
+TEST_F(LiveCallTest, AStaleDeadlineLeavesTheNextCallAlone) {
+    ManualClock clock;
+    Clock::use(&clock);
+    standIn.stall();
+    auto call = controller();
+    call->start();
+    clock.advance(100);
+    call->end();
+    call->start();
+    clock.advance(30);  // past the first call's deadline
+    runFor(600);
+    EXPECT_EQ(call->phase.get(), Phase::connecting);
+    EXPECT_FALSE(call->notice.get());
+    clock.advance(100);  // past the second call's own
+    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::setupTimeoutMessage);
+}
+
+TEST_F(LiveCallTest, DismissingATalkingCallClosesItInTheBackground) {
+    auto call = controller();
+    call->start();
+    ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    call->captions = {{"c1", false, 0, 10, "hi"}};
+    call->dismiss();
+    EXPECT_EQ(call->phase.get(), Phase::closing);
+    EXPECT_TRUE(call->captions->empty());
+    EXPECT_FALSE(call->notice.get());
+    ASSERT_TRUE(reach(*call, Phase::idle, 15000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::endedMessage) << "the later ending sets the notice again";
+}
+
+TEST_F(LiveCallTest, TheProvidersEndingsReachTheUser) {
+    struct Case {
+        const char* name;
+        std::function<void(RealtimePeer&)> act;
+        std::string notice;
+        double within;
+    };
+    const Case cases[] = {
+        {"hangs up", [](RealtimePeer& p) { p.closeChannel(); }, LiveCall::providerEndedMessage, 2},
+        {"reports an error", [](RealtimePeer& p) { p.send(R"({"type":"failed"})"); }, LiveCall::serviceFailedMessage,
+         2},
+        {"vanishes", [](RealtimePeer& p) { p.vanish(); }, LiveCall::connectionLostMessage, 7},
+    };
+    for (const auto& c : cases) {
+        auto call = controller();
+        call->start();
+        ASSERT_TRUE(reach(*call, Phase::talking)) << c.name << ": " << noticeOf(*call);
+        auto began = std::chrono::steady_clock::now();
+        c.act(*peer);
+        ASSERT_TRUE(reach(*call, Phase::idle, 9000)) << c.name;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(noticeOf(*call), c.notice) << c.name;
+        EXPECT_LE(seconds, c.within) << c.name;
+        if (std::string(c.name) == "vanishes") {
+            EXPECT_GE(seconds, 4.5);
+        }
+        EXPECT_EQ(LiveCall::active(), nullptr);
+    }
+}
+
+TEST_F(LiveCallTest, SetUpFailuresEndWithTheirSentence) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string microphone;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"wrong key", [this] { standIn.acceptKey("sk-proj-some-other-key-000000"); }, "audiotestsrc is-live=true",
+         "OpenAI rejected this API key."},
+        {"no sound server", [] { setenv("PULSE_SERVER", "unix:/nonexistent/brenlo-test-pulse", 1); }, "pulsesrc",
+         LiveCall::offerMessage},
+        {"microphone ends", [] {}, "audiotestsrc is-live=true num-buffers=40", LiveCall::micFailedMessage},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        auto call = controller(c.microphone);
+        call->start();
+        ASSERT_TRUE(runUntil([&] { return call->phase.get() == Phase::idle; }, 10000)) << c.name;
+        EXPECT_EQ(noticeOf(*call), c.notice) << c.name;
+        EXPECT_FALSE(call->holdsKey()) << c.name;
+        EXPECT_TRUE(call->selected().empty()) << c.name;
+        EXPECT_EQ(call->peer(), nullptr) << c.name;
+        EXPECT_FALSE(call->needsSettings.get()) << c.name;
+        unsetenv("PULSE_SERVER");
+        standIn.acceptKey(key);
+    }
+}
+
+TEST_F(LiveCallTest, AControllerDestroyedMidCallFreesTheApplicationsCall) {
+    standIn.stall();
+    auto doomed = controller();
+    doomed->start();
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    doomed.reset();
+    EXPECT_EQ(LiveCall::active(), nullptr);
+    runFor(300);
+    auto next = controller();
+    next->start();
+    EXPECT_EQ(next->phase.get(), Phase::connecting);
+    next->dismiss();
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#define GST_USE_UNSTABLE_API
+#include "tests/support/RealtimePeer.h"
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nlohmann/json.hpp>
+
+#include "Brenlo/platform/Task.h"
+
+namespace brenlo::testing {
+
+struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
+    Options options;
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    GstWebRTCDataChannel* channel = nullptr;
+    std::function<void(std::string)> done;
+    bool described = false;
+    bool opened = false;
+    bool closed = false;
+    std::vector<std::string> received;
+
+    ~State() { stop(); }
+
+    void post(std::function<void(State&)> fn) {
+        std::weak_ptr<State> weak = weak_from_this();
+        detail::postToMain([weak, fn = std::move(fn)] {
+            if (auto self = weak.lock()) fn(*self);
+        });
+    }
+    static std::weak_ptr<State>* box(State& s) { return new std::weak_ptr<State>(s.weak_from_this()); }
+    static void unbox(gpointer data, GClosure* = nullptr) { delete static_cast<std::weak_ptr<State>*>(data); }
+    static std::shared_ptr<State> from(gpointer data) { return static_cast<std::weak_ptr<State>*>(data)->lock(); }
+
+    void reply(std::string text) {
+        if (auto call = std::exchange(done, nullptr)) detail::postToMain([call, text] { call(text); });
+    }
+
+    void gathered() {
+        if (!done || !described) return;
+        GstWebRTCICEGatheringState gathering;
+        g_object_get(webrtc, "ice-gathering-state", &gathering, nullptr);
+        if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+        GstWebRTCSessionDescription* local = nullptr;
+        g_object_get(webrtc, "local-description", &local, nullptr);
+        std::string text;
+        if (local) {
+            gchar* sdp = gst_sdp_message_as_text(local->sdp);
+            text = sdp ? sdp : "";
+            g_free(sdp);
+            gst_webrtc_session_description_free(local);
+        }
+        if (!options.video) {
+            auto at = text.find("m=video ");
+            if (at != std::string::npos) {
+                auto end = text.find(' ', at + 8);
+                text.replace(at + 8, end - (at + 8), "0");
+            }
+        }
+        reply(text);
+    }
+
+    void greet() {
+        if (!channel || !opened) return;
+        if (options.confirm)
+            gst_webrtc_data_channel_send_string(
+                channel, nlohmann::json{{"type", "started"}, {"tier", options.tier}}.dump().c_str());
+        gst_webrtc_data_channel_send_string(
+            channel, R"({"type":"session.output_transcript.delta","delta":"Hello.","start":0,"end":400})");
+    }
+
+    void adopt(GstWebRTCDataChannel* dc) {
+        if (channel) return;
+        channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dc));
+        g_signal_connect_data(channel, "on-message-string", G_CALLBACK(+[](GObject*, const gchar* text, gpointer data) {
+                                  if (!text) return;
+                                  if (auto self = State::from(data))
+                                      self->post([t = std::string(text)](State& s) { s.received.push_back(t); });
+                              }),
+                              State::box(*this), &State::unbox, GConnectFlags(0));
+        g_signal_connect_data(channel, "on-close", G_CALLBACK(+[](GObject*, gpointer data) {
+                                  if (auto self = State::from(data)) self->post([](State& s) { s.closed = true; });
+                              }),
+                              State::box(*this), &State::unbox, GConnectFlags(0));
+        GstWebRTCDataChannelState state;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+            opened = true;
+            greet();
+        } else {
+            g_signal_connect_data(channel, "on-open", G_CALLBACK(+[](GObject*, gpointer data) {
+                                      if (auto self = State::from(data))
+                                          self->post([](State& s) {
+                                              s.opened = true;
+                                              s.greet();
+                                          });
+                                  }),
+                                  State::box(*this), &State::unbox, GConnectFlags(0));
+        }
+    }
+
+    void stop() {
+        if (channel) {
+            g_object_unref(channel);
+            channel = nullptr;
+        }
+        if (webrtc) {
+            gst_object_unref(webrtc);
+            webrtc = nullptr;
+        }
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+            pipeline = nullptr;
+        }
+    }
+};
+
+RealtimePeer::RealtimePeer() : RealtimePeer(Options{}) {}
+
+RealtimePeer::RealtimePeer(Options options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+}
+
+RealtimePeer::~RealtimePeer() { state_->stop(); }
+
+void RealtimePeer::answer(const std::string& offer, std::function<void(std::string)> done) {
+    State& s = *state_;
+    s.done = std::move(done);
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    s.pipeline = gst_parse_launch(
+        "webrtcbin name=rtc bundle-policy=max-bundle "
+        "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample "
+        "! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 ! rtpopuspay pt=111 "
+        "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc.sink_0",
+        &error);
+    if (error || !s.pipeline) {
+        if (error) g_error_free(error);
+        return s.reply("");
+    }
+    s.webrtc = gst_bin_get_by_name(GST_BIN(s.pipeline), "rtc");
+
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(s.webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            g_object_set(agent, "upnp", FALSE, nullptr);
+            g_object_unref(agent);
+        }
+        gboolean added = FALSE;
+        g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+        gst_object_unref(ice);
+    }
+
+    g_signal_connect_data(s.webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                              auto self = State::from(data);
+                              if (!self || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+                              GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                              g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
+                              gst_bin_add(GST_BIN(self->pipeline), sink);
+                              gst_element_sync_state_with_parent(sink);
+                              GstPad* in = gst_element_get_static_pad(sink, "sink");
+                              gst_pad_link(pad, in);
+                              gst_object_unref(in);
+                          }),
+                          State::box(s), &State::unbox, GConnectFlags(0));
+    g_signal_connect_data(s.webrtc, "on-data-channel",
+                          G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* dc, gpointer data) {
+                              auto self = State::from(data);
+                              if (!self) return;
+                              g_object_ref(dc);
+                              self->post([dc](State& st) {
+                                  st.adopt(dc);
+                                  g_object_unref(dc);
+                              });
+                          }),
+                          State::box(s), &State::unbox, GConnectFlags(0));
+    g_signal_connect_data(s.webrtc, "notify::ice-gathering-state",
+                          G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
+                              if (auto self = State::from(data)) self->post([](State& st) { st.gathered(); });
+                          }),
+                          State::box(s), &State::unbox, GConnectFlags(0));
+    gst_element_set_state(s.pipeline, GST_STATE_PLAYING);
+
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(offer.c_str(), &message) != GST_SDP_OK) return s.reply("");
+    GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+    GstPromise* applied = gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            gst_promise_unref(promise);
+            auto self = State::from(data);
+            if (!self) return;
+            self->post([](State& st) {
+                GstPromise* created = gst_promise_new_with_change_func(
+                    [](GstPromise* promise, gpointer data) {
+                        GstWebRTCSessionDescription* answer = nullptr;
+                        const GstStructure* reply = gst_promise_get_reply(promise);
+                        if (reply && gst_structure_has_field(reply, "answer"))
+                            gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+                        gst_promise_unref(promise);
+                        auto self = State::from(data);
+                        if (!self) {
+                            if (answer) gst_webrtc_session_description_free(answer);
+                            return;
+                        }
+                        self->post([answer](State& s2) {
+                            if (!answer) return s2.reply("");
+                            g_signal_emit_by_name(s2.webrtc, "set-local-description", answer, nullptr);
+                            gst_webrtc_session_description_free(answer);
+                            s2.described = true;
+                            s2.gathered();
+                        });
+                    },
+                    State::box(st), [](gpointer data) { State::unbox(data); });
+                g_signal_emit_by_name(st.webrtc, "create-answer", nullptr, created);
+            });
+        },
+        State::box(s), [](gpointer data) { State::unbox(data); });
+    g_signal_emit_by_name(s.webrtc, "set-remote-description", remote, applied);
+    gst_webrtc_session_description_free(remote);
+}
+
+const std::vector<std::string>& RealtimePeer::received() const { return state_->received; }
+bool RealtimePeer::channelOpened() const { return state_->opened; }
+bool RealtimePeer::channelClosed() const { return state_->closed; }
+
+void RealtimePeer::send(const std::string& text) {
+    if (state_->channel) gst_webrtc_data_channel_send_string(state_->channel, text.c_str());
+}
+
+void RealtimePeer::closeChannel() {
+    if (state_->channel) gst_webrtc_data_channel_close(state_->channel);
+}
+
+void RealtimePeer::vanish() { state_->stop(); }
+
+}  // namespace brenlo::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+// The media side of the stand-in realtime provider: a webrtcbin answerer inside the test process.
+// It answers an offer with a complete answer (host candidates on loopback), sends a tone as the
+// model's voice, speaks the call page's message names on the data channel the caller opened, and
+// records every text that arrives on it. It can also hang up by closing the channel or vanish
+// without a word, as a provider that lost its network.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brenlo::testing {
+
+class RealtimePeer {
+public:
+    struct Options {
+        // False answers the video section with port 0, as a provider that takes no frames.
+        bool video = true;
+        // False never sends the session event, so the caller never hears "started".
+        bool confirm = true;
+        std::string tier = "default";
+    };
+    RealtimePeer();
+    explicit RealtimePeer(Options options);
+    ~RealtimePeer();
+    RealtimePeer(const RealtimePeer&) = delete;
+    RealtimePeer& operator=(const RealtimePeer&) = delete;
+
+    // Answers `offer` on a later main-loop turn; `done` gets the answer, or the empty text when
+    // the offer cannot be answered. One call per peer.
+    void answer(const std::string& offer, std::function<void(std::string)> done);
+
+    // What the caller sent on the data channel, in order.
+    const std::vector<std::string>& received() const;
+    bool channelOpened() const;
+    bool channelClosed() const;
+    // Sends `text` on the data channel.
+    void send(const std::string& text);
+    // Hangs up by closing the data channel.
+    void closeChannel();
+    // Stops at once: no close of the channel, no goodbye, no more packets.
+    void vanish();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace brenlo::testing
