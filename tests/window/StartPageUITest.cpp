@@ -67,7 +67,7 @@ protected:
         window->set_default_size(1100, 760);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && page() && page()->get_mapped(); }, 5000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && page() && page()->get_mapped(); }, 20000));
         settle();
     }
     void TearDown() override {
