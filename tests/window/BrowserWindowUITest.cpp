@@ -120,4 +120,16 @@ TEST_F(BrowserWindowTest, ATicketedBlankWindowAsksForAddressFocus) {
     EXPECT_TRUE(window.browser()->addressFocusRequest.get());
 }
 
+TEST_F(BrowserWindowTest, AWindowWithoutATicketTakesTypingInItsAddressField) {
+    auto& window = open(std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return bound(window); }));
+    EXPECT_FALSE(window.browser()->ticket());
+    GtkWidget* bar = brenlo::testing::findNamed(GTK_WIDGET(window.gobj()), "navigation-bar");
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(runUntil([&] {
+        auto* focus = window.get_focus();
+        return focus && GTK_IS_TEXT(focus->gobj()) && gtk_widget_is_ancestor(focus->gobj(), bar);
+    }));
+}
+
 }  // namespace

@@ -154,6 +154,18 @@ TEST_F(NavigationBarTest, TypedTextStaysWhileEditingAndLeavingRestoresTheDisplay
     EXPECT_FALSE(browser->addressFocusRequest.get()) << "leaving the field clears the request";
 }
 
+TEST_F(NavigationBarTest, EscapeOnAStartPageTabEmptiesTheFieldAgain) {
+    ASSERT_TRUE(tab->url.get().empty());
+    bar->field().focused() = true;
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    ASSERT_TRUE(typeText("sea waves"));
+    ASSERT_TRUE(runUntil([&] { return bar->field().entry().get_text().raw() == "sea waves"; }));
+    ASSERT_TRUE(pressKey(GDK_KEY_Escape));
+    ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
+    EXPECT_EQ(bar->field().entry().get_text().raw(), "");
+    EXPECT_EQ(bar->address(), "");
+}
+
 TEST_F(NavigationBarTest, OpenLocationFocusesAndSelectsTheWholeAddress) {
     setOption(&Options::fullAddress, false);
     tab->url = std::string("https://example.com/deep/path");
@@ -508,6 +520,7 @@ TEST_F(NavigationBarPage, StopShowsWhileAPageTakesAWhileAndStopsIt) {
 TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
     server.page("/one", titled("One"));
     server.page("/two", titled("Two"));
+    setOption(&Options::fullAddress, false);
     box.append(pageHost);
     ASSERT_TRUE(open(server.url("/one")));
     mount();
@@ -515,11 +528,15 @@ TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
 
     bar->field().focused() = true;
     ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
-    bar->field().entry().select_region(0, -1);
+    // Selected by key, as a user would: the field has just replaced the host with the full
+    // address, and a selection made in the same moment can be lost with the X primary selection.
+    ASSERT_TRUE(pressAccelerator("<Control>a"));
     ASSERT_TRUE(typeText(server.url("/two")));
     ASSERT_TRUE(pressKey(GDK_KEY_Return));
-    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two"); }));
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two") && !tab->loading(); })) << tab->url.get();
     EXPECT_FALSE(bar->editing());
+    // The field shows where the tab is, not what was typed.
+    EXPECT_EQ(bar->field().entry().get_text().raw(), "127.0.0.1");
     auto* focus = window.get_focus();
     EXPECT_TRUE(focus && (focus->gobj() == GTK_WIDGET(tab->web.get().get()) ||
                           gtk_widget_is_ancestor(focus->gobj(), GTK_WIDGET(tab->web.get().get()))))
@@ -528,7 +545,7 @@ TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
     // Text that is neither an address nor a search leaves the page and says why.
     bar->field().focused() = true;
     ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
-    bar->field().entry().select_region(0, -1);
+    ASSERT_TRUE(pressAccelerator("<Control>a"));
     ASSERT_TRUE(pressKey(GDK_KEY_BackSpace));
     ASSERT_TRUE(typeText("ftp://example.com/file"));
     ASSERT_TRUE(pressKey(GDK_KEY_Return));
