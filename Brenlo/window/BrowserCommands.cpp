@@ -7,6 +7,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/window/NavigationCommands.h"
+#include "Brenlo/window/Shortcuts.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -18,7 +19,13 @@ Browser* commandWindow() { return BrowserSession::shared().commandWindow.get(); 
 void appendGroups(const Glib::RefPtr<Gio::Menu>& menu, const MenuGroups& groups) {
     for (const auto& group : groups) {
         auto section = Gio::Menu::create();
-        for (const auto& item : group) section->append(item.title, std::string("app.") + item.action);
+        for (const auto& item : group) {
+            auto entry = Gio::MenuItem::create(item.title, std::string("app.") + item.action);
+            // A menu names application accelerators by itself; keys bound on the windows it is told.
+            if (item.windowKeys && !item.accels.empty())
+                entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(item.accels.front()));
+            section->append_item(entry);
+        }
         menu->append_section(section);
     }
 }
@@ -118,8 +125,13 @@ void BrowserCommands::install(const Glib::RefPtr<Gtk::Application>& app) {
         for (const auto& group : groups) {
             for (const auto& item : group) {
                 app->add_action(item.action, item.run);
-                std::vector<Glib::ustring> accels(item.accels.begin(), item.accels.end());
-                app->set_accels_for_action(std::string("app.") + item.action, accels);
+                std::string action = std::string("app.") + item.action;
+                if (item.windowKeys) {
+                    shortcuts::bindInWindows(app->gobj(), action, {item.accels.begin(), item.accels.end()});
+                } else {
+                    std::vector<Glib::ustring> accels(item.accels.begin(), item.accels.end());
+                    app->set_accels_for_action(action, accels);
+                }
             }
         }
     }

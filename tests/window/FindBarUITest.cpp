@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Brenlo/window/FindBar.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/UserInput.h"
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
@@ -156,6 +158,37 @@ TEST_F(FindBarTest, WithoutAWebViewTheButtonsDoNothing) {
     EXPECT_FALSE(bar()->missing());
     EXPECT_FALSE(browser->current().get()->web.get());
     EXPECT_TRUE(browser->showFind.get());
+}
+
+// F3 and Shift+F3 go to the next and previous match from the field and from the page, and the
+// field's own Ctrl+G and Shift+Ctrl+G do the same.
+class FindBarKeys : public FindBarTest {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(brenlo::testing::usePrivateDisplay());
+        setenv("GDK_BACKEND", "x11", 1);
+        FindBarTest::SetUpTestSuite();
+    }
+};
+
+TEST_F(FindBarKeys, FunctionKeysAndTheFieldsKeysMoveThroughTheMatches) {
+    ASSERT_TRUE(brenlo::testing::userInputAvailable());
+    WebKitWebView* web = loadFruit();
+    open();
+    type("apple");
+    struct Step {
+        const char* keys;
+        bool inPage;
+        const char* selected;
+    };
+    for (Step step : {Step{"F3", false, "one"}, Step{"F3", false, "three"}, Step{"<Shift>F3", false, "one"},
+                      Step{"<Control>g", false, "three"}, Step{"<Shift><Control>g", false, "one"},
+                      Step{"F3", true, "three"}, Step{"<Shift>F3", true, "one"}}) {
+        if (step.inPage) gtk_widget_grab_focus(GTK_WIDGET(web));
+        ASSERT_TRUE(brenlo::testing::pressAccelerator(step.keys));
+        EXPECT_TRUE(runUntil([&] { return selected(web) == step.selected; }))
+            << step.keys << (step.inPage ? " in the page: " : ": ") << selected(web);
+    }
 }
 
 }  // namespace
