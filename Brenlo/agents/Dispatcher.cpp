@@ -103,7 +103,12 @@ Task<json> Dispatcher::onTab() {
 
     auto loaded = waitForLoad();
     co_await loaded;
-    if (TabTools::isNavigation(operation_)) co_return TabTools::navigationReply(session_, *tab_);
+    if (TabTools::isNavigation(operation_)) {
+        auto naming = TabTools::lateTitle(*tab_);
+        std::optional<std::string> title = co_await naming;
+        check();
+        co_return TabTools::navigationReply(session_, *tab_, title);
+    }
     if (const auto& text = tab_->failure.get()) throw BrenloError(*text);
     if (tab_->loading()) throw BrenloError(stillLoadingMessage);
     // The recording start and the page actions run from here, once this browser has them.

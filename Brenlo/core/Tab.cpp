@@ -1,5 +1,7 @@
 #include "Brenlo/core/Tab.h"
 
+#include <utility>
+
 #include <glib.h>
 
 #include "BuildConfig.h"
@@ -196,6 +198,7 @@ void Tab::releaseView() {
     view_->removeFromParent();
     view_.reset();
     refused_ = failed_ = committed_ = false;
+    untitledVisit_.reset();
     web = GObjectPtr<WebKitWebView>();
 }
 
@@ -314,6 +317,7 @@ void Tab::loadChanged(WebKitLoadEvent event) {
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             refused_ = failed_ = committed_ = false;
+            untitledVisit_.reset();
             if (refuseMainFrame()) return;
             armRequestTimer();
             didStart();
@@ -376,6 +380,7 @@ void Tab::didFinish() {
         std::optional<std::string_view> recorded;
         if (pageTitle) recorded = std::string_view(pageTitle);
         owner->session.history.record(address, recorded, false);
+        if (!pageTitle || !*pageTitle) untitledVisit_ = address;
     }
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_->view()));
     if (owner->options().autoLogin && root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)))
@@ -468,7 +473,12 @@ void Tab::chooseFiles(WebKitFileChooserRequest* request) {
 
 void Tab::titleChanged() {
     const char* pageTitle = webkit_web_view_get_title(view_->view());
-    if (pageTitle && *pageTitle) title = characters::prefix(pageTitle, titleLimit);
+    if (!pageTitle || !*pageTitle) return;
+    title = characters::prefix(pageTitle, titleLimit);
+    // The late title of the page just recorded, while the view still shows that page.
+    if (auto visited = std::exchange(untitledVisit_, std::nullopt); visited && *visited == viewAddress(view_->view())) {
+        if (auto owner = browser.lock()) owner->session.history.retitle(*visited, pageTitle, agent);
+    }
 }
 
 void Tab::addressChanged() {
