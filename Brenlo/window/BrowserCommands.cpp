@@ -8,6 +8,7 @@
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
+#include "Brenlo/window/Stylesheet.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -154,8 +155,9 @@ void BrowserCommands::closeKeyWindow() {
 
 void BrowserCommands::showAbout() {
     GtkWidget* about = adw_about_window_new();
+    stylesheet::install(gtk_widget_get_display(about));
     adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), applicationTitle);
-    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), build::appID);
+    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), stylesheet::applicationIcon);
     adw_about_window_set_version(ADW_ABOUT_WINDOW(about), build::version);
     if (app_) {
         if (Gtk::Window* parent = app_->get_active_window())

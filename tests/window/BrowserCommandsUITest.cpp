@@ -5,8 +5,11 @@
 #include <functional>
 #include <set>
 
+#include <adwaita.h>
+
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
+#include "Brenlo/window/Stylesheet.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
@@ -474,6 +477,28 @@ TEST_F(Commands, PanelKeysYieldToAFocusedFieldThatUsesThem) {
     ASSERT_TRUE(runUntil([&] { return brenlo::testing::findNamed(root, "find-field"); }));
     focusIn(brenlo::testing::findNamed(root, "find-field"));
     press("<Shift><Control>g", w.showLive, false);
+}
+
+// About shows the application's own icon, which comes with the application.
+TEST_F(Commands, AboutShowsTheApplicationsIcon) {
+    openWindow();
+    run(BrowserCommands::about);
+    AdwAboutWindow* about = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels, i));
+            if (ADW_IS_ABOUT_WINDOW(window)) about = ADW_ABOUT_WINDOW(window);
+            g_object_unref(window);
+        }
+        return about && gtk_widget_get_mapped(GTK_WIDGET(about));
+    }));
+    const char* icon = adw_about_window_get_application_icon(about);
+    ASSERT_TRUE(icon);
+    EXPECT_STREQ(icon, stylesheet::applicationIcon);
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(about)));
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon)) << "not the broken-image icon";
+    gtk_window_destroy(GTK_WINDOW(about));
 }
 
 // The shortcuts as GTK labels them, which is also what tooltips show.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -390,10 +391,40 @@ TEST_F(StartPageTest, AClickOnTheBackdropEndsEditing) {
     ASSERT_TRUE(runUntil([&] { return !page()->field().focused().get(); }));
 }
 
-TEST_F(StartPageTest, ScreenshotOfANewWindow) {
+// A new window as it is drawn: the white search bar over the ocean, its soft shadow drawn by the
+// window's renderer as by the plain software one (no boxed band at the bar's sides).
+TEST_F(StartPageTest, ANewWindowDrawsTheSearchBarAndItsShadowOverTheOcean) {
     runFor(300);
-    auto path = saveScreenshot(*window, "start-page");
-    EXPECT_FALSE(path.empty());
+    saveScreenshot(*window, "start-page");
+    Gtk::Widget& bar = *page()->field().get_ancestor(GTK_TYPE_BOX);
+    ASSERT_TRUE(bar.has_css_class("start-page-search"));
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(bar.gobj(), page()->gobj(), &box));
+    auto drawn = render(*page());
+    int middle = static_cast<int>(box.origin.y + box.size.height / 2);
+    EXPECT_EQ(drawn.rgb(static_cast<int>(box.origin.x + box.size.width) - 60, middle), 0xFFFFFFu) << "the bar is white";
+    EXPECT_NE(drawn.rgb(static_cast<int>(box.origin.x) - 40, middle), 0xFFFFFFu) << "the ocean lies beside it";
+
+    GskRenderer* software = gsk_cairo_renderer_new();
+    ASSERT_TRUE(gsk_renderer_realize(software, nullptr, nullptr));
+    auto reference = render(*page(), software);
+    gsk_renderer_unrealize(software);
+    g_object_unref(software);
+    ASSERT_EQ(reference.width, drawn.width);
+    // Left and right of the bar, where its shadow fades into the ocean.
+    int worst = 0;
+    for (int y = static_cast<int>(box.origin.y); y < static_cast<int>(box.origin.y + box.size.height); ++y) {
+        for (int x : {static_cast<int>(box.origin.x) - 16, static_cast<int>(box.origin.x) - 8,
+                      static_cast<int>(box.origin.x + box.size.width) + 8,
+                      static_cast<int>(box.origin.x + box.size.width) + 16}) {
+            for (int shift : {0, 8, 16}) {
+                int a = (drawn.at(x, y) >> shift) & 0xFF, b = (reference.at(x, y) >> shift) & 0xFF;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        }
+    }
+    // Both draw the same soft shadow up to a step of rounding; the band differs by 6 and more.
+    EXPECT_LE(worst, 4) << "the shadow beside the bar differs from the software renderer's";
 }
 
 }  // namespace
