@@ -12,9 +12,11 @@
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/UUID.h"
 #include "tests/core/SessionFixture.h"
+#include "tests/support/TestServer.h"
 
 using namespace brenlo;
 using brenlo::testing::SessionTest;
+using brenlo::testing::TestServer;
 
 namespace {
 
@@ -76,7 +78,9 @@ TEST_F(Session, TicketsHandTheWaitingTabToTheNewWindow) {
     EXPECT_TRUE(opened.empty()) << "the only tab of a window is refused before any window opens";
     EXPECT_TRUE(session.transfers.empty());
 
-    auto moving = source->newTab("https://example.com/", false, true);
+    // A page of the local server, which the tab starts to load.
+    TestServer server;
+    auto moving = source->newTab(server.url("/"), false, true);
     session.moveToWindow(moving);
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_TRUE(opened.front());

@@ -314,10 +314,17 @@ TEST(MCPServer, ReportsAnUnparsableReplyWithTheParsersText) {
     std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
     StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
     auto server = initialized();
-    auto response = server.handle(call("browser_tabs", json::object()));
-    ASSERT_TRUE(response);
-    EXPECT_EQ((*response)["result"]["isError"], true);
-    EXPECT_FALSE((*response)["result"]["content"][0]["text"].get<std::string>().empty());
+    // What the JSON parser itself says of the damaged body, word for word.
+    std::string parserText;
+    try {
+        json parsed = json::parse(garbage);
+        ADD_FAILURE() << "parsed: " << parsed.dump();
+    } catch (const json::exception& e) {
+        parserText = e.what();
+    }
+    ASSERT_FALSE(parserText.empty());
+    EXPECT_EQ(server.handle(call("browser_tabs", json::object())), result(2, textResult(parserText)));
+    EXPECT_EQ(browser.connections(), 1);
 }
 
 TEST(MCPServer, SendsOneFramedRequestWithThePeer) {

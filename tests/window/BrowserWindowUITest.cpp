@@ -10,6 +10,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "tests/support/GtkTest.h"
+#include "tests/support/TestServer.h"
 
 using namespace brenlo;
 using brenlo::testing::runUntil;
@@ -72,14 +73,16 @@ TEST_F(BrowserWindowTest, TitleFollowsTheCurrentTab) {
     auto& window = open();
     auto browser = window.browser();
     EXPECT_EQ(window.get_title(), "Start Page");
-    browser->current().get()->load("https://example.com/a");
-    EXPECT_EQ(window.get_title(), "example.com");
-    auto second = browser->newTab("https://example.org/", false, true);
-    EXPECT_EQ(window.get_title(), "example.org");
+    // Two hosts of the local server: the title shows each tab's host while its page loads.
+    brenlo::testing::TestServer server;
+    browser->current().get()->load(server.url("/a"));
+    EXPECT_EQ(window.get_title(), "127.0.0.1");
+    auto second = browser->newTab("http://localhost:" + std::to_string(server.port()) + "/", false, true);
+    EXPECT_EQ(window.get_title(), "localhost");
     browser->close(second, true);
-    EXPECT_EQ(window.get_title(), "example.com");
+    EXPECT_EQ(window.get_title(), "127.0.0.1");
     second->title = std::string("a closed tab no longer drives the title");
-    EXPECT_EQ(window.get_title(), "example.com");
+    EXPECT_EQ(window.get_title(), "127.0.0.1");
 }
 
 TEST_F(BrowserWindowTest, ClosingTheOnlyTabByTheUserClosesTheWindow) {
@@ -98,7 +101,8 @@ TEST_F(BrowserWindowTest, MoveTabToNewWindowEndToEnd) {
     auto& first = open();
     ASSERT_TRUE(runUntil([&] { return bound(first); }));
     auto source = first.browser();
-    auto moving = source->newTab("https://example.com/", false, true);
+    brenlo::testing::TestServer server;
+    auto moving = source->newTab(server.url("/"), false, true);
     session.moveToWindow(moving);
     ASSERT_EQ(windows.size(), 2u) << "the session opened a window with a ticket";
     auto& second = *windows.back();
@@ -108,7 +112,7 @@ TEST_F(BrowserWindowTest, MoveTabToNewWindowEndToEnd) {
     EXPECT_EQ(target->tabs.get(), std::vector<Browser::TabRef>{moving});
     EXPECT_EQ(moving->browser.lock(), target);
     EXPECT_EQ(source->tabs.get().size(), 1u);
-    EXPECT_EQ(second.get_title(), "example.com");
+    EXPECT_EQ(second.get_title(), "127.0.0.1");
     EXPECT_EQ(first.get_title(), "Start Page");
     EXPECT_TRUE(session.transfers.empty());
 }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -325,6 +326,20 @@ TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
     EXPECT_EQ(bar->tab(), browser->current().get());
 }
 
+TEST_F(NavigationBarTest, MenuTooltipsStepAsideWhileTheirMenusAreOpen) {
+    for (Gtk::MenuButton* menu : {&bar->bookmarksMenu(), &bar->moreMenu()}) {
+        std::string tooltip = menu->get_tooltip_text();
+        EXPECT_TRUE(menu->get_has_tooltip()) << tooltip;
+        menu->popup();
+        ASSERT_TRUE(runUntil([&] { return menu->get_popover()->get_mapped(); })) << tooltip;
+        EXPECT_FALSE(menu->get_has_tooltip()) << tooltip << " shows over its open menu";
+        menu->popdown();
+        ASSERT_TRUE(runUntil([&] { return !menu->get_popover()->get_mapped(); })) << tooltip;
+        EXPECT_TRUE(menu->get_has_tooltip()) << tooltip;
+        EXPECT_EQ(menu->get_tooltip_text().raw(), tooltip);
+    }
+}
+
 TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     EXPECT_EQ(labels(bar->bookmarksModel()), std::vector<std::string>{"No bookmarks"});
     EXPECT_FALSE(
@@ -342,7 +357,9 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     g_object_unref(texture);
     g_bytes_unref(pixels);
 
-    session.setBookmarks({Bookmark{"Example", "https://example.com/", std::nullopt},
+    // The first one is opened below: a page of the local server.
+    TestServer server;
+    session.setBookmarks({Bookmark{"Example", server.url("/"), std::nullopt},
                           Bookmark{"Playground", "brenlo://playground", std::nullopt},
                           Bookmark{"Broken icon", "https://broken.example/", std::string("not a png")},
                           Bookmark{"Own icon", "https://own.example/", icon}});
@@ -380,7 +397,7 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     ASSERT_TRUE(runUntil([&] { return bar->bookmarksMenu().get_popover()->get_mapped(); }));
     ASSERT_EQ(rows().size(), 4u);
     g_signal_emit_by_name(rows()[0]->gobj(), "clicked");
-    EXPECT_EQ(tab->url.get(), "https://example.com/");
+    EXPECT_EQ(tab->url.get(), server.url("/"));
     EXPECT_TRUE(runUntil([&] { return !bar->bookmarksMenu().get_popover()->get_mapped(); }));
 }
 
@@ -403,8 +420,28 @@ TEST_F(NavigationBarTest, Screenshot) {
     NavigationBar agentBar(agentWindow);
     box.insert_child_after(agentBar, *bar);
     runFor(300);
-    auto path = saveScreenshot(box, "navigation-bar");
-    EXPECT_FALSE(path.empty());
+    saveScreenshot(box, "navigation-bar");
+
+    // The bookmark's star and the agent capsule are drawn in the accent blue; the star of a page
+    // without a bookmark is not.
+    auto drawn = render(box);
+    auto blueIn = [&](Gtk::Widget& widget) {
+        graphene_rect_t rect;
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), box.gobj(), &rect));
+        int found = 0;
+        for (int y = static_cast<int>(rect.origin.y); y < static_cast<int>(rect.origin.y + rect.size.height); ++y) {
+            for (int x = static_cast<int>(rect.origin.x); x < static_cast<int>(rect.origin.x + rect.size.width); ++x) {
+                std::uint32_t p = drawn.rgb(x, y);
+                int r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                found += b > 150 && b > r + 60 && b > g + 20;
+            }
+        }
+        return found;
+    };
+    EXPECT_GT(blueIn(bar->bookmarkButton()), 5) << "the filled star";
+    EXPECT_EQ(blueIn(agentBar.bookmarkButton()), 0) << "no bookmark there";
+    EXPECT_GT(blueIn(agentBar.capsule()), 5) << "the capsule reads " << agentBar.capsule().get_text().raw();
+    EXPECT_EQ(bar->schemeSymbol(), "lock");
     box.remove(agentBar);
     session.enabled = false;
     for (auto& t : agentWindow->tabs.get()) t->detach();

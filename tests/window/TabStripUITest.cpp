@@ -421,7 +421,23 @@ TEST_F(TabStripInWindow, ScreenshotOfAWindowWithSeveralTabs) {
         showPage(page, server.url("/example"));
         model.newTab(std::nullopt, false, false);
         runFor(300);
-        EXPECT_FALSE(saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window").empty());
+        saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window");
+
+        // The current tab lies on its own rounded background, the others on the top bar's.
+        TabStrip* strip = stripOf(*window);
+        ASSERT_TRUE(strip);
+        Gtk::Widget* topBar = strip->get_ancestor(GTK_TYPE_HEADER_BAR);
+        ASSERT_TRUE(topBar);
+        auto drawn = render(*topBar);
+        auto topPixel = [&](const std::shared_ptr<Tab>& tab) {
+            graphene_rect_t rect;
+            EXPECT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(strip->item(tab->id)->gobj()), topBar->gobj(), &rect));
+            // Above the title, half-way along the tab.
+            return drawn.rgb(static_cast<int>(rect.origin.x + rect.size.width / 2),
+                             static_cast<int>(rect.origin.y) + 2);
+        };
+        EXPECT_EQ(topPixel(docs), dark ? 0x38434Eu : 0xFFFFFFu) << "the current tab";
+        EXPECT_EQ(topPixel(page), dark ? 0x1D252Eu : 0xE8EEF4u) << "a tab behind it";
         closeAll();
     }
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
