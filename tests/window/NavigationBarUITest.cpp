@@ -407,7 +407,7 @@ namespace {
 
 // Two windows' bars, one above the other: a bookmarked personal page, and an agent tab while
 // agent access is on.
-TEST_F(NavigationBarTest, Screenshot) {
+TEST_F(NavigationBarTest, ScreenshotShowsTheBookmarkedStarAndTheAgentCapsule) {
     setOption(&Options::fullAddress, false);
     tab->url = std::string("https://www.example.com/docs/start");
     tab->title = std::string("Docs");
@@ -427,7 +427,7 @@ TEST_F(NavigationBarTest, Screenshot) {
     auto drawn = render(box);
     auto blueIn = [&](Gtk::Widget& widget) {
         graphene_rect_t rect;
-        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), box.gobj(), &rect));
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(box.gobj()), &rect));
         int found = 0;
         for (int y = static_cast<int>(rect.origin.y); y < static_cast<int>(rect.origin.y + rect.size.height); ++y) {
             for (int x = static_cast<int>(rect.origin.x); x < static_cast<int>(rect.origin.x + rect.size.width); ++x) {
