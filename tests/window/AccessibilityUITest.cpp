@@ -22,6 +22,7 @@
 #include "Brenlo/window/TabStrip.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
+#include "tests/window/WindowFixture.h"
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
@@ -50,7 +51,7 @@ std::string describe(GtkWidget* widget) {
     return std::string(G_OBJECT_TYPE_NAME(widget)) + " \"" + (tooltip ? tooltip : "") + "\"";
 }
 
-class Accessibility : public brenlo::testing::GtkTest {
+class Accessibility : public brenlo::testing::WindowTest {
 protected:
     static void SetUpTestSuite() {
         // The focus and its ring need a window that is really active.
@@ -62,20 +63,11 @@ protected:
         GtkTest::SetUpTestSuite();
     }
 
-    BrowserSession& session = BrowserSession::shared();
-    brenlo::testing::TestServer server;
-    std::unique_ptr<BrowserWindow> window;
-    std::shared_ptr<Browser> browser;
-
     void SetUp() override {
-        session.preferences.setOptions(Options{});
-        session.openWindow = nullptr;
         server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
-        window->set_hide_on_close(true);
-        window->present();
-        browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->is_active(); }, 5000));
+        WindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(runUntil([&] { return window->is_active(); }, 5000));
         // A second tab with a page, the find bar and the Agents panel: every kind of control shows.
         auto page = browser->newTab(std::nullopt, false, true);
         page->load(server.url("/a"));
@@ -87,13 +79,9 @@ protected:
     }
     void TearDown() override {
         if (session.enabled.get()) session.setAccess(false);
-        browser.reset();
-        window.reset();
-        runUntil([&] { return session.windows.get().empty(); }, 2000);
+        WindowTest::TearDown();
     }
 
-    GtkWidget* root() const { return GTK_WIDGET(window->gobj()); }
-    GtkWidget* named(const std::string& name) const { return findNamed(root(), name); }
     TabStrip& strip() const {
         auto found =
             widgetsUnder(root(), [](GtkWidget* w) { return dynamic_cast<TabStrip*>(Glib::wrap(w)) != nullptr; });
@@ -198,20 +186,28 @@ TEST_F(Accessibility, TheKeyboardFocusShowsARing) {
         GtkWidget* holder = gtk_widget_get_ancestor(control, GTK_TYPE_HEADER_BAR);
         if (!holder) holder = named("agents-panel");
         auto before = render(*Glib::wrap(holder));
+        ASSERT_GT(before.width, 0) << what;
         ASSERT_TRUE(gtk_widget_grab_focus(control)) << what;
         gtk_window_set_focus_visible(GTK_WINDOW(root()), TRUE);
-        runFor(60);
-        auto after = render(*Glib::wrap(holder));
         graphene_rect_t bounds;
         ASSERT_TRUE(gtk_widget_compute_bounds(control, holder, &bounds)) << what;
         // The ring lies along the control's edge, a little inside or outside it.
-        int changed = 0;
         int left = std::max(0, static_cast<int>(bounds.origin.x) - 4);
         int top = std::max(0, static_cast<int>(bounds.origin.y) - 4);
         int right = std::min(before.width, static_cast<int>(bounds.origin.x + bounds.size.width) + 4);
         int bottom = std::min(before.height, static_cast<int>(bounds.origin.y + bounds.size.height) + 4);
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x) changed += before.at(x, y) != after.at(x, y);
+        int changed = 0;
+        // The theme fades the ring in.
+        runUntil(
+            [&] {
+                auto after = render(*Glib::wrap(holder));
+                changed = 0;
+                if (after.width != before.width || after.height != before.height) return false;
+                for (int y = top; y < bottom; ++y)
+                    for (int x = left; x < right; ++x) changed += before.at(x, y) != after.at(x, y);
+                return changed > static_cast<int>(bounds.size.width + bounds.size.height);
+            },
+            2000);
         EXPECT_GT(changed, static_cast<int>(bounds.size.width + bounds.size.height)) << what << " shows no ring";
     }
     saveScreenshot(*window, "keyboard-focus");

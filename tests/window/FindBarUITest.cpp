@@ -14,6 +14,7 @@
 #include "tests/support/GtkTest.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/UserInput.h"
+#include "tests/window/WindowFixture.h"
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
@@ -22,29 +23,13 @@ using brenlo::testing::runUntil;
 
 namespace {
 
-class FindBarTest : public brenlo::testing::GtkTest {
+class FindBarTest : public brenlo::testing::WindowTest {
 protected:
-    BrowserSession& session = BrowserSession::shared();
-    brenlo::testing::TestServer server;
-    std::unique_ptr<BrowserWindow> window;
-    std::shared_ptr<Browser> browser;
-
     void SetUp() override {
-        session.preferences.setOptions(Options{});
-        session.openWindow = nullptr;
         server.page("/fruit", "<html><head><title>Fruit</title></head><body>"
                               "<p id='one'>apple</p><p id='two'>pear</p><p id='three'>Apple</p></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
-        window->set_hide_on_close(true);
-        window->present();
-        browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 5000));
+        WindowTest::SetUp();
         runFor(60);
-    }
-    void TearDown() override {
-        browser.reset();
-        window.reset();
-        runUntil([&] { return session.windows.get().empty(); }, 2000);
     }
 
     WebKitWebView* loadFruit() {
@@ -55,11 +40,6 @@ protected:
         return tab->web.get().get();
     }
 
-    GtkWidget* named(const std::string& name) const { return findNamed(GTK_WIDGET(window->gobj()), name); }
-    bool shows(const std::string& name) const {
-        GtkWidget* widget = named(name);
-        return widget && gtk_widget_is_visible(widget);
-    }
     FindBar* bar() const {
         GtkWidget* slot = named("find-bar");
         GtkWidget* child = slot ? gtk_widget_get_first_child(slot) : nullptr;

@@ -1,0 +1,51 @@
+#pragma once
+
+// One browser window for each test, made as the application makes it and bound to its model,
+// with a local page server at hand. Every test starts from default options.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/window/BrowserWindow.h"
+#include "tests/support/GtkTest.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TestServer.h"
+
+namespace brenlo::testing {
+
+class WindowTest : public GtkTest {
+protected:
+    BrowserSession& session = BrowserSession::shared();
+    TestServer server;
+    std::unique_ptr<BrowserWindow> window;
+    std::shared_ptr<Browser> browser;
+
+    void SetUp() override {
+        session.preferences.setOptions(Options{});
+        session.openWindow = nullptr;
+        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
+        window->set_hide_on_close(true);
+        window->present();
+        browser = window->browser();
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 5000));
+    }
+    void TearDown() override {
+        browser.reset();
+        window.reset();
+        runUntil([&] { return session.windows.get().empty(); }, 2000);
+    }
+
+    GtkWidget* root() const { return GTK_WIDGET(window->gobj()); }
+    GtkWidget* named(const std::string& name) const { return findNamed(root(), name); }
+    bool shows(const std::string& name) const {
+        GtkWidget* widget = named(name);
+        return widget && gtk_widget_is_visible(widget);
+    }
+};
+
+}  // namespace brenlo::testing
