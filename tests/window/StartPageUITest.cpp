@@ -22,6 +22,7 @@
 #include "Brenlo/window/Symbols.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
+#include "tests/window/WindowFixture.h"
 
 using namespace brenlo;
 using namespace brenlo::testing;
@@ -41,7 +42,7 @@ std::vector<std::string> captions(StartPage& page) {
     return out;
 }
 
-class StartPageTest : public GtkTest {
+class StartPageTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         // Focus moves need an active window: one X server of this test's own.
@@ -50,29 +51,19 @@ protected:
         GtkTest::SetUpTestSuite();
     }
 
-    BrowserSession& session = BrowserSession::shared();
-    TestServer server;
-    std::unique_ptr<BrowserWindow> window;
-    std::shared_ptr<Browser> browser;
-
     void SetUp() override {
-        session.preferences.setOptions(Options{});
         session.setBookmarks(Bookmark::defaults());
-        session.openWindow = nullptr;
         server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
         server.page("/b", "<html><head><title>B</title></head><body><h1>Page B</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
-        window->set_hide_on_close(true);
-        window->set_default_size(1100, 760);
-        window->present();
-        browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && page() && page()->get_mapped(); }, 5000));
+        windowWidth = 1100;
+        windowHeight = 760;
+        WindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(runUntil([&] { return page() && page()->get_mapped(); }, 5000));
         settle();
     }
     void TearDown() override {
-        browser.reset();
-        window.reset();
-        runUntil([&] { return session.windows.get().empty(); }, 2000);
+        WindowTest::TearDown();
         session.setBookmarks(Bookmark::defaults());
     }
 

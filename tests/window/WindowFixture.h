@@ -24,12 +24,16 @@ protected:
     TestServer server;
     std::unique_ptr<BrowserWindow> window;
     std::shared_ptr<Browser> browser;
+    // The window's size, where a test needs one of its own (set before SetUp runs).
+    int windowWidth = 0;
+    int windowHeight = 0;
 
     void SetUp() override {
         session.preferences.setOptions(Options{});
         session.openWindow = nullptr;
         window = std::make_unique<BrowserWindow>(std::nullopt, [](const std::optional<std::string>&) {});
         window->set_hide_on_close(true);
+        if (windowWidth > 0) window->set_default_size(windowWidth, windowHeight);
         window->present();
         browser = window->browser();
         ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 5000));
