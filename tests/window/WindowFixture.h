@@ -36,7 +36,8 @@ protected:
         if (windowWidth > 0) window->set_default_size(windowWidth, windowHeight);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 5000));
+        // A loaded machine may take a while to show the first window.
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 15000));
     }
     void TearDown() override {
         browser.reset();
