@@ -118,7 +118,9 @@ void AgentsPanel::buildContent() {
     access_.set_name("agent-access");
     access_.set_valign(Gtk::Align::CENTER);
     access_.add_css_class("small");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(access_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, accessLabel, -1);
+    // Named by its label alone: a name of its own as well would be read out twice.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(access_.gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                   accessText->gobj(), nullptr, -1);
     access_.property_active().signal_changed().connect([this] { accessToggled(); });
     accessRow->append(*accessText);
     accessRow->append(access_);
@@ -130,11 +132,16 @@ void AgentsPanel::buildContent() {
 
     cache_.set_label(cacheLabel);
     cache_.set_name("agent-cache");
-    cache_.signal_toggled().connect([this] {
-        if (syncing_) return;
-        session_.agents->storage.setUseCache(cache_.get_active());
-        refresh();
-    });
+    cacheActions_ = Gio::SimpleActionGroup::create();
+    cacheAction_ = cacheActions_->add_action_bool(
+        cacheActionName,
+        [this] {
+            session_.agents->storage.setUseCache(!session_.agents->storage.useCache().get());
+            refresh();
+        },
+        session_.agents->storage.useCache().get());
+    cache_.insert_action_group(cacheActionGroup, cacheActions_);
+    cache_.set_action_name(std::string(cacheActionGroup) + "." + cacheActionName);
     content_.append(cache_);
     cacheNote_.set_name("cache-note");
     cacheNote_.add_css_class("caption");
@@ -199,6 +206,9 @@ void AgentsPanel::buildContent() {
 
     auto* copyRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     copyConfig_.set_name("copy-config");
+    for (const char* text : {copyConfigLabel, copiedLabel})
+        copyConfigText_.add(*Gtk::make_managed<Gtk::Label>(text), text);
+    copyConfig_.set_child(copyConfigText_);
     copyConfig_.signal_clicked().connect([this] { copyConfiguration(); });
     copyPath_.set_label(copyPathLabel);
     copyPath_.set_name("copy-path");
@@ -274,9 +284,9 @@ void AgentsPanel::refresh() {
     bool enabled = session_.enabled.get();
     syncing_ = true;
     access_.set_active(enabled);
-    cache_.set_active(session_.agents->storage.useCache().get());
     syncing_ = false;
-    cache_.set_sensitive(!session_.agents->storage.active.get());
+    cacheAction_->set_state(Glib::Variant<bool>::create(session_.agents->storage.useCache().get()));
+    cacheAction_->set_enabled(!session_.agents->storage.active.get());
     cacheNote_.set_text(session_.agents->storage.useCache().get() ? cacheOnNote : cacheOffNote);
     const auto& warning = session_.agents->storage.warning.get();
     storageWarning_.set_text(warning.value_or(""));
@@ -291,7 +301,9 @@ void AgentsPanel::refresh() {
     recordingError_.set_text(error.value_or(""));
     recordingError_.set_visible(error.has_value());
 
-    copyConfig_.set_label(copied_ ? copiedLabel : copyConfigLabel);
+    const char* copyText = copied_ ? copiedLabel : copyConfigLabel;
+    copyConfigText_.set_visible_child(copyText);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(copyConfig_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, copyText, -1);
     bool empty = session_.agents->activity.get().empty();
     clear_.set_visible(!empty);
     emptyLog_.set_visible(empty);

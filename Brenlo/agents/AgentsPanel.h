@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/expander.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/switch.h>
 
 #include "Brenlo/platform/Subscriptions.h"
@@ -37,6 +39,9 @@ public:
         "When enabled, local apps running as you can read, control and record agent tabs. Personal tabs and "
         "their sign-ins stay separate.";
     static constexpr const char* cacheLabel = "Temporary disk cache";
+    // The box's action, in a group of the box's own.
+    static constexpr const char* cacheActionGroup = "agent-data";
+    static constexpr const char* cacheActionName = "temporary-disk-cache";
     static constexpr const char* cacheOnNote =
         "Agent data and cookies use a separate disk profile, deleted when the last agent tab closes or you quit.";
     static constexpr const char* cacheOffNote =
@@ -93,6 +98,10 @@ private:
     Gtk::Box content_{Gtk::Orientation::VERTICAL};
     Gtk::Switch access_;
     Gtk::CheckButton cache_;
+    // The box toggles through a stateful action of its own: GTK lets assistive technologies run a
+    // check box's actions, while a plain box offers them nothing to toggle.
+    Glib::RefPtr<Gio::SimpleActionGroup> cacheActions_;
+    Glib::RefPtr<Gio::SimpleAction> cacheAction_;
     Gtk::Label cacheNote_;
     Gtk::Label storageWarning_;
     Gtk::Box accessOn_{Gtk::Orientation::VERTICAL};
@@ -102,6 +111,8 @@ private:
     Gtk::Label recordingError_;
     Gtk::Label serverPath_;
     Gtk::Button copyConfig_;
+    // Both of its texts, so that the button keeps the width of the wider one.
+    Gtk::Stack copyConfigText_;
     Gtk::Button copyPath_;
     Gtk::Expander tools_;
     Gtk::Button clear_;

@@ -70,6 +70,9 @@ public:
     // Waits until the tab's page has loaded or loadTimeout has passed, checking access and the
     // tab after every wait; throws navigateFirstMessage at once when the tab shows no page.
     Task<void> waitForLoad();
+    // Access still on under the call's generation, and the tab still in a window; for runs to
+    // check again after a wait of their own.
+    void check() const;
 
 private:
     Dispatcher(BrowserSession& session, std::string name, nlohmann::json arguments, Peer peer);
@@ -78,8 +81,6 @@ private:
     // Everything from the busy check on, once the call has its tab.
     Task<nlohmann::json> onTab();
     std::shared_ptr<Tab> lookup() const;
-    // Access still on under the call's generation, and the tab still in a window.
-    void check() const;
     void checkAccess() const;
     void finish();
 

@@ -5,6 +5,7 @@
 // tabs only through agent tabs: personal tabs are never listed, found or changed.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,9 +40,15 @@ struct TabTools {
     static Task<nlohmann::json> focus(Dispatcher& call);
     // browser_close: {"closed": id}.
     static Task<nlohmann::json> close(Dispatcher& call);
-    // The tab description plus "failure" when the tab has one and "timedOut": true while it still
-    // loads.
-    static nlohmann::json navigationReply(const BrowserSession& session, const Tab& tab);
+    // WebKit names a page a moment after its load finished. While the tab has not heard the name
+    // yet, this asks the page itself (one round trip, waiting at most `titleWaitMs` for a page
+    // busy in a script of its own); none when the tab's title is current or the page has none.
+    static Task<std::optional<std::string>> lateTitle(const Tab& tab);
+    static constexpr unsigned titleWaitMs = 250;
+    // The tab description, with `title` in place of the tab's own when given, plus "failure"
+    // when the tab has one and "timedOut": true while it still loads.
+    static nlohmann::json navigationReply(const BrowserSession& session, const Tab& tab,
+                                          const std::optional<std::string>& title = std::nullopt);
 };
 
 }  // namespace brenlo

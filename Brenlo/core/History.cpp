@@ -149,6 +149,24 @@ void History::record(std::string_view url, std::optional<std::string_view> title
     store();
 }
 
+void History::retitle(std::string_view url, std::string_view title, bool agent) {
+    if (agent || !enabled()) return;
+    if (!Address::webURL(url)) return;
+    bool reduced = false;
+    std::string host;
+    auto address = normalised(url, reduced, host);
+    // A reduced address keeps the name it has: no page's own title names the whole site.
+    if (!address || reduced) return;
+    std::string name = characters::prefix(characters::trimmed(title), titleLimit);
+    if (name.empty()) return;
+    auto list = visits_.get();
+    auto found = std::find_if(list.begin(), list.end(), [&](const Visit& v) { return v.url == *address; });
+    if (found == list.end() || found->title == name) return;
+    found->title = std::move(name);
+    visits_.set(std::move(list));
+    store();
+}
+
 std::vector<History::Visit> History::matches(std::string_view text, bool agent) const {
     if (agent || !enabled()) return {};
     if (text.empty() || text.size() > typedLimit) return {};

@@ -62,6 +62,10 @@ public:
 
     // Records one finished page load of a tab.
     void record(std::string_view url, std::optional<std::string_view> title, bool agent);
+    // The page at `url` named itself after its load was recorded (WebKit reports titles a moment
+    // late): its visit takes `title` where record() would have used it. Neither the order nor
+    // the count changes.
+    void retitle(std::string_view url, std::string_view title, bool agent);
     // At most five suggestions for the typed text, best first.
     std::vector<Visit> matches(std::string_view text, bool agent) const;
     // Forgets every visit (the switch stays as it is).

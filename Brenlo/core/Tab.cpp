@@ -1,5 +1,7 @@
 #include "Brenlo/core/Tab.h"
 
+#include <utility>
+
 #include <glib.h>
 
 #include "BuildConfig.h"
@@ -176,6 +178,7 @@ void Tab::releaseView() {
     view_.reset();
     scripts_.reset();
     refused_ = failed_ = committed_ = false;
+    untitledVisit_.reset();
     web = GObjectPtr<WebKitWebView>();
 }
 
@@ -371,6 +374,7 @@ void Tab::loadChanged(WebKitLoadEvent event) {
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             refused_ = failed_ = committed_ = false;
+            untitledVisit_.reset();
             if (refuseMainFrame()) return;
             armRequestTimer();
             didStart();
@@ -417,6 +421,7 @@ void Tab::didFinish() {
             std::optional<std::string_view> recorded;
             if (pageTitle) recorded = std::string_view(pageTitle);
             owner->session.history.record(address, recorded, false);
+            if (!pageTitle || !*pageTitle) untitledVisit_ = address;
         }
     }
     pageFinished.emit();
@@ -480,7 +485,12 @@ void Tab::chooseFiles(WebKitFileChooserRequest* request) {
 
 void Tab::titleChanged() {
     const char* pageTitle = webkit_web_view_get_title(view_->view());
-    if (pageTitle && *pageTitle) title = characters::prefix(pageTitle, titleLimit);
+    if (!pageTitle || !*pageTitle) return;
+    title = characters::prefix(pageTitle, titleLimit);
+    // The late title of the page just recorded, while the view still shows that page.
+    if (auto visited = std::exchange(untitledVisit_, std::nullopt); visited && *visited == viewAddress(view_->view())) {
+        if (auto owner = browser.lock()) owner->session.history.retitle(*visited, pageTitle, agent);
+    }
 }
 
 void Tab::addressChanged() {

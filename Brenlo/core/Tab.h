@@ -182,6 +182,9 @@ private:
     bool refused_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    // The address of a finished personal page whose visit was recorded before the page named
+    // itself: WebKit reports the title a moment after the load, and the visit takes it then.
+    std::optional<std::string> untitledVisit_;
 };
 
 }  // namespace brenlo

@@ -37,9 +37,15 @@ void IconButton::setHelp(std::string help) {
     if (help == help_) return;
     help_ = std::move(help);
     set_tooltip_text(help_);
+    // A symbol says nothing to a screen reader; the tooltip's words name the button.
+    if (!ownLabel_) {
+        std::string words = help_.substr(0, help_.find("  "));
+        gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, words.c_str(), -1);
+    }
 }
 
 void IconButton::setAccessibleLabel(const std::string& label) {
+    ownLabel_ = true;
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 }
 

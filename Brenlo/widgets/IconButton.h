@@ -25,7 +25,8 @@ public:
     const std::string& help() const { return help_; }
     void setHelp(std::string help);
 
-    // The name assistive technologies read; the tooltip stands in when none is set.
+    // The name assistive technologies read; without one, the tooltip's words (the text before
+    // the two blanks that lead to a shortcut) are the name.
     void setAccessibleLabel(const std::string& label);
 
     // The pointer is over the button.
@@ -39,6 +40,7 @@ private:
     std::string help_;
     std::function<void()> action_;
     Gtk::Image image_;
+    bool ownLabel_ = false;
 };
 
 }  // namespace brenlo

@@ -7,6 +7,8 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/window/NavigationCommands.h"
+#include "Brenlo/window/Shortcuts.h"
+#include "Brenlo/window/Stylesheet.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -16,7 +18,13 @@ namespace {
 void appendGroups(const Glib::RefPtr<Gio::Menu>& menu, const MenuGroups& groups) {
     for (const auto& group : groups) {
         auto section = Gio::Menu::create();
-        for (const auto& item : group) section->append(item.title, std::string("app.") + item.action);
+        for (const auto& item : group) {
+            auto entry = Gio::MenuItem::create(item.title, std::string("app.") + item.action);
+            // A menu names application accelerators by itself; keys bound on the windows it is told.
+            if (item.windowKeys && !item.accels.empty())
+                entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(item.accels.front()));
+            section->append_item(entry);
+        }
         menu->append_section(section);
     }
 }
@@ -117,8 +125,13 @@ void BrowserCommands::install(const Glib::RefPtr<Gtk::Application>& app) {
         for (const auto& group : groups) {
             for (const auto& item : group) {
                 app->add_action(item.action, item.run);
-                std::vector<Glib::ustring> accels(item.accels.begin(), item.accels.end());
-                app->set_accels_for_action(std::string("app.") + item.action, accels);
+                std::string action = std::string("app.") + item.action;
+                if (item.windowKeys) {
+                    shortcuts::bindInWindows(app->gobj(), action, {item.accels.begin(), item.accels.end()});
+                } else {
+                    std::vector<Glib::ustring> accels(item.accels.begin(), item.accels.end());
+                    app->set_accels_for_action(action, accels);
+                }
             }
         }
     }
@@ -141,8 +154,9 @@ void BrowserCommands::closeKeyWindow() {
 
 void BrowserCommands::showAbout() {
     GtkWidget* about = adw_about_window_new();
+    stylesheet::install(gtk_widget_get_display(about));
     adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), applicationTitle);
-    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), build::appID);
+    adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), stylesheet::applicationIcon);
     adw_about_window_set_version(ADW_ABOUT_WINDOW(about), build::version);
     if (app_) {
         if (Gtk::Window* parent = app_->get_active_window())

@@ -4,6 +4,7 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/UUID.h"
 #include "Brenlo/window/BrowserView.h"
 
 namespace brenlo {
@@ -34,6 +35,12 @@ BrowserWindow::~BrowserWindow() {
 void BrowserWindow::bind() {
     if (!get_mapped()) return;
     browser_->attach(GTK_WINDOW(gobj()), ticket_, open_);
+    // A window opened without a ticket (the first one of a launch) starts like any other new
+    // window: typing goes into the address field of its start page, not to whichever button
+    // GTK would focus first.
+    const auto& tab = browser_->current().get();
+    if (!ticket_ && tab && !tab->web.get() && !tab->agent && !browser_->addressFocusRequest.get())
+        browser_->addressFocusRequest = newUUID();
 }
 
 void BrowserWindow::followCurrentTab() {

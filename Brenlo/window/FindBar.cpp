@@ -1,5 +1,6 @@
 #include "Brenlo/window/FindBar.h"
 
+#include <gtkmm/shortcutcontroller.h>
 #include <webkit/webkit.h>
 
 #include "Brenlo/core/Browser.h"
@@ -17,6 +18,8 @@ constexpr double symbolSize = 15;
 constexpr double buttonSide = 29;
 // Enough for any page a person searches; the count itself is not shown.
 constexpr guint maxMatches = 1000;
+constexpr const char* nextKey = "F3";
+constexpr const char* previousKey = "<Shift>F3";
 
 }  // namespace
 
@@ -43,6 +46,22 @@ FindBar::FindBar(std::shared_ptr<Browser> browser, std::shared_ptr<Tab> tab)
 
     field_.signal_changed().connect([this] { term_ = field_.get_text(); });
     field_.signal_activate().connect([this] { find(false); });
+    // The search field's own keys for the next and previous match (Ctrl+G, Shift+Ctrl+G).
+    field_.signal_next_match().connect([this] { find(false); });
+    field_.signal_previous_match().connect([this] { find(true); });
+    // F3 and Shift+F3 anywhere in the window while the bar is open, the page included.
+    auto keys = Gtk::ShortcutController::create();
+    keys->set_scope(Gtk::ShortcutScope::GLOBAL);
+    keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+    for (auto [accel, backwards] : {std::pair{nextKey, false}, std::pair{previousKey, true}}) {
+        keys->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(accel),
+            Gtk::CallbackAction::create([this, backwards](Gtk::Widget&, const Glib::VariantBase&) {
+                find(backwards);
+                return true;
+            })));
+    }
+    add_controller(keys);
     // The search field's stop-search is its Escape key.
     field_.signal_stop_search().connect([this] { browser_->showFind = false; });
     // Shown means typing goes straight into the field.

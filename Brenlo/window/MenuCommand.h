@@ -14,6 +14,9 @@ struct MenuCommand {
     // GTK accelerators; tooltips and the menu name the first one.
     std::vector<const char*> accels;
     std::function<void()> run;
+    // The shortcuts are bound on each window, where a focused text field that uses the same key
+    // keeps it (see shortcuts::bindInWindows), rather than as application accelerators.
+    bool windowKeys = false;
 };
 
 // The items of one menu, a divider between each two groups.

@@ -1,6 +1,8 @@
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/window/NavigationBar.h"
 
+#include <utility>
+
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 
@@ -112,11 +114,23 @@ NavigationBar::NavigationBar(std::shared_ptr<Browser> browser)
         button->set_size_request(28, 28);
         button->set_focus_on_click(false);
     }
+    // The tooltip would stay over the open menu: none while it is open.
+    for (auto [button, popover] : {std::pair<Gtk::MenuButton*, Gtk::Popover*>{&bookmarksButton_, &bookmarksPopover_},
+                                   std::pair<Gtk::MenuButton*, Gtk::Popover*>{&moreButton_, &morePopover_}}) {
+        popover->signal_show().connect([button] {
+            button->set_has_tooltip(false);
+            button->trigger_tooltip_query();
+        });
+        popover->signal_hide().connect([button] { button->set_has_tooltip(true); });
+    }
     bookmarksButton_.set_icon_name(symbols::iconName("book"));
     bookmarksButton_.set_tooltip_text(bookmarksHelp);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(bookmarksButton_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   bookmarksHelp, -1);
     bookmarksButton_.set_popover(bookmarksPopover_);
     moreButton_.set_icon_name(symbols::iconName("ellipsis"));
     moreButton_.set_tooltip_text(moreHelp);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(moreButton_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, moreHelp, -1);
     moreButton_.set_popover(morePopover_);
 
     append(back_);

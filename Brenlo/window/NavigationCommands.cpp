@@ -80,10 +80,14 @@ MenuGroups NavigationCommands::items(BrowserSession& session) {
                  w.passwords->presented = true;
              })},
             {passkeys, "Passkeys…", {}, onWindow(session, [](Browser& w) { w.showPasskeys = true; })},
-            // Shift+Ctrl+G is find-previous and Shift+Ctrl+A deselect-all on this desktop; the
-            // two panels keep no shortcut of their own rather than take those.
-            {toggleLive, "Toggle ROR-Odad", {}, onWindow(session, [](Browser& w) { w.toggleLive(); })},
-            {toggleAgents, "Toggle Agents", {}, onWindow(session, [](Browser& w) { w.toggleAgents(); })},
+            // Shift+Ctrl+G is find-previous in search fields and Shift+Ctrl+A deselect-all in
+            // text fields: a focused field keeps them, everywhere else they toggle the panels.
+            {toggleLive, "Toggle ROR-Odad", {"<Shift><Control>g"}, onWindow(session, [](Browser& w) { w.toggleLive(); }), true},
+            {toggleAgents,
+             "Toggle Agents",
+             {"<Shift><Control>a"},
+             onWindow(session, [](Browser& w) { w.toggleAgents(); }),
+             true},
         },
     };
 }

@@ -123,11 +123,7 @@ SiteField::SiteField(const std::string& prompt, bool large) : model_(large) {
     popover_.set_parent(*this);
 
     model_.text.observe([this] {
-        if (applying_ || entry_.get_text().raw() == *model_.text) return;
-        applying_ = true;
-        entry_.set_text(*model_.text);
-        entry_.set_position(-1);
-        applying_ = false;
+        if (!applying_) showText();
     });
     model_.focused.observe([this] { followFocus(); });
     model_.signalSuggestionsChanged().connect([this] { showSuggestions(); });
@@ -201,6 +197,14 @@ void SiteField::restoreCompletion() {
     apply(*shownCompletion_);
 }
 
+void SiteField::showText() {
+    if (entry_.get_text().raw() == *model_.text) return;
+    applying_ = true;
+    entry_.set_text(*model_.text);
+    entry_.set_position(-1);
+    applying_ = false;
+}
+
 void SiteField::entryChanged() {
     if (applying_ || editPending_) return;
     // GTK moves the caret only after it reports the change, and the completion needs to know
@@ -256,7 +260,12 @@ bool SiteField::keyPressed(guint keyval, guint, Gdk::ModifierType state) {
     applying_ = true;
     auto response = model_.perform(*command, editing());
     applying_ = false;
-    if (response.editor) apply(*response.editor);
+    // Return and Escape end the edit, and the embedder then puts its own text in the field
+    // (where the tab went, or what it showed before): the entry must show it too.
+    if (response.editor)
+        apply(*response.editor);
+    else
+        showText();
     return response.handled;
 }
 

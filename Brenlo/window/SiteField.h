@@ -58,6 +58,8 @@ protected:
 private:
     SiteFieldModel::Editing editing();
     void apply(const SiteFieldModel::Editing& editing);
+    // Shows the model's text in the entry when they differ.
+    void showText();
     void entryChanged();
     void takeEdit();
     void selectionMoved();

@@ -72,6 +72,7 @@ StartPage::StartPage(std::shared_ptr<Browser> browser) : browser_(std::move(brow
     goButton_.set_size_request(31, 29);
     goButton_.set_valign(Gtk::Align::CENTER);
     goButton_.set_tooltip_text(goHelp);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(goButton_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, goHelp, -1);
     goButton_.add_css_class("start-page-go");
     goButton_.signal_clicked().connect([this] {
         auto browser = browser_;

@@ -12,6 +12,8 @@ namespace brenlo::stylesheet {
 
 namespace {
 
+constexpr const char* iconResources = "/app/brenlo/Brenlo/icons";
+
 std::set<GdkDisplay*>& styledDisplays() {
     static std::set<GdkDisplay*> displays;
     return displays;
@@ -27,6 +29,10 @@ void install(GdkDisplay* display) {
     // Above the theme, below what the user sets for themselves.
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // The icon in the resources counts as part of the theme, so the About window and the
+    // windows themselves find it also where nothing was installed.
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display), iconResources);
+    gtk_window_set_default_icon_name(applicationIcon);
     // A display opened later may get the address of a closed one.
     g_signal_connect(display, "closed",
                      G_CALLBACK(+[](GdkDisplay* closed, gboolean, gpointer) {

@@ -5,6 +5,7 @@
 
 #include <adwaita.h>
 #include <glibmm/main.h>
+#include <gtkmm/snapshot.h>
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -129,7 +130,7 @@ void TabStrip::syncCurrent() {
     std::string id = current ? current->id : std::string();
     if (id != currentID_) {
         currentID_ = id;
-        revealCurrent_ = true;
+        revealID_ = id;
         queue_allocate();
     }
 }
@@ -150,9 +151,22 @@ double TabStrip::extent(const TabSize& size) const {
     return static_cast<double>(items_.size()) * (size.width + spacing) + addSide;
 }
 
+double TabStrip::tabArea(const TabSize& size, double width) const {
+    return extent(size) <= width ? width : width - addSide;
+}
+
+double TabStrip::scrollLimit(const TabSize& size, double width) const {
+    if (extent(size) <= width) return 0.0;
+    // Scrolled to its end, the row still begins with a whole tab: the last one may end before
+    // the add button rather than the first one shown be cut.
+    double step = size.width + spacing;
+    double tabs = static_cast<double>(items_.size()) * step - spacing;
+    return std::ceil(std::max(0.0, tabs - tabArea(size, width)) / step) * step;
+}
+
 void TabStrip::scrollBy(double pixels) {
     TabSize size = tabSize(allocatedWidth_, allocatedHeight_, items_.size());
-    double limit = std::max(0.0, extent(size) - allocatedWidth_);
+    double limit = scrollLimit(size, allocatedWidth_);
     double next = std::clamp(offset_ + pixels, 0.0, limit);
     if (next == offset_) return;
     offset_ = next;
@@ -178,18 +192,22 @@ void TabStrip::size_allocate_vfunc(int width, int height, int) {
     allocatedWidth_ = width;
     allocatedHeight_ = height;
     TabSize size = tabSize(width, height, items_.size());
-    double limit = std::max(0.0, extent(size) - width);
-    if (revealCurrent_) {
-        revealCurrent_ = false;
+    double area = tabArea(size, width);
+    double limit = scrollLimit(size, width);
+    if (!revealID_.empty()) {
+        double step = size.width + spacing;
         for (size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i]->tab()->id != currentID_) continue;
-            double start = static_cast<double>(i) * (size.width + spacing);
+            if (items_[i]->tab()->id != revealID_) continue;
+            double start = static_cast<double>(i) * step;
             double end = start + size.width;
-            if (start < offset_)
+            if (start < offset_) {
                 offset_ = start;
-            else if (end > offset_ + width)
-                offset_ = end - width;
+            } else if (end > offset_ + area) {
+                // Scrolled by whole tabs, so that the first tab shown is not cut either.
+                offset_ = std::min(start, std::ceil((end - area) / step) * step);
+            }
         }
+        revealID_.clear();
     }
     offset_ = std::clamp(offset_, 0.0, limit);
 
@@ -204,7 +222,31 @@ void TabStrip::size_allocate_vfunc(int width, int height, int) {
     Gtk::Requisition least, ideal;
     add_.get_preferred_size(least, ideal);
     int side = std::max(addSide, least.get_height());
-    add_.size_allocate(Gtk::Allocation(x, (height - side) / 2, addSide, side), -1);
+    // After the last tab, or at the strip's end while the tabs scroll.
+    int addX = area < width ? width - addSide : x;
+    add_.size_allocate(Gtk::Allocation(addX, (height - side) / 2, addSide, side), -1);
+}
+
+void TabStrip::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    // Tabs that scroll under the add button are cut where its square begins.
+    TabSize size = tabSize(allocatedWidth_, allocatedHeight_, items_.size());
+    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(tabArea(size, allocatedWidth_)),
+                                              static_cast<float>(allocatedHeight_));
+    gtk_snapshot_push_clip(snapshot->gobj(), &area);
+    for (auto& item : items_) snapshot_child(*item, snapshot);
+    gtk_snapshot_pop(snapshot->gobj());
+    snapshot_child(add_, snapshot);
+}
+
+void TabStrip::set_focus_child_vfunc(Gtk::Widget* child) {
+    Gtk::Widget::set_focus_child_vfunc(child);
+    // A tab the keyboard moves to is scrolled into view like the current one.
+    for (auto& item : items_) {
+        if (item.get() == child) {
+            revealID_ = item->tab()->id;
+            queue_allocate();
+        }
+    }
 }
 
 }  // namespace brenlo

@@ -2,8 +2,9 @@
 
 // The row of a window's tabs in its top bar, followed by a button that opens a new personal tab.
 // Tabs share the strip's width between a least and a greatest width; when they do not fit, the
-// row scrolls sideways (wheel or touchpad, no scroll bar), and the current tab is always
-// scrolled into view. Tabs are not dragged or reordered here.
+// tabs scroll sideways (wheel or touchpad, no scroll bar) while the add button stays at the
+// strip's end, and the current tab (or the one the keyboard moves to) is scrolled into view
+// whole. Tabs are not dragged or reordered here.
 
 #include <map>
 #include <memory>
@@ -57,6 +58,8 @@ protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+    void set_focus_child_vfunc(Gtk::Widget* child) override;
 
 private:
     void release();
@@ -66,6 +69,11 @@ private:
     void refreshItems();
     // The width of the whole row: every tab, the spaces and the add button.
     double extent(const TabSize& size) const;
+    // Where the tabs may show in a strip of `width`: all of it while everything fits, else the
+    // part before the add button.
+    double tabArea(const TabSize& size, double width) const;
+    // How far the tabs can scroll in a strip of `width`.
+    double scrollLimit(const TabSize& size, double width) const;
 
     std::shared_ptr<Browser> browser_;
     std::vector<std::unique_ptr<TabStripItem>> items_;
@@ -77,7 +85,8 @@ private:
 
     double offset_ = 0;
     std::string currentID_;
-    bool revealCurrent_ = true;
+    // The tab to scroll into view at the next layout: the current one, or the keyboard's.
+    std::string revealID_;
     int allocatedWidth_ = 0;
     int allocatedHeight_ = 0;
 

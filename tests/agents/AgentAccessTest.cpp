@@ -68,17 +68,17 @@ TEST_F(AccessSwitch, OnServesTheSocketAndLogsEachCall) {
     EXPECT_NE(session.generation.get(), before);
     EXPECT_NE(socketInode(), 0u);
 
-    const json reply = call("browser_tabs");
-    EXPECT_NE(reply, (json{{"thrown", Channel::accessOffMessage}}));
+    // The window has only its personal start tab, so no agent tab is listed.
+    EXPECT_EQ(call("browser_tabs"), (json{{"tabs", json::array()}}));
     ASSERT_EQ(session.agents->activity->size(), 1u);
     const Activity& entry = session.agents->activity->front();
     EXPECT_EQ(entry.name, "tabs");
     EXPECT_EQ(entry.peer, agent);
-    EXPECT_EQ(entry.success, !reply.contains("thrown"));
+    EXPECT_TRUE(entry.success);
     EXPECT_EQ(session.agents->team.recent(), std::vector<Peer>{agent}) << "the caller was seen";
 
-    // Calls the wire refuses never reach the log.
-    call("browser_teleport");
+    // Calls the wire refuses end without a reply and never reach the log.
+    EXPECT_EQ(call("browser_teleport"), (json{{"thrown", Channel::closedMessage}}));
     EXPECT_EQ(session.agents->activity->size(), 1u);
 }
 

@@ -89,6 +89,12 @@ protected:
         const char* text = gtk_button_get_label(GTK_BUTTON(named(name)));
         return text ? text : "";
     }
+    // The text Copy Config shows now (it holds both of its texts, one at a time).
+    std::string copyConfigText() const {
+        GtkWidget* shown =
+            gtk_stack_get_visible_child(GTK_STACK(gtk_button_get_child(GTK_BUTTON(named("copy-config")))));
+        return shown ? gtk_label_get_text(GTK_LABEL(shown)) : "";
+    }
     void press(const std::string& name) const { g_signal_emit_by_name(named(name), "clicked"); }
     // Flips the switch the way a user does from the keyboard.
     void flipAccess() const {
@@ -217,15 +223,24 @@ TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
 
 TEST_F(AgentsPanelTest, CopyConfigShowsCopiedUntilTheFirstResetAndCopyPathCopiesThePath) {
     AgentsPanel::copiedDuration = std::chrono::milliseconds(1000);
-    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copyConfigLabel);
+    EXPECT_EQ(copyConfigText(), AgentsPanel::copyConfigLabel);
+    auto place = [&] {
+        graphene_rect_t config, path;
+        EXPECT_TRUE(gtk_widget_compute_bounds(named("copy-config"), root(), &config));
+        EXPECT_TRUE(gtk_widget_compute_bounds(named("copy-path"), root(), &path));
+        return std::pair{config.size.width, path.origin.x};
+    };
+    auto before = place();
     auto first = std::chrono::steady_clock::now();
     press("copy-config");
-    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copiedLabel);
+    EXPECT_EQ(copyConfigText(), AgentsPanel::copiedLabel);
+    settle();
+    EXPECT_EQ(place(), before) << "the button keeps its width and its neighbour its place";
     EXPECT_EQ(clipboardText(), mcpConfiguration(mcpExecutable()).value_or("none"));
     runUntil([&] { return std::chrono::steady_clock::now() - first >= std::chrono::milliseconds(500); }, 2000);
     press("copy-config");
-    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copiedLabel);
-    ASSERT_TRUE(runUntil([&] { return buttonLabel("copy-config") == AgentsPanel::copyConfigLabel; }, 5000));
+    EXPECT_EQ(copyConfigText(), AgentsPanel::copiedLabel);
+    ASSERT_TRUE(runUntil([&] { return copyConfigText() == AgentsPanel::copyConfigLabel; }, 5000));
     // The first press's reset ends it, not one counted from the second press.
     EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1500));
 
@@ -238,7 +253,7 @@ TEST_F(AgentsPanelTest, CopyConfigShowsCopiedUntilTheFirstResetAndCopyPathCopies
     settle();
     browser->showAgents = true;
     settle();
-    EXPECT_EQ(buttonLabel("copy-config"), AgentsPanel::copyConfigLabel);
+    EXPECT_EQ(copyConfigText(), AgentsPanel::copyConfigLabel);
 }
 
 TEST_F(AgentsPanelTest, TheToolListNamesEveryToolWithItsDescription) {

@@ -230,12 +230,14 @@ TEST_F(Dispatch, OpenChoosesTheActiveWindowAWindowOfTheAgentsOrANewOne) {
     EXPECT_EQ(opened["window"], first->id) << "the most recently active window";
     EXPECT_EQ(opened["selected"], true);
     EXPECT_EQ(opened["url"], server.url("/one"));
+    EXPECT_EQ(opened["title"], "One") << "the page's name, which WebKit tells a moment after the load";
     EXPECT_EQ(opened["loading"], false);
     EXPECT_FALSE(opened.contains("timedOut"));
     EXPECT_EQ(first->tabs.get().size(), 2u) << "an existing window keeps its tabs";
 
     json beside = call("browser_open", {{"url", server.url("/two")}, {"window", first->id}});
     EXPECT_EQ(beside["window"], first->id);
+    EXPECT_EQ(beside["title"], "Two");
     EXPECT_EQ(first->current().get()->id, beside["tab"]);
     EXPECT_EQ(error("browser_open", {{"url", server.url("/two")}, {"window", personalOnly->id}}),
               AgentAccess::unknownWindowMessage);
@@ -418,20 +420,41 @@ TEST_F(Dispatch, BackForwardAndReloadFollowTheTabsHistory) {
 
     json there = call("browser_navigate", {{"tab", id}, {"url", server.url("/two")}});
     EXPECT_EQ(there["url"], server.url("/two"));
+    EXPECT_EQ(there["title"], "Two");
     EXPECT_EQ(there["loading"], false);
     json back = call("browser_back", {{"tab", id}});
     EXPECT_EQ(back["url"], server.url("/one"));
+    EXPECT_EQ(back["title"], "One");
     EXPECT_EQ(back["loading"], false);
-    EXPECT_TRUE(runUntil([&] { return tab(id)->title.get() == "One"; }));
     json forward = call("browser_forward", {{"tab", id}});
     EXPECT_EQ(forward["url"], server.url("/two"));
+    EXPECT_EQ(forward["title"], "Two");
     EXPECT_EQ(error("browser_forward", {{"tab", id}}), TabTools::noNextPageMessage);
 
     const int hits = server.hits("/two");
     json reloaded = call("browser_reload", {{"tab", id}});
     EXPECT_EQ(reloaded["url"], server.url("/two"));
+    EXPECT_EQ(reloaded["title"], "Two");
+    // A page without a name of its own goes by its host.
+    server.page("/plain", "<html><body><p>no title</p></body></html>");
+    json plain = call("browser_navigate", {{"tab", id}, {"url", server.url("/plain")}});
+    EXPECT_EQ(plain["title"], "127.0.0.1");
     EXPECT_EQ(server.hits("/two"), hits + 1);
     EXPECT_FALSE(tab(id)->busy);
+}
+
+// A page that keeps its script busy once loaded cannot say its name: the reply goes with the
+// host rather than wait for the page (which would name itself "Done" two seconds later).
+TEST_F(Dispatch, APageBusyInItsOwnScriptIsNotWaitedForItsName) {
+    server.page("/busy",
+                "<html><body><script>addEventListener('load', () => setTimeout(() => {"
+                "const end = Date.now() + 2000; while (Date.now() < end); document.title = 'Done';"
+                "}, 0));</script><p>busy</p></body></html>");
+    window();
+    json reply = call("browser_open", {{"url", server.url("/busy")}});
+    EXPECT_EQ(reply["title"], "127.0.0.1") << reply.dump();
+    EXPECT_EQ(reply["loading"], false);
+    EXPECT_TRUE(runUntil([&] { return tab(reply["tab"])->title.get() == "Done"; }, 10000));
 }
 
 TEST_F(Dispatch, FocusSelectsTheTabAndBringsItsWindowForward) {

@@ -67,6 +67,8 @@ std::string requestFrame(const json& body) { return frame(body.dump()); }
 struct Received {
     bool connected = false;
     std::string bytes;
+    // The browser ended the connection (not the client's own guard of 20 seconds).
+    bool closedByBrowser = false;
 };
 
 // Connects, writes `bytes` and reads until the browser closes the connection.
@@ -84,7 +86,9 @@ Received exchange(const std::string& path, const std::string& bytes) {
         done += static_cast<std::size_t>(n);
     }
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) out.bytes.append(buffer, n);
+    ssize_t n;
+    while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) out.bytes.append(buffer, n);
+    out.closedByBrowser = n == 0;
     return out;
 }
 
@@ -294,7 +298,11 @@ TEST_F(ListenerTest, ASilentClientIsClosedAfterTheReadDeadline) {
     Received closed = await(silent);
     EXPECT_TRUE(closed.connected);
     EXPECT_EQ(closed.bytes, "");
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 2500ms);
+    EXPECT_TRUE(closed.closedByBrowser);
+    // The deadline is three seconds: not before, and long before the client would give up.
+    auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, 2500ms);
+    EXPECT_LT(waited, 10s);
     EXPECT_EQ(stub.calls, 0);
 }
 

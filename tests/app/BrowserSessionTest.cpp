@@ -16,9 +16,11 @@
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/app/Composition.h"
 #include "tests/core/SessionFixture.h"
+#include "tests/support/TestServer.h"
 
 using namespace brenlo;
 using brenlo::testing::SessionTest;
+using brenlo::testing::TestServer;
 
 namespace {
 
@@ -92,7 +94,9 @@ TEST_F(Session, TicketsHandTheWaitingTabToTheNewWindow) {
     EXPECT_TRUE(opened.empty()) << "the only tab of a window is refused before any window opens";
     EXPECT_TRUE(session.transfers.empty());
 
-    auto moving = source->newTab("https://example.com/", TabKind::personal, Select::yes);
+    // A page of the local server, which the tab starts to load.
+    TestServer server;
+    auto moving = source->newTab(server.url("/"), TabKind::personal, Select::yes);
     session.moveToWindow(moving);
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_TRUE(opened.front());

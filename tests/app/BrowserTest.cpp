@@ -11,9 +11,11 @@
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/app/Composition.h"
 #include "tests/core/SessionFixture.h"
+#include "tests/support/TestServer.h"
 
 using namespace brenlo;
 using brenlo::testing::SessionTest;
+using brenlo::testing::TestServer;
 
 namespace {
 
@@ -142,11 +144,12 @@ TEST_F(BrowserModel, NewTabWithAnAddressIsSelectedBeforeItLoads) {
     auto browser = Browser::create(session);
     std::vector<std::string> seen;
     browser->current().observe([&] { seen.push_back("current:" + browser->current().get()->url.get()); });
-    auto tab = browser->newTab("https://example.com/page", TabKind::agent, Select::yes);
+    TestServer server;
+    auto tab = browser->newTab(server.url("/page"), TabKind::agent, Select::yes);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.front(), "current:") << "selected while still blank";
-    EXPECT_EQ(tab->url.get(), "https://example.com/page");
-    EXPECT_EQ(tab->title.get(), "example.com");
+    EXPECT_EQ(tab->url.get(), server.url("/page"));
+    EXPECT_EQ(tab->title.get(), "127.0.0.1");
     EXPECT_TRUE(tab->agent);
 }
 
@@ -273,17 +276,19 @@ TEST_F(BrowserModel, ToggleBookmarkAddsOnceAndRemovesEveryCopy) {
     browser->toggleBookmark();
     EXPECT_EQ(session.bookmarks().get(), before) << "a blank tab has nothing to bookmark";
 
-    tab->load("https://example.com/a");
+    TestServer server;
+    const std::string page = server.url("/a");
+    tab->load(page);
     auto twice = before;
-    twice.push_back({"one", "https://example.com/a", std::nullopt});
-    twice.push_back({"two", "https://example.com/a", std::nullopt});
+    twice.push_back({"one", page, std::nullopt});
+    twice.push_back({"two", page, std::nullopt});
     session.setBookmarks(twice);
     browser->toggleBookmark();
     EXPECT_EQ(session.bookmarks().get(), before);
 
     browser->toggleBookmark();
     ASSERT_EQ(session.bookmarks().get().size(), before.size() + 1);
-    EXPECT_EQ(session.bookmarks().get().back(), (Bookmark{"example.com", "https://example.com/a", std::nullopt}));
+    EXPECT_EQ(session.bookmarks().get().back(), (Bookmark{"127.0.0.1", page, std::nullopt}));
 }
 
 TEST_F(BrowserModel, LiveAndAgentsPanelsAreNeverBothShown) {
@@ -326,16 +331,17 @@ TEST_F(BrowserModel, ExternalLinksFillABlankTabOrOpenANewOne) {
     EXPECT_EQ(browser->tabs.get().size(), 1u);
     EXPECT_EQ(blank->url.get(), "") << "only plain web addresses are taken";
 
-    browser->openExternal("https://example.com/first");
+    TestServer server;
+    browser->openExternal(server.url("/first"));
     EXPECT_EQ(browser->tabs.get().size(), 1u);
-    EXPECT_EQ(blank->url.get(), "https://example.com/first");
+    EXPECT_EQ(blank->url.get(), server.url("/first"));
 
     auto agentTab = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
-    browser->openExternal("https://example.com/second");
+    browser->openExternal(server.url("/second"));
     ASSERT_EQ(browser->tabs.get().size(), 3u);
     EXPECT_NE(browser->current().get(), agentTab);
     EXPECT_FALSE(browser->current().get()->agent);
-    EXPECT_EQ(browser->current().get()->url.get(), "https://example.com/second");
+    EXPECT_EQ(browser->current().get()->url.get(), server.url("/second"));
 }
 
 TEST_F(BrowserModel, TypedTextThatIsNeitherAddressNorSearchShowsTheAlert) {

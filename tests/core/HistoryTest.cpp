@@ -76,6 +76,48 @@ TEST(History, RecordingNormalisesTheAddressAndChoosesTheTitle) {
     }
 }
 
+// A page's title that arrives after its visit was recorded renames that visit, where recording
+// would have used the title; nothing else about the list changes.
+TEST(History, ALateTitleRenamesItsVisitOnly) {
+    struct Case {
+        const char* name;
+        std::string recorded;
+        std::string retitled;
+        std::string title;
+        bool agent;
+        std::string expected;
+    } cases[] = {
+        {"the page's own title", "https://example.com/a", "https://example.com/a", "Docs", false, "Docs"},
+        {"the address as the page reports it", "https://example.com/a", "HTTPS://EXAMPLE.COM/a", "Docs", false, "Docs"},
+        {"trimmed and cut", "https://example.com/a", "https://example.com/a", "  " + std::string(130, 't') + " ", false,
+         std::string(120, 't')},
+        {"a blank title keeps the name", "https://example.com/a", "https://example.com/a", " \n", false, "example.com"},
+        {"a reduced address keeps the site's name", "https://example.com/a?q=1", "https://example.com/a?q=1", "Results",
+         false, "example.com"},
+        {"another address changes nothing", "https://example.com/a", "https://example.com/b", "B", false,
+         "example.com"},
+        {"an agent tab changes nothing", "https://example.com/a", "https://example.com/a", "Docs", true, "example.com"},
+    };
+    for (const auto& c : cases) {
+        History history;
+        history.record("https://example.org/", "Other", false);
+        history.record(c.recorded, std::nullopt, false);
+        history.retitle(c.retitled, c.title, c.agent);
+        ASSERT_EQ(history.visits().size(), 2u) << c.name;
+        EXPECT_EQ(history.visits()[0].title, c.expected) << c.name;
+        EXPECT_EQ(history.visits()[0].count, 1) << c.name;
+        EXPECT_EQ(history.visits()[1].title, "Other") << c.name;
+    }
+
+    // The stored list follows.
+    auto file = freshDefaultsFile("history-retitle");
+    Defaults defaults(file);
+    History history(defaults);
+    history.record("https://a.example/x", std::nullopt, false);
+    history.retitle("https://a.example/x", "X", false);
+    EXPECT_EQ(*defaults.value("personalVisits.v1"), json::array({entry("https://a.example/x", "X", 1)}));
+}
+
 TEST(History, TitlesAreCutAt120Characters) {
     History history;
     // "é" written as e and a combining accent is one character of two code points.

@@ -40,6 +40,9 @@ TEST_F(TabPage, BuildsItsWebViewOnTheFirstLoadAndMirrorsThePage) {
     EXPECT_FALSE(tab->failure.get());
     EXPECT_TRUE(recorded(session.history, server.url("/one")))
         << "a personal tab hands its finished load to the history";
+    // WebKit names the page a moment after the load finished; the visit takes the name then.
+    ASSERT_FALSE(session.history.visits().empty());
+    EXPECT_EQ(session.history.visits().front().title, "First");
 
     ASSERT_TRUE(open(*tab, server.url("/two")));
     EXPECT_EQ(tab->title.get(), "Second");

@@ -378,6 +378,23 @@ TEST(MCPServer, RelaysCallsAndConvertsReplies) {
 // The agent reads the parser's own words. They quote the bytes the parser stopped at, which
 // need not be UTF-8: the response must still be writable, or the MCP session would end.
 TEST(MCPServer, ReportsAnUnparsableReplyWithTheParsersText) {
+    {
+        std::string garbage = "{nope";
+        std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
+        StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });
+        auto server = initialized();
+        // What the JSON parser itself says of the damaged body, word for word.
+        std::string parserText;
+        try {
+            json parsed = json::parse(garbage);
+            ADD_FAILURE() << "parsed: " << parsed.dump();
+        } catch (const json::exception& e) {
+            parserText = e.what();
+        }
+        ASSERT_FALSE(parserText.empty());
+        EXPECT_EQ(server.handle(call("browser_tabs", json::object())), result(2, textResult(parserText)));
+        EXPECT_EQ(browser.connections(), 1);
+    }
     for (std::string garbage : {"{nope", "{\"a\":\xff\xfe}"}) {
         std::string frame{'\0', '\0', '\0', static_cast<char>(garbage.size())};
         StandInBrowser browser(socketPath(), [&](const json&) { return frame + garbage; });

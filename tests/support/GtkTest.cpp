@@ -99,11 +99,10 @@ std::string GtkTest::clipboardText(unsigned timeoutMs) {
     return state.value;
 }
 
-std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name) {
-    const char* dir = std::getenv("BRENLO_ARTIFACTS");
-    std::filesystem::path folder = dir && *dir ? dir : "test-artifacts";
-    std::filesystem::create_directories(folder);
-    auto path = (folder / (name + ".png")).string();
+namespace {
+
+// What `widget` draws now, as a texture of its whole size; none when it has no size.
+GObjectPtr<GdkTexture> drawn(Gtk::Widget& widget, GskRenderer* renderer = nullptr) {
     auto paintable = Gtk::WidgetPaintable::create(widget);
     int w = widget.get_width(), h = widget.get_height();
     if (w <= 0 || h <= 0) return {};
@@ -111,14 +110,38 @@ std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name
     gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), snapshot, w, h);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     if (!node) return {};
-    auto* renderer = gtk_native_get_renderer(widget.get_native()->gobj());
+    if (!renderer) renderer = gtk_native_get_renderer(widget.get_native()->gobj());
     // The whole widget, not only the bounds of what it draws (transparent margins included).
     graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
     gsk_render_node_unref(node);
+    return adopt(texture);
+}
+
+}  // namespace
+
+std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name) {
+    const char* dir = std::getenv("BRENLO_ARTIFACTS");
+    std::filesystem::path folder = dir && *dir ? dir : "test-artifacts";
+    std::filesystem::create_directories(folder);
+    auto path = (folder / (name + ".png")).string();
+    auto texture = drawn(widget);
+    if (!texture) return {};
+    gdk_texture_save_to_png(texture.get(), path.c_str());
     return path;
+}
+
+GtkTest::Picture GtkTest::render(Gtk::Widget& widget, GskRenderer* renderer) {
+    Picture picture;
+    auto texture = drawn(widget, renderer);
+    if (!texture) return picture;
+    picture.width = gdk_texture_get_width(texture.get());
+    picture.height = gdk_texture_get_height(texture.get());
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    // Downloaded as 32-bit words in native order: 0xAARRGGBB.
+    gdk_texture_download(texture.get(), reinterpret_cast<guchar*>(picture.pixels.data()),
+                         static_cast<gsize>(picture.width) * 4);
+    return picture;
 }
 
 }  // namespace brenlo::testing

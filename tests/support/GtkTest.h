@@ -3,6 +3,8 @@
 // A fixture for tests that need GTK and WebKit: it initialises them once per process (under
 // Xvfb and a D-Bus session) and offers a window to lay views out in.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,19 @@ protected:
     static std::string clipboardText(unsigned timeoutMs = 5000);
     // Saves a PNG of `widget` as it is drawn now into the test artefacts folder; returns the path.
     static std::string saveScreenshot(Gtk::Widget& widget, const std::string& name);
+
+    // What `widget` draws now, pixel by pixel.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        // Row by row, each 0xAARRGGBB (alpha premultiplied).
+        std::vector<std::uint32_t> pixels;
+        std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+        // The pixel without its alpha, 0xRRGGBB.
+        std::uint32_t rgb(int x, int y) const { return at(x, y) & 0xFFFFFF; }
+    };
+    // Drawn by the window's own renderer, or by `renderer` when given (a realized one).
+    static Picture render(Gtk::Widget& widget, GskRenderer* renderer = nullptr);
 };
 
 }  // namespace brenlo::testing

@@ -5,9 +5,12 @@
 #include <functional>
 #include <set>
 
+#include <adwaita.h>
+
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
+#include "Brenlo/window/Stylesheet.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
@@ -418,6 +421,87 @@ TEST_F(Commands, KeysPressedInTheWindowRunTheCommands) {
     }
 }
 
+// Shift+Ctrl+A and Shift+Ctrl+G toggle the panels wherever the focused widget does not use them
+// itself: a text field keeps Shift+Ctrl+A (select nothing), the find field Shift+Ctrl+G (previous
+// match); the address field has no Shift+Ctrl+G, and neither the page nor a button has either key.
+TEST_F(Commands, PanelKeysYieldToAFocusedFieldThatUsesThem) {
+    ASSERT_TRUE(brenlo::testing::userInputAvailable());
+    auto* window = openWindow();
+    Browser& w = *window->browser();
+    GtkWidget* root = GTK_WIDGET(window->gobj());
+    auto focusIn = [&](GtkWidget* target) {
+        gtk_widget_grab_focus(target);
+        ASSERT_TRUE(runUntil([&] {
+            GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(root));
+            return focus && (focus == target || gtk_widget_is_ancestor(focus, target));
+        }));
+    };
+    auto press = [&](const char* keys, const Observable<bool>& flag, bool toggles) {
+        bool before = flag.get();
+        ASSERT_TRUE(brenlo::testing::pressAccelerator(keys));
+        if (toggles)
+            EXPECT_TRUE(runUntil([&] { return flag.get() != before; }, 3000)) << keys;
+        else
+            EXPECT_FALSE(runUntil([&] { return flag.get() != before; }, 500)) << keys;
+    };
+
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(brenlo::testing::findNamed(root, "agents-button")),
+                 "Agent access and MCP setup  Shift+Ctrl+A");
+
+    // The address field of the new window: Shift+Ctrl+A takes its selection away.
+    GtkWidget* bar = brenlo::testing::findNamed(root, "navigation-bar");
+    ASSERT_TRUE(runUntil([&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(root));
+        return focus && GTK_IS_TEXT(focus) && gtk_widget_is_ancestor(focus, bar);
+    }));
+    GtkWidget* text = gtk_root_get_focus(GTK_ROOT(root));
+    gtk_editable_set_text(GTK_EDITABLE(text), "selected");
+    gtk_editable_select_region(GTK_EDITABLE(text), 0, -1);
+    press("<Shift><Control>a", w.showAgents, false);
+    EXPECT_FALSE(gtk_editable_get_selection_bounds(GTK_EDITABLE(text), nullptr, nullptr))
+        << "the field selected nothing";
+    press("<Shift><Control>g", w.showLive, true);
+    w.toggleLive();
+
+    // The page and a button have neither key.
+    WebKitWebView* view = showPage(w.current().get(), server.url("/a"));
+    ASSERT_TRUE(view);
+    focusIn(GTK_WIDGET(view));
+    press("<Shift><Control>a", w.showAgents, true);
+    press("<Shift><Control>a", w.showAgents, true);
+    focusIn(brenlo::testing::findNamed(root, "agents-button"));
+    press("<Shift><Control>g", w.showLive, true);
+    press("<Shift><Control>g", w.showLive, true);
+
+    // The find field's Shift+Ctrl+G is its previous match.
+    w.showFind = true;
+    ASSERT_TRUE(runUntil([&] { return brenlo::testing::findNamed(root, "find-field"); }));
+    focusIn(brenlo::testing::findNamed(root, "find-field"));
+    press("<Shift><Control>g", w.showLive, false);
+}
+
+// About shows the application's own icon, which comes with the application.
+TEST_F(Commands, AboutShowsTheApplicationsIcon) {
+    openWindow();
+    run(BrowserCommands::about);
+    AdwAboutWindow* about = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels, i));
+            if (ADW_IS_ABOUT_WINDOW(window)) about = ADW_ABOUT_WINDOW(window);
+            g_object_unref(window);
+        }
+        return about && gtk_widget_get_mapped(GTK_WIDGET(about));
+    }));
+    const char* icon = adw_about_window_get_application_icon(about);
+    ASSERT_TRUE(icon);
+    EXPECT_STREQ(icon, stylesheet::applicationIcon);
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(about)));
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon)) << "not the broken-image icon";
+    gtk_window_destroy(GTK_WINDOW(about));
+}
+
 // The shortcuts as GTK labels them, which is also what tooltips show.
 TEST_F(Commands, ShortcutsUseTheDesktopsKeys) {
     struct Case {
@@ -445,8 +529,8 @@ TEST_F(Commands, ShortcutsUseTheDesktopsKeys) {
         {NavigationCommands::actualSize, "Ctrl+0"},
         {NavigationCommands::lockwyn, "Shift+Ctrl+P"},
         {NavigationCommands::passkeys, ""},
-        {NavigationCommands::toggleLive, ""},
-        {NavigationCommands::toggleAgents, ""},
+        {NavigationCommands::toggleLive, "Shift+Ctrl+G"},
+        {NavigationCommands::toggleAgents, "Shift+Ctrl+A"},
     };
     for (const auto& c : cases) EXPECT_EQ(shortcuts::label(std::string("app.") + c.action), c.label) << c.action;
 

@@ -16,6 +16,7 @@
 #include "Brenlo/window/PageView.h"
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
+#include "tests/window/WindowFixture.h"
 
 using namespace brenlo;
 using brenlo::testing::labelsIn;
@@ -45,44 +46,24 @@ GtkWidget* toplevelNamed(const std::string& name) {
     return nullptr;
 }
 
-class BrowserViewTest : public brenlo::testing::GtkTest {
+class BrowserViewTest : public brenlo::testing::WindowTest {
 protected:
-    brenlo::testing::ComposedSession fresh;
-    BrowserSession& session = fresh.session;
-    brenlo::testing::TestServer server;
-    std::unique_ptr<BrowserWindow> window;
-    std::shared_ptr<Browser> browser;
-
     void SetUp() override {
-        session.preferences.setOptions(Options{});
-        session.openWindow = nullptr;
         server.page("/a",
                     "<html><head><title>A</title></head><body style='background:#fff'><h1>Page A</h1></body></html>");
         server.page("/b", "<html><head><title>B</title></head><body><h1>Page B</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
-        window->set_hide_on_close(true);
-        window->present();
-        browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        WindowTest::SetUp();
         settle();
     }
     void TearDown() override {
         session.enabled = false;
         session.updates->newerVersion = std::nullopt;
-        browser.reset();
-        window.reset();
-        runUntil([&] { return session.windows.get().empty(); }, 2000);
+        WindowTest::TearDown();
     }
 
     // Lets the view follow the model and lay itself out.
     static void settle() { runFor(60); }
 
-    GtkWidget* root() const { return GTK_WIDGET(window->gobj()); }
-    GtkWidget* named(const std::string& name) const { return findNamed(root(), name); }
-    bool shows(const std::string& name) const {
-        GtkWidget* widget = named(name);
-        return widget && gtk_widget_is_visible(widget);
-    }
     std::vector<PageView*> pages() const {
         std::vector<PageView*> out;
         if (GtkWidget* stack = named("page-stack")) collectPages(stack, out);

@@ -11,6 +11,7 @@
 #include "Brenlo/window/BrowserWindow.h"
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
+#include "tests/support/TestServer.h"
 
 using namespace brenlo;
 using brenlo::testing::runUntil;
@@ -74,14 +75,16 @@ TEST_F(BrowserWindowTest, TitleFollowsTheCurrentTab) {
     auto& window = open();
     auto browser = window.browser();
     EXPECT_EQ(window.get_title(), "Start Page");
-    browser->current().get()->load("https://example.com/a");
-    EXPECT_EQ(window.get_title(), "example.com");
-    auto second = browser->newTab("https://example.org/", TabKind::personal, Select::yes);
-    EXPECT_EQ(window.get_title(), "example.org");
+    // Two hosts of the local server: the title shows each tab's host while its page loads.
+    brenlo::testing::TestServer server;
+    browser->current().get()->load(server.url("/a"));
+    EXPECT_EQ(window.get_title(), "127.0.0.1");
+    auto second = browser->newTab("http://localhost:" + std::to_string(server.port()) + "/", TabKind::personal, Select::yes);
+    EXPECT_EQ(window.get_title(), "localhost");
     browser->close(second, true);
-    EXPECT_EQ(window.get_title(), "example.com");
+    EXPECT_EQ(window.get_title(), "127.0.0.1");
     second->title = std::string("a closed tab no longer drives the title");
-    EXPECT_EQ(window.get_title(), "example.com");
+    EXPECT_EQ(window.get_title(), "127.0.0.1");
 }
 
 TEST_F(BrowserWindowTest, ClosingTheOnlyTabByTheUserClosesTheWindow) {
@@ -100,7 +103,8 @@ TEST_F(BrowserWindowTest, MoveTabToNewWindowEndToEnd) {
     auto& first = open();
     ASSERT_TRUE(runUntil([&] { return bound(first); }));
     auto source = first.browser();
-    auto moving = source->newTab("https://example.com/", TabKind::personal, Select::yes);
+    brenlo::testing::TestServer server;
+    auto moving = source->newTab(server.url("/"), TabKind::personal, Select::yes);
     session.moveToWindow(moving);
     ASSERT_EQ(windows.size(), 2u) << "the session opened a window with a ticket";
     auto& second = *windows.back();
@@ -110,7 +114,7 @@ TEST_F(BrowserWindowTest, MoveTabToNewWindowEndToEnd) {
     EXPECT_EQ(target->tabs.get(), std::vector<Browser::TabRef>{moving});
     EXPECT_EQ(moving->browser.lock(), target);
     EXPECT_EQ(source->tabs.get().size(), 1u);
-    EXPECT_EQ(second.get_title(), "example.com");
+    EXPECT_EQ(second.get_title(), "127.0.0.1");
     EXPECT_EQ(first.get_title(), "Start Page");
     EXPECT_TRUE(session.transfers.empty());
 }
@@ -120,6 +124,18 @@ TEST_F(BrowserWindowTest, ATicketedBlankWindowAsksForAddressFocus) {
     ASSERT_TRUE(runUntil([&] { return bound(window); }));
     EXPECT_EQ(window.browser()->ticket(), std::optional<std::string>("5A0D6A6E-0A3B-4E4B-9B57-3E3B5C3C0B11"));
     EXPECT_TRUE(window.browser()->addressFocusRequest.get());
+}
+
+TEST_F(BrowserWindowTest, AWindowWithoutATicketTakesTypingInItsAddressField) {
+    auto& window = open(std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return bound(window); }));
+    EXPECT_FALSE(window.browser()->ticket());
+    GtkWidget* bar = brenlo::testing::findNamed(GTK_WIDGET(window.gobj()), "navigation-bar");
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(runUntil([&] {
+        auto* focus = window.get_focus();
+        return focus && GTK_IS_TEXT(focus->gobj()) && gtk_widget_is_ancestor(focus->gobj(), bar);
+    }));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/UserInput.h"
+#include "tests/window/WindowFixture.h"
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
@@ -21,30 +24,13 @@ using brenlo::testing::runUntil;
 
 namespace {
 
-class FindBarTest : public brenlo::testing::GtkTest {
+class FindBarTest : public brenlo::testing::WindowTest {
 protected:
-    brenlo::testing::ComposedSession fresh;
-    BrowserSession& session = fresh.session;
-    brenlo::testing::TestServer server;
-    std::unique_ptr<BrowserWindow> window;
-    std::shared_ptr<Browser> browser;
-
     void SetUp() override {
-        session.preferences.setOptions(Options{});
-        session.openWindow = nullptr;
         server.page("/fruit", "<html><head><title>Fruit</title></head><body>"
                               "<p id='one'>apple</p><p id='two'>pear</p><p id='three'>Apple</p></body></html>");
-        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
-        window->set_hide_on_close(true);
-        window->present();
-        browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        WindowTest::SetUp();
         runFor(60);
-    }
-    void TearDown() override {
-        browser.reset();
-        window.reset();
-        runUntil([&] { return session.windows.get().empty(); }, 2000);
     }
 
     WebKitWebView* loadFruit() {
@@ -55,11 +41,6 @@ protected:
         return tab->web.get().get();
     }
 
-    GtkWidget* named(const std::string& name) const { return findNamed(GTK_WIDGET(window->gobj()), name); }
-    bool shows(const std::string& name) const {
-        GtkWidget* widget = named(name);
-        return widget && gtk_widget_is_visible(widget);
-    }
     FindBar* bar() const {
         GtkWidget* slot = named("find-bar");
         GtkWidget* child = slot ? gtk_widget_get_first_child(slot) : nullptr;
@@ -158,6 +139,37 @@ TEST_F(FindBarTest, WithoutAWebViewTheButtonsDoNothing) {
     EXPECT_FALSE(bar()->missing());
     EXPECT_FALSE(browser->current().get()->web.get());
     EXPECT_TRUE(browser->showFind.get());
+}
+
+// F3 and Shift+F3 go to the next and previous match from the field and from the page, and the
+// field's own Ctrl+G and Shift+Ctrl+G do the same.
+class FindBarKeys : public FindBarTest {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(brenlo::testing::usePrivateDisplay());
+        setenv("GDK_BACKEND", "x11", 1);
+        FindBarTest::SetUpTestSuite();
+    }
+};
+
+TEST_F(FindBarKeys, FunctionKeysAndTheFieldsKeysMoveThroughTheMatches) {
+    ASSERT_TRUE(brenlo::testing::userInputAvailable());
+    WebKitWebView* web = loadFruit();
+    open();
+    type("apple");
+    struct Step {
+        const char* keys;
+        bool inPage;
+        const char* selected;
+    };
+    for (Step step : {Step{"F3", false, "one"}, Step{"F3", false, "three"}, Step{"<Shift>F3", false, "one"},
+                      Step{"<Control>g", false, "three"}, Step{"<Shift><Control>g", false, "one"},
+                      Step{"F3", true, "three"}, Step{"<Shift>F3", true, "one"}}) {
+        if (step.inPage) gtk_widget_grab_focus(GTK_WIDGET(web));
+        ASSERT_TRUE(brenlo::testing::pressAccelerator(step.keys));
+        EXPECT_TRUE(runUntil([&] { return selected(web) == step.selected; }))
+            << step.keys << (step.inPage ? " in the page: " : ": ") << selected(web);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -155,6 +156,18 @@ TEST_F(NavigationBarTest, TypedTextStaysWhileEditingAndLeavingRestoresTheDisplay
     page.grab_focus();
     ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
     EXPECT_FALSE(browser->addressFocusRequest.get()) << "leaving the field clears the request";
+}
+
+TEST_F(NavigationBarTest, EscapeOnAStartPageTabEmptiesTheFieldAgain) {
+    ASSERT_TRUE(tab->url.get().empty());
+    bar->field().focused() = true;
+    ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
+    ASSERT_TRUE(typeText("sea waves"));
+    ASSERT_TRUE(runUntil([&] { return bar->field().entry().get_text().raw() == "sea waves"; }));
+    ASSERT_TRUE(pressKey(GDK_KEY_Escape));
+    ASSERT_TRUE(runUntil([&] { return !bar->editing(); }));
+    EXPECT_EQ(bar->field().entry().get_text().raw(), "");
+    EXPECT_EQ(bar->address(), "");
 }
 
 TEST_F(NavigationBarTest, OpenLocationFocusesAndSelectsTheWholeAddress) {
@@ -316,6 +329,20 @@ TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
     EXPECT_EQ(bar->tab(), browser->current().get());
 }
 
+TEST_F(NavigationBarTest, MenuTooltipsStepAsideWhileTheirMenusAreOpen) {
+    for (Gtk::MenuButton* menu : {&bar->bookmarksMenu(), &bar->moreMenu()}) {
+        std::string tooltip = menu->get_tooltip_text();
+        EXPECT_TRUE(menu->get_has_tooltip()) << tooltip;
+        menu->popup();
+        ASSERT_TRUE(runUntil([&] { return menu->get_popover()->get_mapped(); })) << tooltip;
+        EXPECT_FALSE(menu->get_has_tooltip()) << tooltip << " shows over its open menu";
+        menu->popdown();
+        ASSERT_TRUE(runUntil([&] { return !menu->get_popover()->get_mapped(); })) << tooltip;
+        EXPECT_TRUE(menu->get_has_tooltip()) << tooltip;
+        EXPECT_EQ(menu->get_tooltip_text().raw(), tooltip);
+    }
+}
+
 TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     EXPECT_EQ(labels(bar->bookmarksModel()), std::vector<std::string>{"No bookmarks"});
     EXPECT_FALSE(
@@ -333,7 +360,9 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     g_object_unref(texture);
     g_bytes_unref(pixels);
 
-    session.setBookmarks({Bookmark{"Example", "https://example.com/", std::nullopt},
+    // The first one is opened below: a page of the local server.
+    TestServer server;
+    session.setBookmarks({Bookmark{"Example", server.url("/"), std::nullopt},
                           Bookmark{"Playground", "brenlo://playground", std::nullopt},
                           Bookmark{"Broken icon", "https://broken.example/", std::string("not a png")},
                           Bookmark{"Own icon", "https://own.example/", icon}});
@@ -371,7 +400,7 @@ TEST_F(NavigationBarTest, BookmarksMenuListsTheBookmarksInOrder) {
     ASSERT_TRUE(runUntil([&] { return bar->bookmarksMenu().get_popover()->get_mapped(); }));
     ASSERT_EQ(rows().size(), 4u);
     g_signal_emit_by_name(rows()[0]->gobj(), "clicked");
-    EXPECT_EQ(tab->url.get(), "https://example.com/");
+    EXPECT_EQ(tab->url.get(), server.url("/"));
     EXPECT_TRUE(runUntil([&] { return !bar->bookmarksMenu().get_popover()->get_mapped(); }));
 }
 
@@ -381,7 +410,7 @@ namespace {
 
 // Two windows' bars, one above the other: a bookmarked personal page, and an agent tab while
 // agent access is on.
-TEST_F(NavigationBarTest, Screenshot) {
+TEST_F(NavigationBarTest, ScreenshotShowsTheBookmarkedStarAndTheAgentCapsule) {
     setOption(&Options::fullAddress, false);
     tab->url = std::string("https://www.example.com/docs/start");
     tab->title = std::string("Docs");
@@ -394,8 +423,28 @@ TEST_F(NavigationBarTest, Screenshot) {
     NavigationBar agentBar(agentWindow);
     box.insert_child_after(agentBar, *bar);
     runFor(300);
-    auto path = saveScreenshot(box, "navigation-bar");
-    EXPECT_FALSE(path.empty());
+    saveScreenshot(box, "navigation-bar");
+
+    // The bookmark's star and the agent capsule are drawn in the accent blue; the star of a page
+    // without a bookmark is not.
+    auto drawn = render(box);
+    auto blueIn = [&](Gtk::Widget& widget) {
+        graphene_rect_t rect;
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(box.gobj()), &rect));
+        int found = 0;
+        for (int y = static_cast<int>(rect.origin.y); y < static_cast<int>(rect.origin.y + rect.size.height); ++y) {
+            for (int x = static_cast<int>(rect.origin.x); x < static_cast<int>(rect.origin.x + rect.size.width); ++x) {
+                std::uint32_t p = drawn.rgb(x, y);
+                int r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                found += b > 150 && b > r + 60 && b > g + 20;
+            }
+        }
+        return found;
+    };
+    EXPECT_GT(blueIn(bar->bookmarkButton()), 5) << "the filled star";
+    EXPECT_EQ(blueIn(agentBar.bookmarkButton()), 0) << "no bookmark there";
+    EXPECT_GT(blueIn(agentBar.capsule()), 5) << "the capsule reads " << agentBar.capsule().get_text().raw();
+    EXPECT_EQ(bar->schemeSymbol(), "lock");
     box.remove(agentBar);
     session.enabled = false;
     for (auto& t : agentWindow->tabs.get()) t->detach();
@@ -511,6 +560,7 @@ TEST_F(NavigationBarPage, StopShowsWhileAPageTakesAWhileAndStopsIt) {
 TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
     server.page("/one", titled("One"));
     server.page("/two", titled("Two"));
+    setOption(&Options::fullAddress, false);
     box.append(pageHost);
     ASSERT_TRUE(open(server.url("/one")));
     mount();
@@ -518,11 +568,15 @@ TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
 
     bar->field().focused() = true;
     ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
-    bar->field().entry().select_region(0, -1);
+    // Selected by key, as a user would: the field has just replaced the host with the full
+    // address, and a selection made in the same moment can be lost with the X primary selection.
+    ASSERT_TRUE(pressAccelerator("<Control>a"));
     ASSERT_TRUE(typeText(server.url("/two")));
     ASSERT_TRUE(pressKey(GDK_KEY_Return));
-    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two"); }));
+    ASSERT_TRUE(runUntil([&] { return tab->url.get() == server.url("/two") && !tab->loading(); })) << tab->url.get();
     EXPECT_FALSE(bar->editing());
+    // The field shows where the tab is, not what was typed.
+    EXPECT_EQ(bar->field().entry().get_text().raw(), "127.0.0.1");
     auto* focus = window.get_focus();
     EXPECT_TRUE(focus && (focus->gobj() == GTK_WIDGET(tab->web.get().get()) ||
                           gtk_widget_is_ancestor(focus->gobj(), GTK_WIDGET(tab->web.get().get()))))
@@ -531,7 +585,7 @@ TEST_F(NavigationBarPage, ReturnGoesThereAndHandsTheKeyboardToThePage) {
     // Text that is neither an address nor a search leaves the page and says why.
     bar->field().focused() = true;
     ASSERT_TRUE(runUntil([&] { return fieldHasFocus(); }));
-    bar->field().entry().select_region(0, -1);
+    ASSERT_TRUE(pressAccelerator("<Control>a"));
     ASSERT_TRUE(pressKey(GDK_KEY_BackSpace));
     ASSERT_TRUE(typeText("ftp://example.com/file"));
     ASSERT_TRUE(pressKey(GDK_KEY_Return));

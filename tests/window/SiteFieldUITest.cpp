@@ -141,6 +141,26 @@ TEST_F(SiteFieldUI, EscapeRestoresTheTypedTextThenEndsEditing) {
     EXPECT_EQ(field.text(), "exa");
 }
 
+// The embedder answers the end of an edit with a text of its own (the address a tab went to, or
+// the one it showed before): the entry shows that text, not what was typed.
+TEST_F(SiteFieldUI, TheEmbeddersTextShowsOnceReturnOrEscapeEndsTheEdit) {
+    field.focused().observe([this] {
+        if (!*field.focused()) field.setText("shown after editing");
+    });
+    for (unsigned key : {GDK_KEY_Return, GDK_KEY_Escape}) {
+        field.focused() = true;
+        ASSERT_TRUE(runUntil([&] { return entryHasFocus(); }));
+        field.entry().select_region(0, -1);
+        ASSERT_TRUE(typeText("sea waves"));
+        ASSERT_TRUE(shows("sea waves"));
+        ASSERT_TRUE(pressKey(key));
+        ASSERT_TRUE(runUntil([&] { return !*field.focused(); }));
+        EXPECT_TRUE(shows("shown after editing")) << (key == GDK_KEY_Return ? "Return" : "Escape");
+    }
+    EXPECT_EQ(submitted, (std::vector<std::string>{"sea waves"}));
+    EXPECT_EQ(cancels, 1);
+}
+
 TEST_F(SiteFieldUI, AClickOnASuggestionOpensIt) {
     ASSERT_TRUE(typeText("docs"));
     ASSERT_TRUE(shows("docs"));  // inside the address: suggested, not completed

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
+#include "tests/window/WindowFixture.h"
 
 using namespace brenlo;
 using namespace brenlo::testing;
@@ -41,7 +43,7 @@ std::vector<std::string> captions(StartPage& page) {
     return out;
 }
 
-class StartPageTest : public GtkTest {
+class StartPageTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         // Focus moves need an active window: one X server of this test's own.
@@ -50,30 +52,19 @@ protected:
         GtkTest::SetUpTestSuite();
     }
 
-    brenlo::testing::ComposedSession fresh;
-    BrowserSession& session = fresh.session;
-    TestServer server;
-    std::unique_ptr<BrowserWindow> window;
-    std::shared_ptr<Browser> browser;
-
     void SetUp() override {
-        session.preferences.setOptions(Options{});
         session.setBookmarks(Bookmark::defaults());
-        session.openWindow = nullptr;
         server.page("/a", "<html><head><title>A</title></head><body><h1>Page A</h1></body></html>");
         server.page("/b", "<html><head><title>B</title></head><body><h1>Page B</h1></body></html>");
-        window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
-        window->set_hide_on_close(true);
-        window->set_default_size(1100, 760);
-        window->present();
-        browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && page() && page()->get_mapped(); }, 20000));
+        windowWidth = 1100;
+        windowHeight = 760;
+        WindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(runUntil([&] { return page() && page()->get_mapped(); }, 20000));
         settle();
     }
     void TearDown() override {
-        browser.reset();
-        window.reset();
-        runUntil([&] { return session.windows.get().empty(); }, 2000);
+        WindowTest::TearDown();
         session.setBookmarks(Bookmark::defaults());
     }
 
@@ -392,10 +383,40 @@ TEST_F(StartPageTest, AClickOnTheBackdropEndsEditing) {
     ASSERT_TRUE(runUntil([&] { return !page()->field().focused().get(); }));
 }
 
-TEST_F(StartPageTest, ScreenshotOfANewWindow) {
+// A new window as it is drawn: the white search bar over the ocean, its soft shadow drawn by the
+// window's renderer as by the plain software one (no boxed band at the bar's sides).
+TEST_F(StartPageTest, ANewWindowDrawsTheSearchBarAndItsShadowOverTheOcean) {
     runFor(300);
-    auto path = saveScreenshot(*window, "start-page");
-    EXPECT_FALSE(path.empty());
+    saveScreenshot(*window, "start-page");
+    Gtk::Widget& bar = *page()->field().get_ancestor(GTK_TYPE_BOX);
+    ASSERT_TRUE(bar.has_css_class("start-page-search"));
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(bar.gobj(), page()->gobj(), &box));
+    auto drawn = render(*page());
+    int middle = static_cast<int>(box.origin.y + box.size.height / 2);
+    EXPECT_EQ(drawn.rgb(static_cast<int>(box.origin.x + box.size.width) - 60, middle), 0xFFFFFFu) << "the bar is white";
+    EXPECT_NE(drawn.rgb(static_cast<int>(box.origin.x) - 40, middle), 0xFFFFFFu) << "the ocean lies beside it";
+
+    GskRenderer* software = gsk_cairo_renderer_new();
+    ASSERT_TRUE(gsk_renderer_realize(software, nullptr, nullptr));
+    auto reference = render(*page(), software);
+    gsk_renderer_unrealize(software);
+    g_object_unref(software);
+    ASSERT_EQ(reference.width, drawn.width);
+    // Left and right of the bar, where its shadow fades into the ocean.
+    int worst = 0;
+    for (int y = static_cast<int>(box.origin.y); y < static_cast<int>(box.origin.y + box.size.height); ++y) {
+        for (int x : {static_cast<int>(box.origin.x) - 16, static_cast<int>(box.origin.x) - 8,
+                      static_cast<int>(box.origin.x + box.size.width) + 8,
+                      static_cast<int>(box.origin.x + box.size.width) + 16}) {
+            for (int shift : {0, 8, 16}) {
+                int a = (drawn.at(x, y) >> shift) & 0xFF, b = (reference.at(x, y) >> shift) & 0xFF;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        }
+    }
+    // Both draw the same soft shadow up to a step of rounding; the band differs by 6 and more.
+    EXPECT_LE(worst, 4) << "the shadow beside the bar differs from the software renderer's";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The tab strip in a real window: one item per tab at the shared size, the current tab scrolled
 // into view, icons by kind, the context menu, and clicks through the X server.
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,9 +93,13 @@ protected:
         EXPECT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(item.gobj()), GTK_WIDGET(strip->gobj()), &rect));
         return rect;
     }
+    // Whole in the strip, and not under the add button.
     bool fullyVisible(TabStripItem& item) {
         auto rect = bounds(item);
-        return rect.origin.x >= 0 && rect.origin.x + rect.size.width <= strip->get_width();
+        graphene_rect_t add;
+        EXPECT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(strip->addButton().gobj()), GTK_WIDGET(strip->gobj()), &add));
+        return rect.origin.x >= 0 &&
+               rect.origin.x + rect.size.width <= std::min<float>(strip->get_width(), add.origin.x);
     }
 
     // The titles of the context menu's items, in order.
@@ -181,7 +187,9 @@ TEST_F(TabStripTest, TheCurrentTabIsScrolledIntoView) {
     strip->scrollBy(10000);
     settle();
     double end = strip->offset();
-    EXPECT_EQ(end, 12 * (116 + 4) + 29 - 1180);
+    // Three tabs further than the last tab's end at the add button needs, so that the row
+    // begins with a whole tab.
+    EXPECT_EQ(end, 3 * (116 + 4)) << "12 tabs end " << 12 * (116 + 4) - 4 - (1180 - 29) << " px past the add button";
     EXPECT_FALSE(fullyVisible(*strip->items()[0]));
     browser->setCurrent(browser->tabs.get()[5]);
     settle();
@@ -190,6 +198,45 @@ TEST_F(TabStripTest, TheCurrentTabIsScrolledIntoView) {
     settle();
     EXPECT_TRUE(fullyVisible(*strip->items()[1]));
     EXPECT_EQ(strip->offset(), 1 * (116 + 4));
+}
+
+// However many tabs there are and however narrow the strip, the add button stays in the strip,
+// drawn over no tab and taking its own clicks, and the tab brought into view is shown whole with
+// no tab cut at the strip's start.
+TEST_F(TabStripTest, WithManyTabsTheAddButtonStaysAndTabsShowWhole) {
+    addTabs(29);
+    for (int width : {TabStrip::spacing + 116 + 29, 400, 777, 1180}) {
+        SCOPED_TRACE(width);
+        show(width, 40);
+        auto& add = strip->addButton();
+        graphene_rect_t rect;
+        ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(add.gobj()), GTK_WIDGET(strip->gobj()), &rect));
+        EXPECT_EQ(rect.origin.x + rect.size.width, width);
+        EXPECT_EQ(gtk_widget_pick(GTK_WIDGET(strip->gobj()), rect.origin.x + 1, 20, GTK_PICK_DEFAULT),
+                  GTK_WIDGET(add.gobj()))
+            << "the button's left edge is its own";
+
+        for (size_t index : {size_t(29), size_t(15), size_t(0), size_t(22)}) {
+            browser->setCurrent(browser->tabs.get()[index]);
+            settle();
+            auto* current = strip->item(browser->tabs.get()[index]->id);
+            EXPECT_TRUE(fullyVisible(*current)) << index;
+            // The first tab shown begins at the strip's start.
+            EXPECT_EQ(std::fmod(strip->offset(), 116 + TabStrip::spacing), 0) << index << " " << strip->offset();
+        }
+        // The keyboard moving to a tab out of view brings it in.
+        strip->addButton().grab_focus();
+        strip->scrollBy(10000);
+        settle();
+        auto* first = strip->items()[0];
+        first->button().grab_focus();
+        settle();
+        EXPECT_TRUE(fullyVisible(*first));
+
+        saveScreenshot(*strip, "tab-strip-many-" + std::to_string(width));
+        window->destroy();
+        window.reset();
+    }
 }
 
 TEST_F(TabStripTest, IconsShowTheKindOfTab) {
@@ -376,7 +423,23 @@ TEST_F(TabStripInWindow, ScreenshotOfAWindowWithSeveralTabs) {
         showPage(page, server.url("/example"));
         model.newTab(std::nullopt, TabKind::personal, Select::no);
         runFor(300);
-        EXPECT_FALSE(saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window").empty());
+        saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window");
+
+        // The current tab lies on its own rounded background, the others on the top bar's.
+        TabStrip* strip = stripOf(*window);
+        ASSERT_TRUE(strip);
+        Gtk::Widget* topBar = strip->get_ancestor(GTK_TYPE_HEADER_BAR);
+        ASSERT_TRUE(topBar);
+        auto drawn = render(*topBar);
+        auto topPixel = [&](const std::shared_ptr<Tab>& tab) {
+            graphene_rect_t rect;
+            EXPECT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(strip->item(tab->id)->gobj()), topBar->gobj(), &rect));
+            // Above the title, half-way along the tab.
+            return drawn.rgb(static_cast<int>(rect.origin.x + rect.size.width / 2),
+                             static_cast<int>(rect.origin.y) + 2);
+        };
+        EXPECT_EQ(topPixel(docs), dark ? 0x38434Eu : 0xFFFFFFu) << "the current tab";
+        EXPECT_EQ(topPixel(page), dark ? 0x1D252Eu : 0xE8EEF4u) << "a tab behind it";
         closeAll();
     }
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
