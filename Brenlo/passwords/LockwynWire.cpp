@@ -1,3 +1,4 @@
+#include "agentwire/BoundedJSON.h"
 #include "Brenlo/passwords/LockwynWire.h"
 
 #include <cmath>
@@ -114,7 +115,7 @@ std::optional<std::string> Request::encoded() const {
 }
 
 std::optional<Request> Request::decode(std::string_view text) {
-    auto object = json::parse(text, nullptr, false);
+    auto object = BoundedJSON::parseOrDiscard(text);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     Request request;
     std::optional<std::string> name, site;
@@ -133,7 +134,7 @@ std::optional<Request> Request::decode(std::string_view text) {
 }
 
 std::optional<Answer> Answer::decode(std::string_view text) {
-    auto object = json::parse(text, nullptr, false);
+    auto object = BoundedJSON::parseOrDiscard(text);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     Answer answer;
     if (auto list = object.find("choices"); list != object.end() && !list->is_null()) {

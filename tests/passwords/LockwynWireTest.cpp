@@ -188,3 +188,12 @@ TEST(LockwynWire, AnswersDecodeStrictly) {
 }
 
 }  // namespace
+
+// An answer nested deeper than any record of ours is refused like any other malformed answer,
+// never walked by the parser until the stack runs out.
+TEST(LockwynWire, AnAnswerNestedTooDeepIsRefused) {
+    std::string deep = R"({"ready":true,"unknown":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(Answer::decode(deep), std::nullopt);
+    std::string request = R"({"action":"check","site":"","x":)" + std::string(200000, '{');
+    EXPECT_EQ(Request::decode(request), std::nullopt);
+}
