@@ -70,6 +70,8 @@ public:
     // Waits until the tab's page has loaded or loadTimeout has passed, checking access and the
     // tab after every wait; throws navigateFirstMessage at once when the tab shows no page.
     Task<void> waitForLoad();
+    // Throws the access message once agent access is off or was switched since the call began.
+    void checkAccess() const;
 
 private:
     Dispatcher(BrowserSession& session, std::string name, nlohmann::json arguments, Peer peer);
@@ -80,7 +82,6 @@ private:
     std::shared_ptr<Tab> lookup() const;
     // Access still on under the call's generation, and the tab still in a window.
     void check() const;
-    void checkAccess() const;
     void finish();
 
     BrowserSession& session_;
