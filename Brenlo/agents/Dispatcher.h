@@ -73,6 +73,8 @@ public:
     // Access still on under the call's generation, and the tab still in a window; for runs to
     // check again after a wait of their own.
     void check() const;
+    // Throws the access message once agent access is off or was switched since the call began.
+    void checkAccess() const;
 
 private:
     Dispatcher(BrowserSession& session, std::string name, nlohmann::json arguments, Peer peer);
@@ -81,7 +83,6 @@ private:
     // Everything from the busy check on, once the call has its tab.
     Task<nlohmann::json> onTab();
     std::shared_ptr<Tab> lookup() const;
-    void checkAccess() const;
     void finish();
 
     BrowserSession& session_;

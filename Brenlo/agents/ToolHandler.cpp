@@ -3,6 +3,7 @@
 
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/TabTools.h"
+#include "Brenlo/agents/TeamTools.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "agentwire/BrenloError.h"
 
@@ -34,14 +35,14 @@ const std::vector<ToolHandler>& ToolHandler::all() {
     // clang-format off
     static const std::vector<ToolHandler> table = {
         // name                   needs              blocked while recording  busy             run
-        {"browser_inbox",         Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
-        {"browser_reply",         Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
-        {"browser_team",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
-        {"browser_note",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_inbox",         Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TeamTools::inbox},
+        {"browser_reply",         Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TeamTools::reply},
+        {"browser_team",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TeamTools::team},
+        {"browser_note",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TeamTools::note},
         // Claims and handoffs touch neither the busy flag nor the page.
-        {"browser_claim",         Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, unavailable},
-        {"browser_release",       Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, unavailable},
-        {"browser_handoff",       Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, unavailable},
+        {"browser_claim",         Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, TeamTools::claim},
+        {"browser_release",       Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, TeamTools::release},
+        {"browser_handoff",       Needs::tab,        Blocked::onRecordedTab,  Busy::untouched, TeamTools::handoff},
         {"browser_tabs",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TabTools::tabs},
         {"browser_open",          Needs::newTab,     Blocked::always,         Busy::held,      TabTools::navigated},
         {"browser_navigate",      Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::navigate},

@@ -2,9 +2,11 @@
 // real web views in the agent website data, pages from the local test server.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -13,9 +15,12 @@
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/TabTools.h"
+#include "Brenlo/agents/TeamTools.h"
+#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Clock.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
 #include "agentwire/Tool.h"
@@ -33,6 +38,9 @@ using testing::runTask;
 using testing::runUntil;
 
 constexpr const char* succeeded = "(succeeded)";
+constexpr const char* noPendingMessage = "No pending message for this agent with that ID.";
+constexpr const char* claimBeforeHandoff = "Claim this tab before handing it off.";
+constexpr const char* chooseAnotherAgent = "Choose another active agent from browser_team.";
 
 std::string page(const std::string& title) {
     return "<html><head><title>" + title + "</title></head><body><p>" + title + "</p></body></html>";
@@ -149,16 +157,17 @@ TEST_F(Dispatch, EveryToolTakesItsRoute) {
     // The tools that would open or change the tab (open, capture, navigations, focus, close) have
     // tests of their own below.
     const std::vector<Route> routes = {
-        {"browser_inbox", unavailable, unavailable},
-        {"browser_reply", unavailable, unavailable},
-        {"browser_team", unavailable, unavailable},
-        {"browser_note", unavailable, unavailable},
+        {"browser_inbox", succeeded, succeeded},
+        {"browser_reply", noPendingMessage, noPendingMessage},
+        {"browser_team", succeeded, succeeded},
+        {"browser_note", succeeded, succeeded},
         {"browser_record_status", unavailable, unavailable},
         {"browser_record_stop", unavailable, unavailable},
         {"browser_tabs", succeeded, succeeded},
-        {"browser_claim", unavailable, noTab},
-        {"browser_release", unavailable, noTab},
-        {"browser_handoff", unavailable, noTab},
+        // Claims need no page; the release leaves the handoff nothing to hand off.
+        {"browser_claim", succeeded, noTab},
+        {"browser_release", succeeded, noTab},
+        {"browser_handoff", claimBeforeHandoff, noTab},
         {"browser_snapshot", firstNavigate, noTab},
         {"browser_move", firstNavigate, noTab},
         {"browser_click", firstNavigate, noTab},
@@ -348,7 +357,7 @@ TEST_F(Dispatch, ABusyTabRefusesAtOnceAndIsFreeWhenTheCallEnds) {
     json reply = runTask(loading);
     EXPECT_EQ(reply["timedOut"], true);
     EXPECT_FALSE(tab(id)->busy);
-    EXPECT_EQ(error("browser_claim", {{"tab", id}}), Dispatcher::unavailableMessage) << "no longer busy";
+    EXPECT_EQ(error("browser_claim", {{"tab", id}}), succeeded) << "no longer busy";
 }
 
 TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
@@ -486,6 +495,244 @@ TEST_F(Dispatch, CloseLeavesTheWindowOpenWithABlankTab) {
     EXPECT_EQ(session.agents->team.owner(opened["tab"]), std::nullopt) << "the claim went with the tab";
     EXPECT_EQ(error("browser_navigate", {{"tab", opened["tab"]}, {"url", server.url("/two")}}),
               Dispatcher::noSuchTabMessage);
+}
+
+// Installs a clock that moves only when the test says so before the session is made, so that the
+// team and the inbox keep it; removes it once the session is gone.
+struct OnManualClock {
+    ManualClock clock;
+    OnManualClock() { Clock::use(&clock); }
+    ~OnManualClock() { Clock::use(nullptr); }
+};
+
+class TimedDispatch : protected OnManualClock, public Dispatch {
+protected:
+    // Moves the time and lets the main loop resume whatever slept until then.
+    void tick(double seconds) {
+        clock.advance(seconds);
+        runFor(20);
+    }
+};
+
+TEST_F(TimedDispatch, TheInboxAnswersAtOnceOrWithinAPollOfTheFirstMessage) {
+    EXPECT_EQ(call("browser_inbox"), (json{{"messages", json::array()}, {"self", agent.wire()}}));
+
+    auto waiting = session.agents->perform("browser_inbox", {{"waitSeconds", 2}}, agent);
+    tick(0.6);
+    ASSERT_FALSE(waiting.done());
+    session.agents->inbox.send("Somebody else's", other);
+    tick(0.15);
+    ASSERT_FALSE(waiting.done()) << "a message for another agent";
+    session.agents->inbox.send("  Check the totals  ", agent);
+    const std::string sent = iso8601(clock.wall());
+    runFor(20);
+    EXPECT_FALSE(waiting.done()) << "the next look comes only after the pause";
+    tick(TeamTools::inboxPollSeconds);
+    ASSERT_TRUE(waiting.done());
+    json reply = runTask(waiting);
+    ASSERT_EQ(reply["messages"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["messages"][0]["text"], "Check the totals");
+    EXPECT_EQ(reply["messages"][0]["time"], sent);
+    EXPECT_EQ(reply["self"], agent.wire());
+    const std::string id = reply["messages"][0]["id"];
+    EXPECT_EQ(call("browser_inbox")["messages"], reply["messages"]) << "unanswered, it comes again";
+
+    EXPECT_EQ(error("browser_reply", {{"id", id}, {"text", "Done"}}, other), noPendingMessage) << "not its message";
+    EXPECT_EQ(call("browser_reply", {{"id", id}, {"text", "Done"}}), (json{{"sent", true}}));
+    EXPECT_EQ(session.agents->inbox.messages().back().reply, "Done");
+    EXPECT_EQ(error("browser_reply", {{"id", id}, {"text", "Again"}}), noPendingMessage);
+    EXPECT_EQ(call("browser_inbox")["messages"], json::array());
+
+    // Nothing comes: the wait ends with the first look at or after its end.
+    auto empty = session.agents->perform("browser_inbox", {{"waitSeconds", 2}}, agent);
+    for (int i = 0; i < 13; ++i) tick(TeamTools::inboxPollSeconds);
+    ASSERT_FALSE(empty.done()) << "1.95 seconds in";
+    tick(TeamTools::inboxPollSeconds);
+    ASSERT_TRUE(empty.done());
+    EXPECT_EQ(runTask(empty), (json{{"messages", json::array()}, {"self", agent.wire()}}));
+}
+
+TEST_F(TimedDispatch, AWaitingInboxFailsOnceAccessWasSwitched) {
+    const std::vector<std::pair<std::string, std::function<void(AgentAccess&)>>> switches = {
+        {"off", [](AgentAccess& access) { access.setAccess(false); }},
+        {"off and on again",
+         [](AgentAccess& access) {
+             access.setAccess(false);
+             access.setAccess(true);
+         }},
+    };
+    for (const auto& [what, flip] : switches) {
+        session.agents->setAccess(true);
+        auto waiting = session.agents->perform("browser_inbox", {{"waitSeconds", 15}}, agent);
+        tick(1);
+        ASSERT_FALSE(waiting.done()) << what;
+        flip(*session.agents);
+        tick(TeamTools::inboxPollSeconds);
+        ASSERT_TRUE(waiting.done()) << what << ": the look right after the pause fails";
+        try {
+            runTask(waiting);
+            ADD_FAILURE() << what << ": the wait went on";
+        } catch (const BrenloError& e) {
+            EXPECT_EQ(e.message, Channel::accessOffMessage) << what;
+        }
+    }
+}
+
+TEST_F(TimedDispatch, ClaimsReleasesAndHandoffsFollowTheTeam) {
+    auto browser = window();
+    const std::string id = browser->newTab(std::nullopt, TabKind::agent, Select::no)->id;
+    const std::string spare = browser->newTab(std::nullopt, TabKind::agent, Select::no)->id;
+    const Peer late{"agent-3", "Late"};
+    Team& team = session.agents->team;
+    const std::string claimedByScout = "Tab claimed by Scout. Ask for a handoff or use another tab.";
+    const std::string claimedByBuilder = "Tab claimed by Builder. Ask for a handoff or use another tab.";
+
+    struct Step {
+        std::string what;
+        double later;            // seconds that pass before the call
+        std::vector<Peer> seen;  // agents whose requests the team sees first
+        Peer caller;
+        std::string tool;
+        json arguments;
+        std::string expected;          // the error, or succeeded
+        std::optional<Peer> claimant;  // "claimedBy" of a successful reply
+    };
+    const std::vector<Step> steps = {
+        {"a first claim", 0, {agent}, agent, "browser_claim", {{"tab", id}}, succeeded, agent},
+        {"another agent's claim", 1, {other}, other, "browser_claim", {{"tab", id}}, claimedByScout, {}},
+        {"another agent's release", 0, {}, other, "browser_release", {{"tab", id}}, claimedByScout, {}},
+        {"the owner's claim again", 60, {}, agent, "browser_claim", {{"tab", id}}, succeeded, agent},
+        {"a release of an unclaimed tab", 0, {}, agent, "browser_release", {{"tab", spare}}, succeeded, {}},
+        {"a handoff of an unclaimed tab",
+         0,
+         {},
+         agent,
+         "browser_handoff",
+         {{"tab", spare}, {"to", other.id}, {"text", "Yours"}},
+         claimBeforeHandoff,
+         {}},
+        {"a handoff to oneself",
+         0,
+         {},
+         agent,
+         "browser_handoff",
+         {{"tab", id}, {"to", agent.id}, {"text", "Mine"}},
+         chooseAnotherAgent,
+         {}},
+        {"a handoff to an agent never seen",
+         0,
+         {},
+         agent,
+         "browser_handoff",
+         {{"tab", id}, {"to", "agent-9"}, {"text", "Yours"}},
+         chooseAnotherAgent,
+         {}},
+        {"the owner's claim while a third agent is seen",
+         0,
+         {late},
+         agent,
+         "browser_claim",
+         {{"tab", id}},
+         succeeded,
+         agent},
+        {"a fresh claim once the last one ran out",
+         301,
+         {agent},
+         agent,
+         "browser_claim",
+         {{"tab", id}},
+         succeeded,
+         agent},
+        {"a handoff to an agent last seen 301 s ago",
+         0,
+         {},
+         agent,
+         "browser_handoff",
+         {{"tab", id}, {"to", late.id}, {"text", "Yours"}},
+         chooseAnotherAgent,
+         {}},
+        {"a handoff to an active agent",
+         0,
+         {other},
+         agent,
+         "browser_handoff",
+         {{"tab", id}, {"to", other.id}, {"text", "Over to you"}},
+         succeeded,
+         other},
+        {"the former owner's claim", 0, {}, agent, "browser_claim", {{"tab", id}}, claimedByBuilder, {}},
+        {"the new owner's release", 0, {}, other, "browser_release", {{"tab", id}}, succeeded, {}},
+        {"a claim after the release", 0, {}, agent, "browser_claim", {{"tab", id}}, succeeded, agent},
+        {"a claim after it ran out", 121, {}, other, "browser_claim", {{"tab", id}}, succeeded, other},
+    };
+    for (const auto& step : steps) {
+        if (step.later > 0) clock.advance(step.later);
+        for (const Peer& peer : step.seen) team.visit(peer);
+        // Releases and handoffs take the agent's pointer off the tab.
+        for (const auto& tab : session.agentTabs()) tab->showPointer(AgentPoint{0.5, 0.5, "click", "Scout"});
+        std::optional<json> reply;
+        std::string outcome = succeeded;
+        try {
+            reply = call(step.tool, step.arguments, step.caller);
+        } catch (const BrenloError& e) {
+            outcome = e.message;
+        }
+        EXPECT_EQ(outcome, step.expected) << step.what;
+        const auto named = tab(step.arguments.at("tab"));
+        EXPECT_FALSE(named->busy) << step.what;
+        if (!reply) continue;
+        EXPECT_EQ((*reply)["tab"], step.arguments["tab"]) << step.what;
+        if (step.claimant) {
+            EXPECT_EQ((*reply)["claimedBy"], step.claimant->wire()) << step.what;
+        } else {
+            EXPECT_FALSE(reply->contains("claimedBy")) << step.what;
+        }
+        EXPECT_EQ(team.owner(named->id), step.claimant) << step.what;
+        if (step.tool == "browser_claim") {
+            EXPECT_EQ(team.leases().at(named->id).expires, clock.monotonic() + std::chrono::seconds(120)) << step.what;
+        }
+        EXPECT_EQ(named->cursor.get().has_value(), step.tool == "browser_claim") << step.what;
+    }
+
+    // The handoff's note is there for the new owner, newest first.
+    json overview = call("browser_team", json::object(), other);
+    ASSERT_EQ(overview["notes"].size(), 1u) << overview.dump();
+    EXPECT_EQ(overview["notes"][0]["author"], agent.wire());
+    EXPECT_EQ(overview["notes"][0]["to"], other.wire());
+    EXPECT_EQ(overview["notes"][0]["tab"], id);
+    EXPECT_EQ(overview["notes"][0]["text"], "Over to you");
+}
+
+TEST_F(TimedDispatch, NotesNameOnlyAgentTabsAndTheTeamShowsWhoIsAround) {
+    auto browser = window();
+    const std::string personal = browser->tabs.get().front()->id;
+    const std::string id = browser->newTab(std::nullopt, TabKind::agent, Select::no)->id;
+
+    json alone = call("browser_team");
+    EXPECT_EQ(alone["self"], agent.wire()) << "the caller, even when no agent was seen";
+    EXPECT_EQ(alone["agents"], json::array());
+    EXPECT_EQ(alone["notes"], json::array());
+    ASSERT_EQ(alone["tabs"].size(), 1u);
+    EXPECT_EQ(alone["tabs"][0], Dispatcher::describe(session, *tab(id)));
+
+    EXPECT_EQ(error("browser_note", {{"text", "About my tab"}, {"tab", personal}}), TeamTools::unknownTabMessage);
+    EXPECT_EQ(error("browser_note", {{"text", "About no tab"}, {"tab", "nothing"}}), TeamTools::unknownTabMessage);
+    EXPECT_TRUE(session.agents->team.notes().empty()) << "a refused note is not posted";
+    EXPECT_EQ(call("browser_note", {{"text", "Reading the prices"}, {"tab", id}}), (json{{"posted", true}}));
+    const std::string first = iso8601(clock.wall());
+    clock.advance(5);
+    session.agents->team.visit(agent);
+    clock.advance(1);
+    session.agents->team.visit(other);
+    EXPECT_EQ(call("browser_note", {{"text", "Done for now"}}, other), (json{{"posted", true}}));
+
+    json overview = call("browser_team");
+    EXPECT_EQ(overview["agents"], (json::array({other.wire(), agent.wire()}))) << "most recently seen first";
+    EXPECT_EQ(overview["notes"],
+              (json::array({
+                  {{"author", other.wire()}, {"text", "Done for now"}, {"time", iso8601(clock.wall())}},
+                  {{"author", agent.wire()}, {"text", "Reading the prices"}, {"time", first}, {"tab", id}},
+              })));
+    EXPECT_TRUE(first.ends_with("Z")) << first;
 }
 
 }  // namespace

@@ -173,5 +173,85 @@ TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {
     EXPECT_FALSE(session.agents->activity->front().success);
 }
 
+// Two agents, each its own brenlo-mcp, share a tab through a claim and a handoff, and one of them
+// waits for the user's message and answers it.
+TEST_F(McpEndToEnd, TwoAgentsCoordinateAndOneAnswersTheUser) {
+    const json initialize = {{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "initialize"},
+                             {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}}}};
+    McpProcess alpha({"--agent", "Alpha / Lead*"}, McpProcess::testEnvironment());
+    McpProcess bravo({"--agent", "Bravo"}, McpProcess::testEnvironment());
+    exchange(alpha, initialize);
+    exchange(bravo, initialize);
+
+    json first = structured(exchange(alpha, toolCall(2, "browser_team", json::object())));
+    EXPECT_EQ(first["self"]["name"], "Alpha  Lead") << "the name as the browser keeps it";
+    EXPECT_EQ(first["agents"], json::array({first["self"]})) << "the caller was seen by its call";
+    EXPECT_EQ(first["notes"], json::array());
+    EXPECT_EQ(first["tabs"], json::array());
+    const json self = first["self"];
+
+    json opened = structured(exchange(alpha, toolCall(3, "browser_open", {{"url", server.url("/one")}})));
+    const std::string id = opened.value("tab", "");
+    json claimed = structured(exchange(alpha, toolCall(4, "browser_claim", {{"tab", id}})));
+    EXPECT_EQ(claimed["claimedBy"], self);
+    json noted = structured(exchange(alpha, toolCall(5, "browser_note", {{"text", "Reading One"}, {"tab", id}})));
+    EXPECT_EQ(noted, (json{{"posted", true}}));
+
+    json seen = structured(exchange(bravo, toolCall(2, "browser_team", json::object())));
+    const json other = seen["self"];
+    EXPECT_EQ(other["name"], "Bravo");
+    EXPECT_EQ(seen["agents"], json::array({other, self})) << "most recently seen first";
+    ASSERT_EQ(seen["tabs"].size(), 1u);
+    EXPECT_EQ(seen["tabs"][0]["claimedBy"], self);
+    EXPECT_EQ(seen["notes"][0]["text"], "Reading One");
+    json refused = exchange(bravo, toolCall(3, "browser_claim", {{"tab", id}}));
+    EXPECT_EQ(refused["result"]["isError"], true) << refused.dump();
+    EXPECT_EQ(refused["result"]["content"][0]["text"],
+              "Tab claimed by Alpha  Lead. Ask for a handoff or use another tab.");
+
+    json handed = structured(
+        exchange(alpha, toolCall(6, "browser_handoff", {{"tab", id}, {"to", other["id"]}, {"text", "Over to you"}})));
+    EXPECT_EQ(handed["claimedBy"], other);
+
+    // Bravo waits for the user; the user writes to it meanwhile, as from the Agents panel.
+    bravo.send(toolCall(4, "browser_inbox", {{"waitSeconds", 15}}).dump());
+    auto line = std::async(std::launch::async, [&bravo] { return bravo.readLine(30000); });
+    testing::runFor(500);
+    EXPECT_NE(line.wait_for(0s), std::future_status::ready) << "nothing to answer yet";
+    session.agents->inbox.send("Which total is right?",
+                               Peer(other["id"].get<std::string>(), other["name"].get<std::string>()));
+    ASSERT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; }, 5000))
+        << "answered well before the wait ran out";
+    auto text = line.get();
+    ASSERT_TRUE(text);
+    json inbox = structured(json::parse(*text));
+    ASSERT_EQ(inbox["messages"].size(), 1u) << inbox.dump();
+    EXPECT_EQ(inbox["messages"][0]["text"], "Which total is right?");
+    EXPECT_EQ(inbox["self"], other);
+    json replied = structured(exchange(
+        bravo, toolCall(5, "browser_reply", {{"id", inbox["messages"][0]["id"]}, {"text", "The second one."}})));
+    EXPECT_EQ(replied, (json{{"sent", true}}));
+    EXPECT_EQ(session.agents->inbox.messages().front().reply, "The second one.");
+
+    json released = structured(exchange(bravo, toolCall(6, "browser_release", {{"tab", id}})));
+    EXPECT_FALSE(released.contains("claimedBy")) << released.dump();
+
+    // One call by hand, as a user makes it from a terminal.
+    McpProcess once({"--call", "browser_team"}, McpProcess::testEnvironment());
+    json overview = readLine(once);
+    for (const char* key : {"agents", "notes", "self", "tabs"}) EXPECT_TRUE(overview.contains(key)) << key;
+    ASSERT_EQ(overview["notes"].size(), 2u) << overview.dump();
+    EXPECT_EQ(overview["notes"][0]["text"], "Over to you");
+    EXPECT_EQ(overview["notes"][0]["to"], other);
+    EXPECT_EQ(once.wait(), 0);
+
+    alpha.closeInput();
+    bravo.closeInput();
+    EXPECT_EQ(alpha.wait(), 0);
+    EXPECT_EQ(bravo.wait(), 0);
+}
+
 }  // namespace
 }  // namespace brenlo

@@ -135,6 +135,9 @@ inline void BrowserWindowsTest::closeAll() {
     for (Gtk::Window* window : application()->get_windows()) window->close();
     EXPECT_TRUE(runUntil(
         [] { return application()->get_windows().empty() && currentSession().windows.get().empty(); }));
+    // Closed windows are deleted from the main loop; that must happen while their session lives,
+    // or a view's pending redraw would find the session gone in the next test.
+    runFor(50);
 }
 
 inline void BrowserWindowsTest::run(const std::string& action) {
