@@ -92,6 +92,10 @@ void Tab::install(WebView::Configuration configuration) {
     web = view_->pointer();
 }
 
+void Tab::setSwipeGestures(bool on) {
+    if (view_) view_->setSwipeGestures(on);
+}
+
 void Tab::load(const std::string& address) {
     if (!view_) {
         WebView::Configuration configuration;

@@ -106,6 +106,9 @@ public:
     void install(WebView::Configuration configuration);
     // Shows and loads `url` (any address: callers check theirs), building the web view first.
     void load(const std::string& url);
+    // Turns the back-and-forward swipes of the web view on or off; a tab without one takes the
+    // option when its view is made.
+    void setSwipeGestures(bool on);
     void reload();
     void goBack();
     void goForward();

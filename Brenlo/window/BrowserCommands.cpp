@@ -7,6 +7,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/window/NavigationCommands.h"
+#include "Brenlo/window/settings/SettingsWindow.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -40,6 +41,7 @@ MenuGroups BrowserCommands::applicationItems() {
                      window->showUpdates = true;
                  }
              }},
+            {settings, settingsTitle, {"<Control>comma"}, [this] { SettingsWindow::show(session_, app_); }},
         },
     };
 }
