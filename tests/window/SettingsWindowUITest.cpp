@@ -47,15 +47,20 @@ TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
     EXPECT_EQ(&openSettings(), &first);
     EXPECT_EQ(settingsWindows(), 1);
 
-    int general = first.get_height();
+    auto height = [](SettingsPane pane) { return SettingsWindow::info(pane).height; };
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::general); }));
+    EXPECT_EQ(first.get_width(), SettingsWindow::width);
+    saveScreenshot(first, "settings-general");
     first.stack().set_visible_child("tabs");
     EXPECT_EQ(session.settingsPane.get(), SettingsPane::tabs);
-    EXPECT_TRUE(runUntil([&] { return first.get_height() > general; })) << general << " " << first.get_height();
-    int tabs = first.get_height();
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::tabs); })) << first.get_height();
+    saveScreenshot(first, "settings-tabs");
     first.stack().set_visible_child("updates");
-    EXPECT_TRUE(runUntil([&] { return first.get_height() < general; })) << tabs << " " << first.get_height();
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::updates); })) << first.get_height();
 
     first.stack().set_visible_child("search");
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::search); })) << first.get_height();
+    saveScreenshot(first, "settings-search");
     first.close();
     ASSERT_TRUE(runUntil([&] { return SettingsWindow::shown() == nullptr && settingsWindows() == 0; }));
     SettingsWindow& second = openSettings();

@@ -3,7 +3,6 @@
 #include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
-#include <gtkmm/scrolledwindow.h>
 
 #include "Brenlo/live/LiveSettings.h"
 #include "Brenlo/widgets/Symbols.h"
@@ -47,14 +46,7 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
             case Pane::general: content = general_->page(); break;
             case Pane::tabs: content = tabs_->page(); break;
             case Pane::search: content = search_->page(); break;
-            case Pane::live: {
-                // Scrolled, so that the pane's height holds whatever the Live settings need.
-                auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-                scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-                scrolled->set_child(*Gtk::make_managed<LiveSettings>());
-                content = GTK_WIDGET(scrolled->gobj());
-                break;
-            }
+            case Pane::live: content = GTK_WIDGET(Gtk::make_managed<LiveSettings>()->gobj()); break;
             default: content = adw_preferences_page_new(); break;
         }
         addPane(each, content);
@@ -74,7 +66,12 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::addPane(const PaneInfo& info, GtkWidget* content) {
-    GtkStackPage* page = gtk_stack_add_titled(stack_.gobj(), content, info.name, info.title);
+    // Scrolled without asking for its content's height, so that the window keeps the pane's
+    // height and a pane that needs more room scrolls inside it.
+    GtkWidget* scrolled = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), content);
+    GtkStackPage* page = gtk_stack_add_titled(stack_.gobj(), scrolled, info.name, info.title);
     gtk_stack_page_set_icon_name(page, symbols::iconName(info.symbol));
 }
 
