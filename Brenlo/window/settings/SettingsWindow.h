@@ -67,12 +67,13 @@ private:
     void select();
 
     BrowserSession& session_;
-    Gtk::Box content_{Gtk::Orientation::VERTICAL};
-    Gtk::StackSwitcher switcher_;
-    Gtk::Stack stack_;
+    // The panes outlive the widgets, whose handlers call them.
     std::unique_ptr<GeneralPane> general_;
     std::unique_ptr<TabsPane> tabs_;
     std::unique_ptr<SearchPane> search_;
+    Gtk::Box content_{Gtk::Orientation::VERTICAL};
+    Gtk::StackSwitcher switcher_;
+    Gtk::Stack stack_;
     sigc::connection paneWatch_;
 };
 
