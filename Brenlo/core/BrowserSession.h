@@ -23,6 +23,7 @@
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
 #include "Brenlo/core/Preferences.h"
+#include "Brenlo/core/SettingsPane.h"
 #include "Brenlo/core/TabFeatures.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/GObjectPtr.h"
@@ -66,6 +67,8 @@ public:
     Observable<bool> showWebsiteBadges;
     Observable<bool> showDockBadges;
     History history;
+    // The Settings pane shown; General at every launch.
+    Observable<SettingsPane> settingsPane{SettingsPane::general};
     // Site icons of personal tabs and of agent tabs; a tab only ever uses its own kind's.
     FaviconCache personalIcons;
     FaviconCache agentIcons;

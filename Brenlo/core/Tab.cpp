@@ -94,6 +94,15 @@ void Tab::install(WebView::Configuration configuration) {
     web = view_->pointer();
 }
 
+void Tab::setSwipeGestures(bool on) {
+    if (view_) view_->setSwipeGestures(on);
+}
+
+std::optional<bool> Tab::swipeGestures() const {
+    if (!view_) return std::nullopt;
+    return view_->swipeGestures();
+}
+
 void Tab::load(const std::string& address) {
     if (!view_) {
         WebView::Configuration configuration;

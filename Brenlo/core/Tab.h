@@ -106,6 +106,11 @@ public:
     void install(WebView::Configuration configuration);
     // Shows and loads `url` (any address: callers check theirs), building the web view first.
     void load(const std::string& url);
+    // Turns the back-and-forward swipes of the web view on or off; a tab without one takes the
+    // option when its view is made.
+    void setSwipeGestures(bool on);
+    // The swipe option the web view has; none without a web view.
+    std::optional<bool> swipeGestures() const;
     void reload();
     void goBack();
     void goForward();

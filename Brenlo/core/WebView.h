@@ -66,6 +66,8 @@ public:
 
     // Back and forward by swiping, whenever the page is on screen.
     void setSwipeGestures(bool on);
+    // The swipe option as last given (applied while the view is realized).
+    bool swipeGestures() const { return swipeGestures_; }
 
     // Element full screen is being entered, shown or left.
     bool fullscreen() const { return fullscreen_; }

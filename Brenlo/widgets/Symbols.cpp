@@ -11,6 +11,7 @@ namespace {
 // Keep the entries sorted by symbol name; add yours where it belongs.
 constexpr std::array table = std::to_array<std::pair<std::string_view, const char*>>({
     {"arrow.clockwise", "view-refresh-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
     {"arrow.down.circle.fill", "software-update-available-symbolic"},
     {"arrow.right", "go-next-symbolic"},
     {"book", "user-bookmarks-symbolic"},
@@ -22,7 +23,9 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"clock.arrow.circlepath", "document-open-recent-symbolic"},
     {"ellipsis", "view-more-horizontal-symbolic"},
     {"exclamationmark.circle", "dialog-warning-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
     {"globe", "web-browser-symbolic"},
+    {"key", "dialog-password-symbolic"},
     {"key.fill", "dialog-password-symbolic"},
     {"lock", "channel-secure-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
@@ -32,6 +35,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"plus", "list-add-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
     {"return", "mail-reply-sender-symbolic"},
+    {"square.on.square", "view-paged-symbolic"},
     {"star", "non-starred-symbolic"},
     {"star.fill", "starred-symbolic"},
     {"stop.circle.fill", "media-playback-stop-symbolic"},

@@ -9,6 +9,7 @@
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/window/Stylesheet.h"
+#include "Brenlo/window/settings/SettingsWindow.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -48,6 +49,7 @@ MenuGroups BrowserCommands::applicationItems() {
                      window->showUpdates = true;
                  }
              }},
+            {settings, settingsTitle, {"<Control>comma"}, [this] { SettingsWindow::show(session_, app_); }},
         },
     };
 }

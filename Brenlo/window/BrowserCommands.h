@@ -21,6 +21,8 @@ public:
 
     static constexpr const char* about = "about";
     static constexpr const char* checkForUpdates = "check-for-updates";
+    static constexpr const char* settings = "settings";
+    static constexpr const char* settingsTitle = "Settings…";
     static constexpr const char* quit = "quit";
     static constexpr const char* newWindow = "new-window";
     static constexpr const char* newTab = "new-tab";

@@ -348,6 +348,7 @@ void NavigationBar::buildMoreMenu() {
     toggle->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(streamToggleSlot));
     page->append_item(toggle);
     page->append(copyAddressItem, "nav.copy-address");
+    page->append(BrowserCommands::settingsTitle, command(BrowserCommands::settings));
     // The application's own About command.
     page->append(aboutItem, command(BrowserCommands::about));
     moreModel_->append_section(page);

@@ -251,10 +251,10 @@ TEST_F(Commands, WithoutAKeyBrowserWindowItemsDoNothing) {
     browser->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
     openPlainWindow();
     ASSERT_EQ(session.commandWindow.get(), nullptr);
-    const std::set<std::string> windowCommands = {BrowserCommands::about,          BrowserCommands::quit,
-                                                  BrowserCommands::newWindow,      BrowserCommands::newTab,
-                                                  BrowserCommands::closeTab,       BrowserCommands::closeWindow,
-                                                  BrowserCommands::checkForUpdates};
+    const std::set<std::string> windowCommands = {BrowserCommands::about,           BrowserCommands::quit,
+                                                  BrowserCommands::newWindow,       BrowserCommands::newTab,
+                                                  BrowserCommands::closeTab,        BrowserCommands::closeWindow,
+                                                  BrowserCommands::checkForUpdates, BrowserCommands::settings};
     WindowState before(*browser->browser());
     size_t windows = application()->get_windows().size();
     for (const auto& name : menuActions()) {

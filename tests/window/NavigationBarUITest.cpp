@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/widgets/Symbols.h"
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/Stylesheet.h"
-#include "Brenlo/widgets/Symbols.h"
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
@@ -284,7 +284,7 @@ TEST_F(NavigationBarTest, TooltipsNameTheApplicationsShortcuts) {
 TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
     const std::vector<std::string> items = {"New Window",         "New Tab",      "Home",        "Find on Page",
                                             "Passkeys…",          "ROR-Odad 1.2", "Show Agents", "—",
-                                            "Keep WebRTC Active", "Copy Address", "About Brenlo"};
+                                            "Keep WebRTC Active", "Copy Address", "Settings…",   "About Brenlo"};
     EXPECT_EQ(labels(bar->moreModel()), items);
     EXPECT_FALSE(enabled("find")) << "no page to search";
     EXPECT_FALSE(enabled("copy-address")) << "no address to copy";

@@ -1,0 +1,103 @@
+#include "Brenlo/window/settings/SettingsWindow.h"
+
+#include <adwaita.h>
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
+
+#include "Brenlo/live/LiveSettings.h"
+#include "Brenlo/widgets/Symbols.h"
+#include "Brenlo/window/settings/GeneralPane.h"
+#include "Brenlo/window/settings/SearchPane.h"
+#include "Brenlo/window/settings/TabsPane.h"
+
+namespace brenlo {
+
+namespace {
+
+SettingsWindow* current = nullptr;
+
+}  // namespace
+
+const SettingsWindow::PaneInfo& SettingsWindow::info(Pane pane) {
+    for (const auto& each : panes)
+        if (each.pane == pane) return each;
+    return panes[0];
+}
+
+SettingsWindow::SettingsWindow(BrowserSession& session)
+    : session_(session),
+      general_(std::make_unique<GeneralPane>(session)),
+      tabs_(std::make_unique<TabsPane>(session)),
+      search_(std::make_unique<SearchPane>(session)) {
+    set_title(title);
+    set_resizable(false);
+    switcher_.set_stack(stack_);
+    switcher_.set_halign(Gtk::Align::CENTER);
+    switcher_.set_margin(6);
+    stack_.set_vhomogeneous(false);
+    stack_.set_vexpand(true);
+    content_.append(switcher_);
+    content_.append(stack_);
+    set_child(content_);
+
+    for (const auto& each : panes) {
+        GtkWidget* content = nullptr;
+        switch (each.pane) {
+            case Pane::general: content = general_->page(); break;
+            case Pane::tabs: content = tabs_->page(); break;
+            case Pane::search: content = search_->page(); break;
+            case Pane::live: content = GTK_WIDGET(Gtk::make_managed<LiveSettings>()->gobj()); break;
+            default: content = adw_preferences_page_new(); break;
+        }
+        addPane(each, content);
+    }
+    select();
+    stack_.property_visible_child_name().signal_changed().connect([this] {
+        Glib::ustring name = stack_.get_visible_child_name();
+        for (const auto& each : panes)
+            if (name == each.name) session_.settingsPane = each.pane;
+    });
+    paneWatch_ = session_.settingsPane.signalChanged().connect([this] { select(); });
+}
+
+SettingsWindow::~SettingsWindow() {
+    paneWatch_.disconnect();
+    if (current == this) current = nullptr;
+}
+
+void SettingsWindow::addPane(const PaneInfo& info, GtkWidget* content) {
+    // Scrolled without asking for its content's height, so that the window keeps the pane's
+    // height and a pane that needs more room scrolls inside it.
+    GtkWidget* scrolled = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), content);
+    GtkStackPage* page = gtk_stack_add_titled(stack_.gobj(), scrolled, info.name, info.title);
+    gtk_stack_page_set_icon_name(page, symbols::iconName(info.symbol));
+}
+
+void SettingsWindow::select() {
+    const PaneInfo& selected = info(session_.settingsPane.get());
+    if (stack_.get_visible_child_name() != selected.name) stack_.set_visible_child(selected.name);
+    // The whole frame, tabs included, is the pane's height; a pane that needs more scrolls.
+    content_.set_size_request(width, selected.height);
+}
+
+SettingsWindow& SettingsWindow::show(BrowserSession& session, const Glib::RefPtr<Gtk::Application>& app) {
+    if (current && &current->session_ != &session) current->close();
+    if (!current) {
+        auto* window = new SettingsWindow(session);
+        window->set_hide_on_close(true);
+        window->signal_hide().connect([window] {
+            if (current == window) current = nullptr;
+            Glib::signal_idle().connect_once([window] { delete window; });
+        });
+        if (app) app->add_window(*window);
+        current = window;
+    }
+    current->present();
+    return *current;
+}
+
+SettingsWindow* SettingsWindow::shown() { return current; }
+
+}  // namespace brenlo

@@ -1,0 +1,80 @@
+#pragma once
+
+// The Settings window: one window for the whole application, its panes as tabs in a fixed
+// order, 660 wide and as high as the selected pane. The session keeps the selected pane, so
+// the window shows it again when reopened. Every control reads and writes the session's models;
+// the window itself keeps nothing.
+
+#include <memory>
+#include <string_view>
+
+#include <gtkmm/box.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/stackswitcher.h>
+#include <gtkmm/window.h>
+
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/SettingsPane.h"
+
+namespace brenlo {
+
+class GeneralPane;
+class SearchPane;
+class TabsPane;
+
+class SettingsWindow : public Gtk::Window {
+public:
+    using Pane = SettingsPane;
+
+    static constexpr const char* title = "Settings";
+    static constexpr int width = 660;
+
+    struct PaneInfo {
+        Pane pane;
+        const char* name;
+        const char* title;
+        const char* symbol;
+        int height;
+    };
+    static constexpr PaneInfo panes[] = {
+        {Pane::general, "general", "General", "gearshape", 350},
+        {Pane::tabs, "tabs", "Tabs", "square.on.square", 604},
+        {Pane::search, "search", "Search", "magnifyingglass", 388},
+        {Pane::passwords, "passwords", "AutoFill", "key", 384},
+        {Pane::websites, "websites", "Websites", "globe", 410},
+        {Pane::agents, "agents", "Agents", "point.3.connected.trianglepath.dotted", 384},
+        {Pane::live, "live", "Live", "waveform", 618},
+        {Pane::updates, "updates", "Updates", "arrow.down.circle", 232},
+    };
+    static const PaneInfo& info(Pane pane);
+
+    explicit SettingsWindow(BrowserSession& session);
+    ~SettingsWindow() override;
+
+    // Presents the application's Settings window for `session`, making it on first use; closing
+    // it ends it, and the next call makes a new one showing the same pane.
+    static SettingsWindow& show(BrowserSession& session, const Glib::RefPtr<Gtk::Application>& app);
+    // The window `show` presents, while it is open.
+    static SettingsWindow* shown();
+
+    Gtk::Stack& stack() { return stack_; }
+    GeneralPane& general() { return *general_; }
+    TabsPane& tabs() { return *tabs_; }
+    SearchPane& search() { return *search_; }
+
+private:
+    void addPane(const PaneInfo& info, GtkWidget* content);
+    void select();
+
+    BrowserSession& session_;
+    // The panes outlive the widgets, whose handlers call them.
+    std::unique_ptr<GeneralPane> general_;
+    std::unique_ptr<TabsPane> tabs_;
+    std::unique_ptr<SearchPane> search_;
+    Gtk::Box content_{Gtk::Orientation::VERTICAL};
+    Gtk::StackSwitcher switcher_;
+    Gtk::Stack stack_;
+    sigc::connection paneWatch_;
+};
+
+}  // namespace brenlo

@@ -1,0 +1,55 @@
+#include "Brenlo/window/settings/TabsPane.h"
+
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/core/Tab.h"
+#include "Brenlo/window/BrowserCommands.h"
+#include "Brenlo/window/Shortcuts.h"
+
+namespace brenlo {
+
+TabsPane::TabsPane(BrowserSession& session) : session_(session) {
+    GtkWidget* opening = rows_.group(openingHeader);
+    siteIcons = &option(opening, siteIconsTitle, &Options::siteIcons, [this](bool) { session_.refreshIcons(); });
+    adjacentTabs = &option(opening, adjacentTitle, &Options::adjacentTabs);
+    backgroundLinks = &option(opening, backgroundTitle, &Options::backgroundLinks);
+    rows_.footer(opening, openingFooter);
+
+    GtkWidget* windows = rows_.group(windowsHeader);
+    closeLast = &option(windows, closeLastTitle, &Options::closeLast);
+    rows_.footer(windows, std::string(windowsFooterStart) +
+                              shortcuts::label(std::string("app.") + BrowserCommands::newWindow) + windowsFooterEnd);
+
+    GtkWidget* attention = rows_.group(attentionHeader);
+    websiteBadges = &rows_.toggle(
+        attention, websiteBadgesTitle, [this] { return session_.showWebsiteBadges.get(); },
+        [this](bool on) { session_.showWebsiteBadges = on; }, session_.showWebsiteBadges.signalChanged());
+    dockBadges = &rows_.toggle(
+        attention, dockBadgesTitle, [this] { return session_.showDockBadges.get(); },
+        [this](bool on) { session_.showDockBadges = on; }, session_.showDockBadges.signalChanged());
+    // Unavailable without website badges, keeping its value.
+    auto enable = [this] { dockBadges->set_sensitive(session_.showWebsiteBadges.get()); };
+    rows_.keep(session_.showWebsiteBadges.signalChanged().connect(enable));
+    enable();
+    rows_.footer(attention, attentionFooter);
+
+    GtkWidget* navigation = rows_.group(navigationHeader);
+    gestures = &option(navigation, gesturesTitle, &Options::gestures, [this](bool on) { applyGestures(session_, on); });
+}
+
+Gtk::Switch& TabsPane::option(GtkWidget* group, const char* title, bool Options::*field,
+                              std::function<void(bool)> after) {
+    return rows_.toggle(
+        group, title, [this, field] { return session_.preferences.options().*field; },
+        [this, field, after](bool on) {
+            session_.preferences.modify([&](Options& o) { o.*field = on; });
+            if (after) after(on);
+        },
+        session_.preferences.signalChanged());
+}
+
+void TabsPane::applyGestures(BrowserSession& session, bool on) {
+    for (const auto& window : session.windows.get())
+        for (const auto& tab : window->tabs.get()) tab->setSwipeGestures(on);
+}
+
+}  // namespace brenlo

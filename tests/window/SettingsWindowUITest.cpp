@@ -1,0 +1,248 @@
+// The Settings window on real windows: one window for the application, the pane kept by the
+// session, and every control writing its model and following a change made elsewhere.
+
+#include <adwaita.h>
+
+#include "Brenlo/window/settings/GeneralPane.h"
+#include "Brenlo/window/settings/SearchPane.h"
+#include "Brenlo/window/settings/SettingsWindow.h"
+#include "Brenlo/window/settings/TabsPane.h"
+#include "tests/support/TestServer.h"
+#include "tests/window/BrowserWindowsFixture.h"
+
+using namespace brenlo;
+using brenlo::testing::BrowserWindowsTest;
+using brenlo::testing::runUntil;
+using brenlo::testing::TestServer;
+
+namespace {
+
+class Settings : public BrowserWindowsTest {
+protected:
+    SettingsWindow& openSettings() {
+        run(BrowserCommands::settings);
+        SettingsWindow* window = SettingsWindow::shown();
+        EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(runUntil([&] { return window->get_mapped() && window->get_height() > 0; }));
+        return *window;
+    }
+
+    int settingsWindows() {
+        int count = 0;
+        for (Gtk::Window* window : application()->get_windows())
+            count += dynamic_cast<SettingsWindow*>(window) != nullptr;
+        return count;
+    }
+
+    const Options& options() { return session.preferences.options(); }
+};
+
+TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
+    auto accels = application()->get_accels_for_action(std::string("app.") + BrowserCommands::settings);
+    ASSERT_EQ(accels.size(), 1u);
+    EXPECT_EQ(accels[0], "<Control>comma");
+
+    SettingsWindow& first = openSettings();
+    EXPECT_EQ(first.stack().get_visible_child_name(), "general");
+    EXPECT_EQ(&openSettings(), &first);
+    EXPECT_EQ(settingsWindows(), 1);
+
+    auto height = [](SettingsPane pane) { return SettingsWindow::info(pane).height; };
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::general); }));
+    EXPECT_EQ(first.get_width(), SettingsWindow::width);
+    saveScreenshot(first, "settings-general");
+    first.stack().set_visible_child("tabs");
+    EXPECT_EQ(session.settingsPane.get(), SettingsPane::tabs);
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::tabs); })) << first.get_height();
+    saveScreenshot(first, "settings-tabs");
+    first.stack().set_visible_child("updates");
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::updates); })) << first.get_height();
+
+    first.stack().set_visible_child("search");
+    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::search); })) << first.get_height();
+    saveScreenshot(first, "settings-search");
+    first.close();
+    ASSERT_TRUE(runUntil([&] { return SettingsWindow::shown() == nullptr && settingsWindows() == 0; }));
+    SettingsWindow& second = openSettings();
+    EXPECT_EQ(second.stack().get_visible_child_name(), "search");
+    // The session selects the pane; the window follows.
+    session.settingsPane = SettingsPane::live;
+    EXPECT_EQ(second.stack().get_visible_child_name(), "live");
+}
+
+TEST_F(Settings, EverySwitchWritesItsOptionAndFollowsIt) {
+    SettingsWindow& window = openSettings();
+    TabsPane& tabs = window.tabs();
+    SearchPane& search = window.search();
+    struct Case {
+        Gtk::Switch* control;
+        bool Options::*field;
+    } cases[] = {
+        {window.general().shortcuts, &Options::shortcuts},
+        {tabs.siteIcons, &Options::siteIcons},
+        {tabs.adjacentTabs, &Options::adjacentTabs},
+        {tabs.backgroundLinks, &Options::backgroundLinks},
+        {tabs.closeLast, &Options::closeLast},
+        {tabs.gestures, &Options::gestures},
+        {search.fullAddress, &Options::fullAddress},
+    };
+    for (const auto& c : cases) {
+        bool before = options().*c.field;
+        EXPECT_EQ(c.control->get_active(), before);
+        c.control->set_active(!before);
+        EXPECT_EQ(options().*c.field, !before);
+        session.preferences.modify([&](Options& o) { o.*c.field = before; });
+        EXPECT_EQ(c.control->get_active(), before);
+    }
+
+    struct Flag {
+        Gtk::Switch* control;
+        std::function<bool()> read;
+        std::function<void(bool)> write;
+    } flags[] = {
+        {tabs.websiteBadges, [&] { return session.showWebsiteBadges.get(); },
+         [&](bool on) { session.showWebsiteBadges = on; }},
+        {tabs.dockBadges, [&] { return session.showDockBadges.get(); }, [&](bool on) { session.showDockBadges = on; }},
+        {search.history, [&] { return session.history.enabled(); }, [&](bool on) { session.history.setEnabled(on); }},
+    };
+    for (const auto& f : flags) {
+        bool before = f.read();
+        EXPECT_EQ(f.control->get_active(), before);
+        f.control->set_active(!before);
+        EXPECT_EQ(f.read(), !before);
+        f.write(before);
+        EXPECT_EQ(f.control->get_active(), before);
+    }
+}
+
+TEST_F(Settings, PickersEntryAndAppearanceWriteAndFollow) {
+    SettingsWindow& window = openSettings();
+    GeneralPane& general = window.general();
+
+    general.windowHome->set_selected(1);
+    EXPECT_TRUE(options().windowHome);
+    general.tabHome->set_selected(1);
+    EXPECT_TRUE(options().tabHome);
+    session.preferences.modify([](Options& o) { o.windowHome = o.tabHome = false; });
+    EXPECT_EQ(general.windowHome->get_selected(), 0u);
+    EXPECT_EQ(general.tabHome->get_selected(), 0u);
+
+    Gtk::DropDown* engine = window.search().engine;
+    engine->set_selected(3);
+    EXPECT_EQ(options().search, SearchEngine::brave);
+    session.preferences.modify([](Options& o) { o.search = SearchEngine::google; });
+    EXPECT_EQ(engine->get_selected(), 1u);
+
+    general.homepage->set_text("example.org");
+    EXPECT_EQ(options().homepage, "example.org");
+    session.preferences.modify([](Options& o) { o.homepage = "https://example.net/"; });
+    EXPECT_EQ(std::string(general.homepage->get_text()), "https://example.net/");
+
+    general.appearance[2]->set_active(true);
+    EXPECT_EQ(options().appearance, BrowserAppearance::dark);
+    session.preferences.modify([](Options& o) { o.appearance = BrowserAppearance::light; });
+    EXPECT_TRUE(general.appearance[1]->get_active());
+    EXPECT_FALSE(general.appearance[2]->get_active());
+}
+
+TEST_F(Settings, HomepageWarning) {
+    struct Case {
+        const char* homepage;
+        bool windowHome, tabHome, shown;
+    } cases[] = {
+        {"", false, false, false},
+        {"", true, false, true},
+        {"", false, true, true},
+        {"not a url", true, false, true},
+        {"   ", false, false, true},
+        {"example.com", true, true, false},
+        {"https://example.com/", false, false, false},
+    };
+    SettingsWindow& window = openSettings();
+    for (const auto& c : cases) {
+        Options o;
+        o.homepage = c.homepage;
+        o.windowHome = c.windowHome;
+        o.tabHome = c.tabHome;
+        EXPECT_EQ(GeneralPane::showsHomeWarning(o), c.shown) << "'" << c.homepage << "' " << c.windowHome << c.tabHome;
+        session.preferences.setOptions(o);
+        EXPECT_EQ(window.general().warning->get_visible(), c.shown) << c.homepage;
+    }
+}
+
+TEST_F(Settings, SetToCurrentPageTakesOnlyAPersonalWebAddress) {
+    TestServer server;
+    server.page("/here", "<title>here</title>");
+    SettingsWindow& settings = openSettings();
+    Gtk::Button* button = settings.general().currentPage;
+    EXPECT_FALSE(button->get_sensitive());  // no browser window
+
+    BrowserWindow* window = openWindow(std::nullopt);
+    Browser& browser = *window->browser();
+    EXPECT_EQ(GeneralPane::personalURL(session), std::nullopt);  // a new tab without an address
+    showPage(browser.current().get(), server.url("/here"));
+    EXPECT_TRUE(runUntil([&] { return button->get_sensitive(); }));
+    g_signal_emit_by_name(button->gobj(), "clicked");
+    EXPECT_EQ(options().homepage, server.url("/here"));
+    EXPECT_FALSE(settings.general().warning->get_visible());
+
+    browser.newTab(server.url("/here"), TabKind::agent, Select::yes);
+    EXPECT_TRUE(runUntil([&] { return !button->get_sensitive(); }));
+    EXPECT_EQ(GeneralPane::personalURL(session), std::nullopt);
+}
+
+TEST_F(Settings, BadgesOffDisablesTheDockTotalWithoutChangingIt) {
+    TabsPane& tabs = openSettings().tabs();
+    session.showWebsiteBadges = true;
+    session.showDockBadges = true;
+    EXPECT_TRUE(tabs.dockBadges->get_sensitive());
+    tabs.websiteBadges->set_active(false);
+    EXPECT_FALSE(tabs.dockBadges->get_sensitive());
+    EXPECT_TRUE(session.showDockBadges.get());
+    EXPECT_TRUE(tabs.dockBadges->get_active());
+    session.showWebsiteBadges = true;
+    EXPECT_TRUE(tabs.dockBadges->get_sensitive());
+}
+
+TEST_F(Settings, SwipeOptionReachesEveryTabWithAWebView) {
+    TestServer server;
+    server.page("/a", "<title>a</title>");
+    Browser& first = *openWindow(std::nullopt)->browser();
+    showPage(first.current().get(), server.url("/a"));
+    first.newTab(server.url("/a"), TabKind::agent, Select::no);
+    auto empty = first.newTab(std::nullopt, TabKind::personal, Select::no);
+    Browser& second = *openWindow(std::nullopt)->browser();
+    showPage(second.current().get(), server.url("/a"));
+    TabsPane& tabs = openSettings().tabs();
+
+    for (bool on : {false, true}) {
+        tabs.gestures->set_active(on);
+        for (Browser* window : {&first, &second})
+            for (const auto& tab : window->tabs.get())
+                if (tab->web.get()) {
+                    EXPECT_EQ(tab->swipeGestures(), on) << tab->url.get();
+                }
+    }
+    EXPECT_EQ(empty->swipeGestures(), std::nullopt);
+}
+
+TEST_F(Settings, ClearHistoryAsksThenEmptiesIt) {
+    SearchPane& search = openSettings().search();
+    EXPECT_FALSE(search.clear->get_sensitive());
+    session.history.record("https://example.com/", "Example", false);
+    EXPECT_TRUE(search.clear->get_sensitive());
+
+    g_signal_emit_by_name(search.clear->gobj(), "clicked");
+    ASSERT_NE(search.confirmation(), nullptr);
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(search.confirmation()), SearchPane::cancelResponse);
+    EXPECT_EQ(search.confirmation(), nullptr);
+    EXPECT_EQ(session.history.visits().size(), 1u);
+
+    g_signal_emit_by_name(search.clear->gobj(), "clicked");
+    ASSERT_NE(search.confirmation(), nullptr);
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(search.confirmation()), SearchPane::confirmResponse);
+    EXPECT_TRUE(session.history.visits().empty());
+    EXPECT_FALSE(search.clear->get_sensitive());
+}
+
+}  // namespace
