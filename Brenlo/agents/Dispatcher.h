@@ -65,11 +65,17 @@ public:
     BrowserSession& session() const { return session_; }
     const nlohmann::json& arguments() const { return arguments_; }
     const Peer& peer() const { return peer_; }
+    // The tool's name without its prefix.
+    const std::string& operationName() const { return operation_; }
     // The call's tab, for the tools that need one.
     Tab& tab() const { return *tab_; }
     // Waits until the tab's page has loaded or loadTimeout has passed, checking access and the
     // tab after every wait; throws navigateFirstMessage at once when the tab shows no page.
     Task<void> waitForLoad();
+    // Access still on under the call's generation, and the tab still in a window; throws.
+    void check() const;
+    // The end of the last load wait: page actions share its 10 seconds.
+    Clock::Monotonic deadline() const { return deadline_; }
 
 private:
     Dispatcher(BrowserSession& session, std::string name, nlohmann::json arguments, Peer peer);
@@ -78,8 +84,6 @@ private:
     // Everything from the busy check on, once the call has its tab.
     Task<nlohmann::json> onTab();
     std::shared_ptr<Tab> lookup() const;
-    // Access still on under the call's generation, and the tab still in a window.
-    void check() const;
     void checkAccess() const;
     void finish();
 
