@@ -65,7 +65,8 @@ protected:
     // Opens a browser window as the application does: the window and its model are made at once
     // and shown; the model binds from the main loop once the window is on screen.
     static BrowserWindow* show(const std::optional<std::string>& ticket) {
-        auto* window = new BrowserWindow(currentSession(), ticket, [](const std::optional<std::string>& t) { show(t); });
+        auto* window =
+            new BrowserWindow(currentSession(), ticket, [](const std::optional<std::string>& t) { show(t); });
         window->set_hide_on_close(true);
         window->set_show_menubar(false);
         window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
@@ -309,7 +310,7 @@ TEST_F(Dispatch, AFailedLoadIsTheReplysFailureAndLaterCallsFailWithItsText) {
     // A good page clears it.
     json fixed = call("browser_navigate", {{"tab", refused->id}, {"url", server.url("/one")}});
     EXPECT_FALSE(fixed.contains("failure")) << fixed.dump();
-    EXPECT_EQ(error("browser_snapshot", {{"tab", refused->id}}), Dispatcher::unavailableMessage);
+    EXPECT_EQ(error("browser_snapshot", {{"tab", refused->id}}), succeeded);
 }
 
 TEST_F(Dispatch, APageThatNeverFinishesTimesOut) {
