@@ -17,20 +17,17 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "agentwire/BrenloError.h"
+#include "tests/agents/AgentCallsFixture.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
-#include "tests/window/BrowserWindowsFixture.h"
 
 namespace brenlo {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing::runFor;
 using testing::runTask;
 using testing::runUntil;
-
-constexpr const char* succeeded = "(succeeded)";
 
 // Controls of every kind the tools act on; the page's own script records what it sees.
 constexpr const char* formsPage = R"page(<html><head><title>Forms</title></head><body>
@@ -61,13 +58,10 @@ std::string manyControlsPage() {
     return body + "</body></html>";
 }
 
-class PageActions : public testing::BrowserWindowsTest {
+class PageActions : public testing::AgentCallsTest {
 protected:
-    Peer agent{"agent-1", "Scout"};
-    testing::TestServer server;
-
     void SetUp() override {
-        BrowserWindowsTest::SetUp();
+        AgentCallsTest::SetUp();
         server.page("/forms", formsPage);
         server.page("/next", "<html><head><title>Next</title></head><body>Arrived</body></html>");
         server.page("/many", manyControlsPage());
@@ -77,61 +71,15 @@ protected:
         server.page("/stuck",
                     "<html><head><title>Stuck</title></head><body><button onclick=\"const end = "
                     "Date.now() + 4000; while (Date.now() < end) {}\">Spin</button></body></html>");
-        session.agents->setAccess(true);
         browser = window();
     }
 
     void TearDown() override {
-        session.agents->setAccess(false);
-        PageTools::callTimeout = 10000ms;
-        Dispatcher::loadTimeout = 10000ms;
-        BrowserWindowsTest::TearDown();
-        session.requested.clear();
-        session.agents->activity.set({});
+        PageTools::callTimeout = std::chrono::milliseconds(10000);
+        AgentCallsTest::TearDown();
     }
 
-    static BrowserWindow* show(const std::optional<std::string>& ticket) {
-        auto* window =
-            new BrowserWindow(currentSession(), ticket, [](const std::optional<std::string>& t) { show(t); });
-        window->set_hide_on_close(true);
-        window->set_show_menubar(false);
-        window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
-        application()->add_window(*window);
-        window->present();
-        return window;
-    }
-
-    std::shared_ptr<Browser> window() {
-        BrowserWindow* shown = show(std::nullopt);
-        EXPECT_TRUE(runUntil([&] { return shown->browser()->window() != nullptr; }));
-        return shown->browser();
-    }
-
-    json call(const std::string& name, json arguments) {
-        auto running = session.agents->perform(name, std::move(arguments), agent);
-        return runTask(running, 30000);
-    }
-
-    std::string error(const std::string& name, json arguments) {
-        try {
-            call(name, std::move(arguments));
-            return succeeded;
-        } catch (const BrenloError& e) {
-            return e.message;
-        }
-    }
-
-    std::string open(const std::string& path) {
-        json reply = call("browser_open", {{"url", server.url(path)}});
-        EXPECT_FALSE(reply.contains("failure")) << reply.dump();
-        return reply.value("tab", std::string());
-    }
-
-    std::shared_ptr<Tab> tab(const std::string& id) const {
-        for (const auto& candidate : session.agentTabs())
-            if (candidate->id == id) return candidate;
-        return nullptr;
-    }
+    std::string open(const std::string& path) { return AgentCallsTest::open(server.url(path)); }
 
     // The ref of the snapshot line whose role and name are these.
     static std::string ref(const json& snapshot, const std::string& role, const std::string& name) {
