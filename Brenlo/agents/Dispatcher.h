@@ -65,6 +65,8 @@ public:
     BrowserSession& session() const { return session_; }
     const nlohmann::json& arguments() const { return arguments_; }
     const Peer& peer() const { return peer_; }
+    // The tool's name without its prefix.
+    const std::string& operationName() const { return operation_; }
     // The call's tab, for the tools that need one.
     Tab& tab() const { return *tab_; }
     // Waits until the tab's page has loaded or loadTimeout has passed, checking access and the
@@ -75,6 +77,8 @@ public:
     void check() const;
     // Throws the access message once agent access is off or was switched since the call began.
     void checkAccess() const;
+    // The end of the last load wait: page actions share its 10 seconds.
+    Clock::Monotonic deadline() const { return deadline_; }
 
 private:
     Dispatcher(BrowserSession& session, std::string name, nlohmann::json arguments, Peer peer);

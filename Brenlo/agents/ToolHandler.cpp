@@ -2,6 +2,7 @@
 #include "Brenlo/agents/ToolHandler.h"
 
 #include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/agents/PageTools.h"
 #include "Brenlo/agents/TabTools.h"
 #include "Brenlo/agents/TeamTools.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -46,14 +47,14 @@ const std::vector<ToolHandler>& ToolHandler::all() {
         {"browser_tabs",          Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, TabTools::tabs},
         {"browser_open",          Needs::newTab,     Blocked::always,         Busy::held,      TabTools::navigated},
         {"browser_navigate",      Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::navigate},
-        {"browser_snapshot",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_move",          Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_click",         Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_fill",          Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_select",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_submit",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_scroll",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_wait_for",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
+        {"browser_snapshot",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::snapshot},
+        {"browser_move",          Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
+        {"browser_click",         Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
+        {"browser_fill",          Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
+        {"browser_select",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
+        {"browser_submit",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
+        {"browser_scroll",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
+        {"browser_wait_for",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
         // Screenshots wait for the page in their own way.
         {"browser_screenshot",    Needs::page,       Blocked::onRecordedTab,  Busy::held,      unavailable},
         {"browser_capture",       Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, capture},

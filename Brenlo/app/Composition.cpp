@@ -1,6 +1,7 @@
 #include "Brenlo/app/Composition.h"
 
 #include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/agents/PageTools.h"
 #include "Brenlo/agents/PointerFeatures.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/SiteIcons.h"
@@ -16,13 +17,14 @@ void compose(BrowserSession& session) {
     updates::install(session);
     // Window features: Live, then the login flow, then agent access (recordings and claims).
     // Tab features: Live, then site icons, then the login flow, then the window's focus hand-off, the agent
-    // pointer last.
+    // pointer, then the page tools' script world on agent tabs.
     live::install(session);
     SiteIcons::install(session);
     passwords::install(session);
     AgentAccess::install(session);
     window::install(session);
     pointer::install(session);
+    PageTools::install(session);
 }
 
 BrowserSession& BrowserSession::shared() {

@@ -1,7 +1,9 @@
 #include "Brenlo/core/PageScripts.h"
 
+#include <chrono>
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <jsc/jsc.h>
@@ -33,41 +35,72 @@ const char* worldOrNull(const std::string& world) { return world.empty() ? nullp
 // answer, if one comes, finds nobody.
 class FunctionCall {
 public:
-    FunctionCall(GObjectPtr<WebKitWebView> view, const std::string& body, GVariant* arguments, const std::string& world)
-        : view_(std::move(view)), body_(body), arguments_(arguments), world_(world) {}
+    FunctionCall(GObjectPtr<WebKitWebView> view, const std::string& body, GVariant* arguments, const std::string& world,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds::zero())
+        : view_(std::move(view)), body_(body), arguments_(arguments), world_(world), timeout_(timeout) {}
     bool await_ready() const noexcept { return false; }
     template <typename P>
     void await_suspend(std::coroutine_handle<P> handle) {
         state_ = std::make_shared<State>();
         state_->capture(handle);
         auto state = state_;
+        state->cancellable = adopt(g_cancellable_new());
         if (state->control) state->control->onCancel([state] { detail::postToMain([state] { state->resume(); }); });
+        // A page that never yields (a busy loop) never answers either: the deadline gives up on
+        // it without waiting for WebKit, and cancels the call for whenever it gets there.
+        if (timeout_.count() > 0)
+            state->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(timeout_.count()),
+                                              &FunctionCall::expired, new std::shared_ptr<State>(state),
+                                              [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
         webkit_web_view_call_async_javascript_function(view_.get(), body_.c_str(), -1, arguments_, world_.c_str(),
-                                                       nullptr, nullptr, &FunctionCall::ready,
+                                                       nullptr, state->cancellable.get(), &FunctionCall::ready,
                                                        new std::shared_ptr<State>(state));
     }
     // The answer's value; none when the call failed or was given up.
     GObjectPtr<JSCValue> await_resume() { return std::move(state_->value); }
+    // What the call itself failed with, when it did.
+    const std::optional<std::string>& error() const { return state_->error; }
+    bool timedOut() const { return state_->timedOut; }
 
 private:
     struct State : detail::Suspension {
         GObjectPtr<JSCValue> value;
+        GObjectPtr<GCancellable> cancellable;
+        std::optional<std::string> error;
+        bool timedOut = false;
+        guint timer = 0;
+        void finish() {
+            if (timer) g_source_remove(std::exchange(timer, 0));
+            resume();
+        }
     };
+    static gboolean expired(gpointer data) {
+        auto& state = **static_cast<std::shared_ptr<State>*>(data);
+        state.timer = 0;
+        if (!state.resumed) {
+            state.timedOut = true;
+            g_cancellable_cancel(state.cancellable.get());
+            state.resume();
+        }
+        return G_SOURCE_REMOVE;
+    }
     static void ready(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
         GErrorHolder error;
-        auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                 error.out()));
+        auto value =
+            adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         auto& state = **held;
         if (state.resumed) return;
         state.value = std::move(value);
-        state.resume();
+        if (!state.value && error && error->message) state.error = std::string(error->message);
+        state.finish();
     }
 
     GObjectPtr<WebKitWebView> view_;
     std::string body_;
     GVariant* arguments_;
     std::string world_;
+    std::chrono::milliseconds timeout_;
     std::shared_ptr<State> state_;
 };
 
@@ -110,11 +143,13 @@ PageScripts::~PageScripts() {
 std::string PageScripts::world(const std::string& suffix) { return std::string(build::appID) + "." + suffix; }
 
 void PageScripts::addScript(const std::string& source, const std::string& world, When when, Frames frames) {
-    auto frameSet = frames == Frames::mainFrame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-    auto time = when == When::documentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
-    WebKitUserScript* script =
-        world.empty() ? webkit_user_script_new(source.c_str(), frameSet, time, nullptr, nullptr)
-                      : webkit_user_script_new_for_world(source.c_str(), frameSet, time, world.c_str(), nullptr, nullptr);
+    auto frameSet =
+        frames == Frames::mainFrame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    auto time = when == When::documentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                            : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+    WebKitUserScript* script = world.empty() ? webkit_user_script_new(source.c_str(), frameSet, time, nullptr, nullptr)
+                                             : webkit_user_script_new_for_world(source.c_str(), frameSet, time,
+                                                                                world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
 }
@@ -125,7 +160,8 @@ void PageScripts::addHandler(const std::string& name, const std::string& world, 
     registration->world = world;
     registration->handler = std::move(handler);
     std::string detailed = "script-message-received::" + name;
-    registration->signal = g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(onMessage), registration.get());
+    registration->signal =
+        g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(onMessage), registration.get());
     webkit_user_content_manager_register_script_message_handler(content_.get(), name.c_str(), worldOrNull(world));
     registrations_.push_back(std::move(registration));
 }
@@ -167,6 +203,34 @@ Task<std::optional<std::string>> PageScripts::run(GObjectPtr<WebKitWebView> view
     if (!value || !jsc_value_is_string(value.get())) co_return std::nullopt;
     GCharHolder text(jsc_value_to_string(value.get()));
     co_return std::string(text.c_str());
+}
+
+Task<PageScripts::Answer> PageScripts::callJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name,
+                                                std::string argument, const std::string& world,
+                                                std::chrono::milliseconds timeout) const {
+    return runJSON(std::move(view), std::move(body), std::move(name), std::move(argument), world,
+                   !world.empty() && worlds_.count(world), timeout);
+}
+
+Task<PageScripts::Answer> PageScripts::runJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name,
+                                               std::string argument, std::string world, bool allowed,
+                                               std::chrono::milliseconds timeout) {
+    Answer answer;
+    if (!allowed || !view) co_return answer;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(argument.c_str()));
+    GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&builder));
+    FunctionCall call(std::move(view), body, parameters, world, timeout);
+    auto value = co_await call;
+    g_variant_unref(parameters);
+    answer.timedOut = call.timedOut();
+    answer.error = call.error();
+    if (value && !jsc_value_is_undefined(value.get())) {
+        GCharHolder text(jsc_value_to_json(value.get(), 0));
+        if (text.text) answer.json = std::string(text.c_str());
+    }
+    co_return answer;
 }
 
 void PageScripts::onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {

@@ -6,6 +6,7 @@
 // here, never on the content manager itself, so one place knows every name and world in use and
 // takes them all away again with the page.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,18 @@ public:
                                                 std::map<std::string, std::string> arguments,
                                                 const std::string& world) const;
 
+    // What a JSON call came back with: the answer as JSON text (none for undefined or when the
+    // call failed), the call's own error, or that the deadline passed first.
+    struct Answer {
+        std::optional<std::string> json;
+        std::optional<std::string> error;
+        bool timedOut = false;
+    };
+    // Runs `body` like callString with one string parameter `name` holding `argument`, and gives
+    // up once `timeout` has passed (zero: never).
+    Task<Answer> callJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name, std::string argument,
+                          const std::string& world, std::chrono::milliseconds timeout) const;
+
     WebKitUserContentManager* content() const { return content_.get(); }
 
 private:
@@ -79,6 +92,9 @@ private:
     static Task<std::optional<std::string>> run(GObjectPtr<WebKitWebView> view, std::string body,
                                                 std::map<std::string, std::string> arguments, std::string world,
                                                 bool allowed);
+    static Task<Answer> runJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name,
+                                std::string argument, std::string world, bool allowed,
+                                std::chrono::milliseconds timeout);
 
     GObjectPtr<WebKitUserContentManager> content_;
     std::vector<std::unique_ptr<Registration>> registrations_;

@@ -24,6 +24,7 @@
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
 #include "agentwire/Tool.h"
+#include "tests/agents/AgentCallsFixture.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
 #include "tests/window/BrowserWindowsFixture.h"
@@ -37,7 +38,6 @@ using testing::runFor;
 using testing::runTask;
 using testing::runUntil;
 
-constexpr const char* succeeded = "(succeeded)";
 constexpr const char* noPendingMessage = "No pending message for this agent with that ID.";
 constexpr const char* claimBeforeHandoff = "Claim this tab before handing it off.";
 constexpr const char* chooseAnotherAgent = "Choose another active agent from browser_team.";
@@ -46,76 +46,16 @@ std::string page(const std::string& title) {
     return "<html><head><title>" + title + "</title></head><body><p>" + title + "</p></body></html>";
 }
 
-class Dispatch : public testing::BrowserWindowsTest {
+class Dispatch : public testing::AgentCallsTest {
 protected:
-    Peer agent{"agent-1", "Scout"};
     Peer other{"agent-2", "Builder"};
-    testing::TestServer server;
 
     void SetUp() override {
-        BrowserWindowsTest::SetUp();
+        AgentCallsTest::SetUp();
         server.page("/one", page("One"));
         server.page("/two", page("Two"));
         // A response that never comes.
         server.handle("/never", [](SoupServerMessage* message) { soup_server_message_pause(message); });
-        session.agents->setAccess(true);
-        ASSERT_TRUE(session.enabled.get());
-    }
-
-    void TearDown() override {
-        session.agents->setAccess(false);
-        Dispatcher::loadTimeout = 10000ms;
-        BrowserWindowsTest::TearDown();
-        session.requested.clear();
-        session.agents->activity.set({});
-    }
-
-    // Opens a browser window as the application does: the window and its model are made at once
-    // and shown; the model binds from the main loop once the window is on screen.
-    static BrowserWindow* show(const std::optional<std::string>& ticket) {
-        auto* window = new BrowserWindow(currentSession(), ticket, [](const std::optional<std::string>& t) { show(t); });
-        window->set_hide_on_close(true);
-        window->set_show_menubar(false);
-        window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
-        application()->add_window(*window);
-        window->present();
-        return window;
-    }
-
-    // A bound browser window with its blank personal tab.
-    std::shared_ptr<Browser> window() {
-        BrowserWindow* shown = show(std::nullopt);
-        EXPECT_TRUE(runUntil([&] { return shown->browser()->window() != nullptr; }));
-        return shown->browser();
-    }
-
-    json call(const std::string& name, json arguments = json::object(), std::optional<Peer> peer = std::nullopt) {
-        auto running = session.agents->perform(name, std::move(arguments), peer.value_or(agent));
-        return runTask(running, 30000);
-    }
-
-    // The error message of a call, or "(succeeded)".
-    std::string error(const std::string& name, json arguments = json::object(),
-                      std::optional<Peer> peer = std::nullopt) {
-        try {
-            call(name, std::move(arguments), std::move(peer));
-            return succeeded;
-        } catch (const BrenloError& e) {
-            return e.message;
-        }
-    }
-
-    // Opens an agent tab on `url` in the active window and gives its id.
-    std::string open(const std::string& url) {
-        json reply = call("browser_open", {{"url", url}});
-        EXPECT_FALSE(reply.contains("failure")) << reply.dump();
-        return reply.value("tab", std::string());
-    }
-
-    std::shared_ptr<Tab> tab(const std::string& id) const {
-        for (const auto& candidate : session.agentTabs())
-            if (candidate->id == id) return candidate;
-        return nullptr;
     }
 
     // Ten seconds for a page that never comes would make the waits slow; the rule is the same.
@@ -320,7 +260,7 @@ TEST_F(Dispatch, AFailedLoadIsTheReplysFailureAndLaterCallsFailWithItsText) {
     // A good page clears it.
     json fixed = call("browser_navigate", {{"tab", refused->id}, {"url", server.url("/one")}});
     EXPECT_FALSE(fixed.contains("failure")) << fixed.dump();
-    EXPECT_EQ(error("browser_snapshot", {{"tab", refused->id}}), Dispatcher::unavailableMessage);
+    EXPECT_EQ(error("browser_snapshot", {{"tab", refused->id}}), succeeded);
 }
 
 TEST_F(Dispatch, APageThatNeverFinishesTimesOut) {

@@ -64,6 +64,19 @@ protected:
         return readLine(mcp);
     }
 
+    // The MCP handshake, as request 1.
+    static void initialize(McpProcess& mcp) {
+        json init = exchange(mcp, {{"jsonrpc", "2.0"},
+                                   {"id", 1},
+                                   {"method", "initialize"},
+                                   {"params",
+                                    {{"protocolVersion", "2025-06-18"},
+                                     {"capabilities", json::object()},
+                                     {"clientInfo", {{"name", "End to end"}, {"version", "1"}}}}}});
+        EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18") << init.dump();
+        mcp.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    }
+
     static json toolCall(int id, const std::string& tool, json arguments) {
         return {{"jsonrpc", "2.0"},
                 {"id", id},
@@ -85,15 +98,7 @@ TEST_F(McpEndToEnd, AnMcpClientDrivesAgentTabsThroughTheRealServer) {
     // MCP clients start servers with little more than HOME, PATH and USER; the test home adds
     // only where its runtime directory is.
     McpProcess mcp({}, McpProcess::testEnvironment());
-    json init = exchange(mcp, {{"jsonrpc", "2.0"},
-                               {"id", 1},
-                               {"method", "initialize"},
-                               {"params",
-                                {{"protocolVersion", "2025-06-18"},
-                                 {"capabilities", json::object()},
-                                 {"clientInfo", {{"name", "End to end"}, {"version", "1"}}}}}});
-    EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18") << init.dump();
-    mcp.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    initialize(mcp);
 
     json list = exchange(mcp, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
     EXPECT_EQ(list["result"]["tools"].size(), Tool::all().size());
@@ -139,6 +144,37 @@ TEST_F(McpEndToEnd, AnMcpClientDrivesAgentTabsThroughTheRealServer) {
     EXPECT_EQ(session.agents->activity->back().name, "open");
     EXPECT_EQ(session.agents->activity->back().peer.name, "End to end");
     EXPECT_TRUE(session.agents->activity->back().success);
+}
+
+TEST_F(McpEndToEnd, AnMcpClientReadsAndOperatesAPage) {
+    server.page("/greet",
+                "<html><head><title>Greet</title></head><body><label>Name <input id=\"name\"></label>"
+                "<button onclick=\"setTimeout(() => document.body.append('Hello ' + "
+                "document.getElementById('name').value), 300)\">Greet</button></body></html>");
+    McpProcess mcp({}, McpProcess::testEnvironment());
+    initialize(mcp);
+    json opened = structured(exchange(mcp, toolCall(2, "browser_open", {{"url", server.url("/greet")}})));
+    const std::string id = opened.value("tab", "");
+
+    json snapshot = structured(exchange(mcp, toolCall(3, "browser_snapshot", {{"tab", id}})));
+    EXPECT_EQ(snapshot["tab"], id);
+    ASSERT_EQ(snapshot["controls"].size(), 2u) << snapshot.dump();
+    // Each line begins with the control's ref.
+    auto refOf = [](const json& line) {
+        auto text = line.get<std::string>();
+        return text.substr(0, text.find(' '));
+    };
+    std::string field = refOf(snapshot["controls"][0]);
+    std::string button = refOf(snapshot["controls"][1]);
+
+    structured(exchange(mcp, toolCall(4, "browser_fill", {{"tab", id}, {"ref", field}, {"text", "Wren"}})));
+    structured(exchange(mcp, toolCall(5, "browser_click", {{"tab", id}, {"ref", button}})));
+    json found = structured(exchange(mcp, toolCall(6, "browser_wait_for", {{"tab", id}, {"text", "Hello Wren"}})));
+    EXPECT_EQ(found["found"], true);
+
+    mcp.closeInput();
+    EXPECT_EQ(mcp.wait(), 0);
+    EXPECT_EQ(mcp.errors(), "");
 }
 
 TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {

@@ -1,0 +1,147 @@
+#include "Brenlo/agents/PageTools.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <glib.h>
+
+#include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/core/AgentPoint.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/PageScripts.h"
+#include "Brenlo/core/Resources.h"
+#include "Brenlo/core/Tab.h"
+#include "agentwire/BrenloError.h"
+
+namespace brenlo {
+
+namespace {
+
+using nlohmann::json;
+
+// The length of a nonce for an action call.
+constexpr std::size_t actionNonce = 12;
+
+// Read once per process; empty when the resource is missing, which every call then answers as a
+// page that gave nothing back.
+const std::string& script() {
+    static const std::string text = Resources::text(PageTools::scriptResource);
+    return text;
+}
+
+// One call of the script: its answer when it was an object, none for anything else.
+// `late` is the failure once `timeout` has passed without an answer.
+Task<std::optional<json>> callScript(Tab& tab, const std::string& action, const json& args, const Peer& peer,
+                                     std::string nonce, std::chrono::milliseconds timeout, const char* late) {
+    PageScripts* scripts = tab.scripts();
+    auto view = tab.web.get();
+    if (!scripts || !view) co_return std::nullopt;
+    json request = {{"action", action}, {"args", args}, {"client", peer.id}, {"nonce", std::move(nonce)}};
+    auto calling = scripts->callJSON(std::move(view), script(), PageTools::requestParameter, request.dump(),
+                                     PageScripts::world(PageTools::worldSuffix), timeout);
+    PageScripts::Answer answer = co_await calling;
+    if (answer.timedOut) throw BrenloError(late);
+    if (answer.error) throw BrenloError(*answer.error);
+    if (!answer.json) co_return std::nullopt;
+    json parsed = json::parse(*answer.json, nullptr, false);
+    if (!parsed.is_object()) co_return std::nullopt;
+    co_return parsed;
+}
+
+std::optional<std::string> failureOf(const std::optional<json>& result) {
+    if (!result) return std::nullopt;
+    auto failure = result->find("failure");
+    if (failure == result->end() || !failure->is_string()) return std::nullopt;
+    return failure->get<std::string>();
+}
+
+// The point the "move" answer gives, as fractions of the viewport; none without a usable one.
+std::optional<std::pair<double, double>> pointOf(const json& result) {
+    for (const char* key : {"x", "y", "width", "height"}) {
+        auto found = result.find(key);
+        if (found == result.end() || !found->is_number()) return std::nullopt;
+    }
+    double width = result["width"].get<double>();
+    double height = result["height"].get<double>();
+    if (!(width > 0) || !(height > 0)) return std::nullopt;
+    return std::make_pair(result["x"].get<double>() / width, result["y"].get<double>() / height);
+}
+
+}  // namespace
+
+void PageTools::install(BrowserSession& session) {
+    session.tabFeatures.add("pageTools", [](Tab& tab) {
+        if (!tab.agent) return;
+        // The tab owns its signals, so this ends with it.
+        tab.installingScripts.connect([](PageScripts& scripts) { scripts.addWorld(PageScripts::world(worldSuffix)); });
+    });
+}
+
+std::string PageTools::nonce(std::size_t length) {
+    char* uuid = g_uuid_string_random();
+    std::string text(uuid);
+    g_free(uuid);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text.substr(0, length);
+}
+
+Task<json> PageTools::snapshot(Dispatcher& call) {
+    auto acting = pageAction(call.session(), "snapshot", call.arguments(), call.tab(), call.peer(), call.deadline(),
+                             [&call] { call.check(); });
+    json reply = co_await acting;
+    // The browser's own description wins over anything the page put under the same keys.
+    json description = Dispatcher::describe(call.session(), call.tab());
+    for (auto& [key, value] : description.items()) reply[key] = value;
+    co_return reply;
+}
+
+Task<json> PageTools::act(Dispatcher& call) {
+    return pageAction(call.session(), call.operationName(), call.arguments(), call.tab(), call.peer(), call.deadline(),
+                      [&call] { call.check(); });
+}
+
+Task<json> PageTools::pageAction(BrowserSession& session, std::string operation, json args, Tab& tab, Peer peer,
+                                 Clock::Monotonic deadline, std::function<void()> check) {
+    check();
+    if (operation == "scroll") tab.showPointer(std::nullopt);
+    if (args.contains("ref")) {
+        auto moving = callScript(tab, "move", args, peer, "", callTimeout, noAnswerMessage);
+        std::optional<json> moved = co_await moving;
+        check();
+        std::optional<std::pair<double, double>> point;
+        if (moved) point = pointOf(*moved);
+        if (!point) throw BrenloError(failureOf(moved).value_or(unlocatedMessage));
+        if (session.preferences.options().agentCursor)
+            tab.showPointer(AgentPoint{point->first, point->second, operation, peer.name});
+        if (operation == "move") co_return *moved;
+        check();
+    }
+    Clock& clock = Clock::shared();
+    for (;;) {
+        // A text wait never runs past the deadline the load wait began, even inside one call.
+        auto timeout = callTimeout;
+        const char* late = noAnswerMessage;
+        if (operation == "wait_for") {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic());
+            if (left < timeout) {
+                timeout = std::max(left, std::chrono::milliseconds(1));
+                late = waitTimedOutMessage;
+            }
+        }
+        auto acting = callScript(tab, operation, args, peer, nonce(actionNonce), timeout, late);
+        std::optional<json> result = co_await acting;
+        if (!result) throw BrenloError(pageChangedMessage);
+        if (auto failure = failureOf(result)) throw BrenloError(*failure);
+        check();
+        if (operation != "wait_for") co_return *result;
+        auto found = result->find("found");
+        if (found != result->end() && found->is_boolean() && found->get<bool>()) co_return *result;
+        auto pause = sleepFor(pollMilliseconds);
+        co_await pause;
+        if (clock.monotonic() >= deadline) throw BrenloError(waitTimedOutMessage);
+        check();
+    }
+}
+
+}  // namespace brenlo
