@@ -138,11 +138,9 @@ TEST_F(Session, ARefusedOrStaleMoveIsConsumedAndTheWindowStaysBlank) {
         ASSERT_EQ(target->tabs.get().size(), 1u);
         EXPECT_NE(target->tabs.get().front(), moving);
         EXPECT_EQ(target->current().get()->url.get(), "https://home.example/") << "an ordinary new window";
-        reset();
-        options([](Options& o) {
-            o.windowHome = true;
-            o.homepage = "https://home.example/";
-        });
+        // The next case starts without these windows.
+        source->willClose();
+        target->willClose();
     }
 }
 

@@ -19,15 +19,6 @@ protected:
     TestSession fresh;
     BrowserSession& session = fresh.session;
 
-    // Back to how the test began: no windows, no pending moves, default options.
-    void reset() {
-        while (!session.windows.get().empty()) session.windows.get().front()->willClose();
-        session.transfers.clear();
-        session.requested.clear();
-        session.openWindow = nullptr;
-        session.preferences.setOptions(Options{});
-    }
-
     template <typename Fn>
     void options(Fn&& change) {
         session.preferences.modify(std::forward<Fn>(change));
