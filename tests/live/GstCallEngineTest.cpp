@@ -157,8 +157,13 @@ TEST(GstCallEngine, HangingUpTellsTheProviderAndEndsOnce) {
     ASSERT_EQ(call.count("closed"), 1);
     EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
     ASSERT_TRUE(runUntil([&] { return call.peer.channelClosed(); }, 2000)) << "the provider sees the channel close";
-    ASSERT_FALSE(call.peer.received().empty());
-    EXPECT_EQ(call.peer.received().back(), GstCallEngine::hangUpEvent);
+    // The peer's channel may report the close a moment before its last message.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            const auto& received = call.peer.received();
+            return !received.empty() && received.back() == GstCallEngine::hangUpEvent;
+        },
+        2000));
     runFor(300);
     EXPECT_EQ(call.terminal(), 1);
 }

@@ -98,7 +98,13 @@ TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
     EXPECT_EQ(call->peer(), nullptr);
     EXPECT_EQ(LiveCall::active(), nullptr);
     ASSERT_TRUE(runUntil([&] { return peer->channelClosed(); }, 2000));
-    EXPECT_EQ(peer->received().back(), GstCallEngine::hangUpEvent);
+    // The peer's channel may report the close a moment before its last message.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto received = peer->received();
+            return !received.empty() && received.back() == GstCallEngine::hangUpEvent;
+        },
+        2000));
 
     call->dismiss();
     EXPECT_TRUE(call->captions->empty());
