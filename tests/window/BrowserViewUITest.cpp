@@ -152,14 +152,17 @@ TEST_F(BrowserViewTest, SidePanelsFollowTheirFlagsAndNeverShowTogether) {
         for (const char* panel : {"live-panel", "agents-panel"})
             EXPECT_EQ(shows(panel), c.shown && std::string(c.shown) == panel) << panel;
     }
+    // A panel has its width once the window has laid it out, which a loaded machine may take a
+    // few frames to do.
+    auto widthBecomes = [&](const char* panel, int width) {
+        return runUntil([&] { return gtk_widget_get_width(named(panel)) == width; }, 5000);
+    };
     browser->showLive = true;
     browser->showAgents = false;
-    settle();
-    EXPECT_EQ(gtk_widget_get_width(named("live-panel")), 308);
+    EXPECT_TRUE(widthBecomes("live-panel", 308)) << gtk_widget_get_width(named("live-panel"));
     browser->showLive = false;
     browser->showAgents = true;
-    settle();
-    EXPECT_EQ(gtk_widget_get_width(named("agents-panel")), 292);
+    EXPECT_TRUE(widthBecomes("agents-panel", 292)) << gtk_widget_get_width(named("agents-panel"));
 }
 
 TEST_F(BrowserViewTest, TheFindBarSlotFollowsTheFlag) {
