@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "Brenlo/address/Address.h"
+#include "Brenlo/address/Uri.h"
 #include "Brenlo/core/Base64Text.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Resources.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr std::array<unsigned char, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 // Small enough that a wrong size is noticed before much of the image data is read.
 constexpr std::size_t chunk = 512;
-
-struct UriFree {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 std::string asciiLower(const char* text) {
     std::string lower(text);
@@ -143,18 +140,18 @@ FaviconCache::FaviconCache(Clock& clock) : clock_(clock) {}
 std::optional<std::string> FaviconCache::origin(std::string_view text) {
     auto address = Address::webURL(text);
     if (!address) return std::nullopt;
-    std::unique_ptr<GUri, UriFree> uri(g_uri_parse(address->c_str(), G_URI_FLAGS_NONE, nullptr));
+    auto uri = Uri::parse(*address);
     if (!uri) return std::nullopt;
-    const char* scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    if (!scheme || !*scheme || !host || !*host) return std::nullopt;
-    std::string lowerScheme = asciiLower(scheme);
+    std::string scheme = uri->scheme();
+    auto host = uri->host();
+    if (scheme.empty() || !host || host->empty()) return std::nullopt;
+    std::string lowerScheme = asciiLower(scheme.c_str());
     // GLib gives a host decoded, a name in other scripts in its ASCII (punycode) form and an
     // IPv6 literal without its brackets.
-    std::string lowerHost = asciiLower(host);
+    std::string lowerHost = asciiLower(host->c_str());
     if (lowerHost.find(':') != std::string::npos) lowerHost = "[" + lowerHost + "]";
     std::string result = lowerScheme + "://" + lowerHost;
-    int port = g_uri_get_port(uri.get());
+    int port = uri->port();
     int defaultPort = lowerScheme == "https" ? 443 : lowerScheme == "http" ? 80 : -1;
     if (port > 0 && port != defaultPort) result += ":" + std::to_string(port);
     return result;
