@@ -1,14 +1,16 @@
 #pragma once
 
-// Certificates made at test time with the openssl tool, for HTTPS stand-ins on 127.0.0.1: a
-// test certificate authority with a server certificate it signed, and a second, unrelated
-// authority with a server certificate of its own, which nothing trusts.
+// The certificates of one test process, for HTTPS stand-ins on 127.0.0.1: the test authority with
+// a server certificate it signed, and a second, unrelated authority with a server certificate of
+// its own, which nothing trusts. Both are TestAuthority's, made once per process.
 
 #include <filesystem>
+#include <memory>
 
 #include <gio/gio.h>
 
 #include "Brenlo/platform/GObjectPtr.h"
+#include "tests/support/TestAuthority.h"
 
 namespace brenlo::testing {
 
@@ -18,18 +20,18 @@ public:
     static const TestCertificates& shared();
 
     // The test authority's certificate file (an absolute path).
-    const std::filesystem::path& authorityFile() const { return authorityFile_; }
+    const std::filesystem::path& authorityFile() const { return authority_->pemFile(); }
     // A database that trusts the test authority and nothing else.
-    GObjectPtr<GTlsDatabase> trust() const;
+    GObjectPtr<GTlsDatabase> trust() const { return authority_->trust(); }
     // For 127.0.0.1, signed by the test authority.
-    GObjectPtr<GTlsCertificate> server() const;
+    GObjectPtr<GTlsCertificate> server() const { return authority_->serverCertificate(); }
     // For 127.0.0.1, signed by the unrelated authority.
-    GObjectPtr<GTlsCertificate> stranger() const;
+    GObjectPtr<GTlsCertificate> stranger() const { return stranger_->serverCertificate(); }
 
 private:
     TestCertificates();
-    std::filesystem::path folder_;
-    std::filesystem::path authorityFile_;
+    std::unique_ptr<TestAuthority> authority_;
+    std::unique_ptr<TestAuthority> stranger_;
 };
 
 }  // namespace brenlo::testing
