@@ -13,6 +13,7 @@
 #include "Brenlo/agents/RecordTools.h"
 #include "Brenlo/agents/Recorder.h"
 #include "Brenlo/agents/TeamTools.h"
+#include "Brenlo/app/Delegate.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Capture.h"
 #include "Brenlo/core/Tab.h"
@@ -206,6 +207,25 @@ TEST_F(Recordings, TheRecordingToolsStartReportAndStopARecordingOfTheFocusedTab)
     ASSERT_TRUE(stopped.contains("path"));
     expectMovie(stopped["path"].get<std::string>());
     EXPECT_EQ(call("browser_record_status")["path"], stopped["path"]);
+}
+
+TEST_F(Recordings, QuittingWhileRecordingFinishesTheMovieAndRemovesTheStore) {
+    std::string id = shownTab();
+    std::vector<std::string> markers;
+    for (const auto& entry : fs::directory_iterator(session.agents->storage.markers()))
+        markers.push_back(entry.path().filename().string());
+    ASSERT_EQ(markers.size(), 1u);
+    start(id, 60);
+    ASSERT_TRUE(runUntil([&] { return recorder().frameCount() >= 3; }, 10000));
+    int terminations = 0;
+    Delegate delegate(session, [&] { ++terminations; });
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Delegate::TerminateReply::terminateCancel);
+    ASSERT_TRUE(runUntil([&] { return terminations > 0; }, 20000));
+    ASSERT_TRUE(recorder().lastFile.get()) << recorder().errorText.get().value_or("");
+    expectMovie(*recorder().lastFile.get());
+    EXPECT_FALSE(session.agents->storage.pending());
+    EXPECT_FALSE(fs::exists(session.agents->storage.markers() / markers[0]));
+    for (const auto& folder : AgentStorage::storeFolders(markers[0])) EXPECT_FALSE(fs::exists(folder)) << folder;
 }
 
 }  // namespace
