@@ -60,23 +60,27 @@ struct Movie::State {
 
     // On streaming threads: what the encoder gives out, the parser's output gets back.
     static GstPadProbeReturn rememberDuration(GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* self = static_cast<State*>(data);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        std::lock_guard hold(self->lock);
-        self->durations[GST_BUFFER_PTS(buffer)] = GST_BUFFER_DURATION(buffer);
-        return GST_PAD_PROBE_OK;
+        return guarded("recording-encoded", GST_PAD_PROBE_OK, [&] {
+            auto* self = static_cast<State*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            std::lock_guard hold(self->lock);
+            self->durations[GST_BUFFER_PTS(buffer)] = GST_BUFFER_DURATION(buffer);
+            return GST_PAD_PROBE_OK;
+        });
     }
     static GstPadProbeReturn restoreDuration(GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* self = static_cast<State*>(data);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        std::lock_guard hold(self->lock);
-        auto found = self->durations.find(GST_BUFFER_PTS(buffer));
-        if (found == self->durations.end()) return GST_PAD_PROBE_OK;
-        buffer = gst_buffer_make_writable(buffer);
-        GST_BUFFER_DURATION(buffer) = found->second;
-        GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        self->durations.erase(found);
-        return GST_PAD_PROBE_OK;
+        return guarded("recording-parsed", GST_PAD_PROBE_OK, [&] {
+            auto* self = static_cast<State*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            std::lock_guard hold(self->lock);
+            auto found = self->durations.find(GST_BUFFER_PTS(buffer));
+            if (found == self->durations.end()) return GST_PAD_PROBE_OK;
+            buffer = gst_buffer_make_writable(buffer);
+            GST_BUFFER_DURATION(buffer) = found->second;
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            self->durations.erase(found);
+            return GST_PAD_PROBE_OK;
+        });
     }
 
     ~State() { teardown(); }

@@ -2,12 +2,12 @@
 #include <filesystem>
 
 #include <cairomm/context.h>
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "Brenlo/agents/Movie.h"
 #include "Brenlo/platform/UUID.h"
 #include "agentwire/BrenloError.h"
+#include "tests/support/HoldBack.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/Mp4Reader.h"
 #include "tests/support/TestHome.h"
@@ -88,14 +88,7 @@ TEST(Movie, AFileThatCannotBeWrittenFailsAtTheStart) {
 TEST(Movie, AHeldBackPipelineEndsWithinTheGuard) {
     auto file = movieFile();
     Movie movie(file, 400, 300);
-    GstElement* parser = gst_bin_get_by_name(GST_BIN(movie.pipeline()), "h264parse");
-    ASSERT_NE(parser, nullptr);
-    GstPad* pad = gst_element_get_static_pad(parser, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
-        nullptr, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(parser);
+    ASSERT_TRUE(brenlo::testing::holdBack(movie.pipeline(), "h264parse"));
     movie.append(frame(400, 300, 0), std::nullopt, 0);
     movie.append(frame(400, 300, 1), std::nullopt, tenth);
     const auto began = std::chrono::steady_clock::now();

@@ -19,11 +19,11 @@
 #include "Brenlo/core/Tab.h"
 #include "agentwire/BrenloError.h"
 #include "tests/agents/AgentCallsFixture.h"
+#include "tests/support/HoldBack.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/Mp4Reader.h"
 #include "tests/support/TestFiles.h"
 
-#include <gst/gst.h>
 
 namespace brenlo {
 namespace {
@@ -169,14 +169,7 @@ TEST_F(Recordings, AHeldBackPipelineStopsWithinTheGuard) {
     start(id, 60);
     ASSERT_TRUE(runUntil([&] { return recorder().frameCount() >= 2; }, 10000));
     ASSERT_TRUE(recorder().movie());
-    GstElement* parser = gst_bin_get_by_name(GST_BIN(recorder().movie()->pipeline()), "h264parse");
-    ASSERT_NE(parser, nullptr);
-    GstPad* pad = gst_element_get_static_pad(parser, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
-        nullptr, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(parser);
+    ASSERT_TRUE(testing::holdBack(recorder().movie()->pipeline(), "h264parse"));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(stopError(), Movie::finishFailedMessage);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(Movie::finishGuardMs + 2000));
