@@ -104,12 +104,14 @@ TEST_F(AgentStorePages, AnUnwritableMarkerFolderGivesAMemoryStoreAndOneWarning) 
     AgentStorage store(defaults);
     // A file where the folder belongs refuses it even to root.
     fs::remove_all(store.markers());
+    fs::create_directories(store.markers().parent_path());
     std::ofstream(store.markers()) << "in the way";
+    ASSERT_TRUE(fs::is_regular_file(store.markers()));
     int warnings = 0;
     auto counting = store.warning.observe([&] { ++warnings; });
     auto first = store.acquire();
     auto again = store.acquire();
-    fs::remove(store.markers());
+    fs::remove_all(store.markers());
     counting.disconnect();
     ASSERT_TRUE(first);
     EXPECT_EQ(first.get(), again.get());
