@@ -24,7 +24,6 @@
 #include "tests/support/Mp4Reader.h"
 #include "tests/support/TestFiles.h"
 
-
 namespace brenlo {
 namespace {
 
