@@ -1,19 +1,20 @@
 #include "Brenlo/agents/AgentStorage.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <charconv>
 #include <climits>
 #include <fstream>
 #include <iterator>
-#include <signal.h>
 
-#include "BuildConfig.h"
 #include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Paths.h"
 #include "Brenlo/platform/UUID.h"
+#include "BuildConfig.h"
 
 namespace brenlo {
 
@@ -59,26 +60,51 @@ std::vector<std::filesystem::path> AgentStorage::storeFolders(const std::string&
     return {paths::data() / "AgentData" / id, paths::cache() / "AgentData" / id};
 }
 
-namespace {
+struct AgentStorage::MarkerLock {
+    explicit MarkerLock(int descriptor) : fd(descriptor) {}
+    ~MarkerLock() { ::close(fd); }
+    MarkerLock(const MarkerLock&) = delete;
+    MarkerLock& operator=(const MarkerLock&) = delete;
+    const int fd;
+};
 
-// Writes the marker of store `id`: the owner's process id, in a file that must not exist yet.
-bool writeMarker(const std::filesystem::path& markers, const std::string& id) {
-    if (!paths::ensureDirectory(markers)) return false;
-    int fd = ::open((markers / id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+struct AgentStorage::Holder {
+    explicit Holder(WebKitNetworkSession* session) { g_weak_ref_init(&ref, session); }
+    ~Holder() { g_weak_ref_clear(&ref); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool alive() {
+        GObject* object = static_cast<GObject*>(g_weak_ref_get(&ref));
+        if (object) g_object_unref(object);
+        return object != nullptr;
+    }
+    GWeakRef ref;
+};
+
+// The marker is locked before the pid goes in and stays locked until it is deleted: a later
+// process that reuses our pid holds no lock on it, so the next launch can tell the marker is
+// stale.
+bool AgentStorage::writeMarker(const std::string& id) {
+    if (!paths::ensureDirectory(markers_)) return false;
+    auto path = markers_ / id;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    auto lock = std::make_shared<MarkerLock>(fd);
     std::string pid = std::to_string(::getpid());
-    bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-    bool closed = ::close(fd) == 0;
-    return written && closed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    locks_[id] = std::move(lock);
+    return true;
 }
-
-}  // namespace
 
 GObjectPtr<WebKitNetworkSession> AgentStorage::acquire() {
     if (store_) return store_;
     if (useCache_.get()) {
         std::string id = newUUID();
-        if (writeMarker(markers_, id)) {
+        if (writeMarker(id)) {
             currentID_ = id;
             auto folders = storeFolders(id);
             store_ = WebsiteDataStore::persistent(folders[0], folders[1]);
@@ -97,6 +123,7 @@ void AgentStorage::reset() {
     if (store_ && currentID_)
         webkit_website_data_manager_clear(webkit_network_session_get_website_data_manager(store_.get()),
                                           WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    if (store_ && currentID_) holders_[*currentID_] = std::make_shared<Holder>(store_.get());
     store_.reset();
     active = false;
     if (auto id = std::exchange(currentID_, std::nullopt)) remove(*id);
@@ -108,7 +135,8 @@ void AgentStorage::remove(const std::string& id) {
     removals_.emplace(id, removal(id));
 }
 
-bool AgentStorage::removeFolders(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& marker) {
+bool AgentStorage::removeFolders(const std::vector<std::filesystem::path>& folders,
+                                 const std::filesystem::path& marker) {
     std::error_code error;
     for (const auto& folder : folders) {
         std::filesystem::remove_all(folder, error);
@@ -122,6 +150,7 @@ Task<void> AgentStorage::removal(std::string id) {
     std::weak_ptr<bool> alive = alive_;
     auto folders = storeFolders(id);
     auto marker = markers_ / id;
+    auto held = holders_.count(id) ? holders_[id] : nullptr;
     for (size_t attempt = 0; attempt < attemptDelaysMs.size(); ++attempt) {
         // Awaitables are kept in named variables: the compiler mishandles temporaries of an
         // awaited expression inside a try block.
@@ -133,6 +162,11 @@ Task<void> AgentStorage::removal(std::string id) {
         }
         if (alive.expired()) co_return;
         bool removed = false;
+        // Folders removed under a live session would be written again by its network process.
+        if (held && held->alive()) {
+            if (attempt + 1 == attemptDelaysMs.size()) warning = std::string(removalFailedWarning);
+            continue;
+        }
         auto work = onWorker([folders, marker] { return removeFolders(folders, marker); });
         try {
             removed = co_await work;
@@ -143,6 +177,8 @@ Task<void> AgentStorage::removal(std::string id) {
         if (attempt + 1 == attemptDelaysMs.size()) warning = std::string(removalFailedWarning);
     }
     removals_.erase(id);
+    holders_.erase(id);
+    locks_.erase(id);
 }
 
 void AgentStorage::recover() {
@@ -157,7 +193,18 @@ void AgentStorage::recover() {
         std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         auto pid = parsePid(content);
         if (!pid || *pid < 1) continue;
-        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+        if (*pid == ::getpid() || removals_.count(name)) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0) {
+            // The pid may belong to a process that reused it: only the marker's lock tells
+            // whether its owner still runs. The lock is held until the removal has ended.
+            int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            auto lock = std::make_shared<MarkerLock>(fd);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+            locks_[name] = std::move(lock);
+        } else if (errno != ESRCH) {
+            continue;
+        }
         remove(name);
     }
 }

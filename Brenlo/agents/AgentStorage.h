@@ -60,14 +60,24 @@ public:
     static std::vector<std::filesystem::path> storeFolders(const std::string& id);
 
 private:
+    // A marker the browser holds locked, from its creation until it is deleted.
+    struct MarkerLock;
+    // The network session of a store that was handed back; WebKit's network process keeps
+    // writing into the store's folders while it lives.
+    struct Holder;
+
     Task<void> removal(std::string id);
     static bool removeFolders(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& marker);
+    // Opens, locks and writes the marker of store `id`.
+    bool writeMarker(const std::string& id);
 
     Defaults& defaults_;
     Observable<bool> useCache_{true};
     GObjectPtr<WebKitNetworkSession> store_;
     std::optional<std::string> currentID_;
     std::map<std::string, Task<void>> removals_;
+    std::map<std::string, std::shared_ptr<MarkerLock>> locks_;
+    std::map<std::string, std::shared_ptr<Holder>> holders_;
     std::filesystem::path markers_;
     // Lets removal tasks notice that the store went away while they waited.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,20 +1,188 @@
 #include "Brenlo/agents/Recorder.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "Brenlo/agents/CursorImage.h"
+#include "Brenlo/agents/Movie.h"
+#include "Brenlo/core/Capture.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/Paths.h"
+#include "Brenlo/platform/PlatformError.h"
+#include "Brenlo/platform/SleepUntil.h"
+#include "Brenlo/platform/UUID.h"
+#include "agentwire/BrenloError.h"
 
 namespace brenlo {
 
-bool Recorder::isRecording(const Tab& tab) const {
-    auto recorded = tab_.lock();
-    return recorded && recorded.get() == &tab;
+namespace {
+
+// How often a stop looks whether the recording has ended.
+constexpr unsigned stopPollMs = 20;
+
+std::int64_t nanoseconds(Clock::Monotonic span) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
 
-Task<void> Recorder::stop() {
-    // Recordings cannot be started yet, so there is never one to stop or write.
-    tab_.reset();
-    co_return;
+std::string describe(const std::exception& e) {
+    if (const auto* brenlo = dynamic_cast<const BrenloError*>(&e)) return brenlo->message;
+    return e.what();
 }
 
-void Recorder::endIfNeeded() { tab_.reset(); }
+}  // namespace
+
+Recorder::Recorder(FrameSource source) : frames(std::move(source)) {
+    if (!frames) frames = [](WebKitWebView* view, int width) { return Capture::frame(view, width); };
+    active_.observe([this] { changed_.emit(); });
+    finishing_.observe([this] { changed_.emit(); });
+}
+
+Recorder::~Recorder() {
+    alive_.reset();
+    if (movie_) movie_->cancel();
+    if (task_.valid()) task_.cancel();
+}
+
+sigc::connection Recorder::observe(std::function<void()> fn) const { return changed_.connect(std::move(fn)); }
+
+bool Recorder::isRecording(const Tab& tab) const { return active_.get() && tabID_ == tab.id; }
+
+nlohmann::json Recorder::status() const {
+    nlohmann::json reply = {{"recording", active_.get()}, {"finishing", finishing_.get()}, {"frames", frames_}};
+    if (!tabID_.empty()) reply["tab"] = tabID_;
+    if (const auto& file = lastFile.get()) reply["path"] = file->string();
+    if (const auto& text = errorText.get()) reply["failure"] = *text;
+    return reply;
+}
+
+void Recorder::start(WebKitWebView* view, Tab& tab, int seconds) {
+    if (active_.get() || finishing_.get()) throw BrenloError(inProgressMessage);
+    GtkWidget* widget = GTK_WIDGET(view);
+    const int width = view ? gtk_widget_get_width(widget) : 0;
+    const int height = view ? gtk_widget_get_height(widget) : 0;
+    if (!view || !gtk_widget_get_root(widget) || width <= 0 || height <= 0) throw BrenloError(showTabMessage);
+    const auto folder = paths::data() / capturesFolder;
+    if (!paths::ensureDirectory(folder)) throw PlatformError::last("Could not create " + folder.string());
+    auto file = folder / (std::string(filePrefix) + newUUID() + fileExtension);
+    movie_ = std::make_shared<Movie>(file, width, height);
+
+    active_ = true;
+    lastFile = std::nullopt;
+    errorText = std::nullopt;
+    frames_ = 0;
+    tabID_ = tab.id;
+    ending_ = false;
+    task_ = run(GObjectPtr<WebKitWebView>::retain(view), tab.weak_from_this(), seconds, std::move(file));
+}
+
+Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab, int seconds,
+                         std::filesystem::path file) {
+    std::weak_ptr<bool> alive = alive_;
+    auto movie = movie_;
+    Clock& clock = Clock::shared();
+    const auto begin = clock.monotonic();
+    const auto length = std::chrono::duration_cast<Clock::Monotonic>(std::chrono::seconds(seconds));
+    const auto tickLength = std::chrono::duration_cast<Clock::Monotonic>(std::chrono::milliseconds(tickMs));
+    while (!ending_ && clock.monotonic() - begin < length) {
+        const auto tick = clock.monotonic();
+        if (movie->ready()) {
+            Frame image;
+            try {
+                auto capture = frames(view.get(), movie->size().width);
+                image = co_await capture;
+            } catch (const TaskCancelled&) {
+                co_return;
+            } catch (const std::exception& e) {
+                if (alive.expired()) co_return;
+                fail(describe(e));
+                co_return;
+            }
+            if (alive.expired()) co_return;
+            // A recording ended meanwhile keeps the frames it had.
+            if (ending_) break;
+            std::optional<Movie::Pointer> pointer;
+            auto shown = tab.lock();
+            if (shown && shown->cursor.get() && image) {
+                const double scale = image->get_width() / std::max(1, gtk_widget_get_width(GTK_WIDGET(view.get())));
+                if (auto layer =
+                        CursorImage::layer(*shown->cursor.get(), image->get_width(), image->get_height(), scale)) {
+                    auto rect = CursorImage::fromTop(layer->rect, image->get_height());
+                    pointer = Movie::Pointer{layer->image, rect.x, rect.y, rect.width, rect.height};
+                }
+            }
+            try {
+                if (!image) throw BrenloError(Movie::drawFailedMessage);
+                movie->append(image, pointer, frames_ == 0 ? 0 : nanoseconds(tick - begin));
+            } catch (const BrenloError& e) {
+                fail(e.message);
+                co_return;
+            }
+            ++frames_;
+        } else if (auto failure = movie->failure()) {
+            fail(*failure);
+            co_return;
+        }
+        if (clock.monotonic() < tick + tickLength) {
+            auto pause = sleepUntil(tick + tickLength, clock);
+            try {
+                co_await pause;
+            } catch (const TaskCancelled&) {
+                co_return;
+            }
+        }
+    }
+
+    active_ = false;
+    finishing_ = true;
+    if (frames_ == 0) {
+        fail(noFrameMessage);
+        co_return;
+    }
+    auto ending = movie->finish(nanoseconds(clock.monotonic() - begin));
+    try {
+        co_await ending;
+    } catch (const TaskCancelled&) {
+        co_return;
+    } catch (const BrenloError& e) {
+        if (alive.expired()) co_return;
+        fail(e.message);
+        co_return;
+    }
+    if (alive.expired()) co_return;
+    lastFile = file;
+    movie_.reset();
+    active_ = false;
+    finishing_ = false;
+}
+
+void Recorder::fail(const std::string& text) {
+    if (movie_) movie_->cancel();
+    movie_.reset();
+    errorText = text;
+    active_ = false;
+    finishing_ = false;
+}
+
+void Recorder::endIfNeeded() {
+    if (!active_.get()) return;
+    ending_ = true;
+    active_ = false;
+    finishing_ = true;
+}
+
+Task<nlohmann::json> Recorder::stop() {
+    endIfNeeded();
+    // Polled rather than awaited: a stop that is given up must not give the movie up with it.
+    std::weak_ptr<bool> alive = alive_;
+    while (task_.valid() && !task_.done()) {
+        auto pause = sleepFor(stopPollMs);
+        co_await pause;
+        if (alive.expired()) throw TaskCancelled();
+    }
+    if (const auto& text = errorText.get()) throw BrenloError(*text);
+    if (!lastFile.get()) throw BrenloError(noRecordingMessage);
+    co_return status();
+}
 
 }  // namespace brenlo

@@ -3,6 +3,7 @@
 
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/PageTools.h"
+#include "Brenlo/agents/RecordTools.h"
 #include "Brenlo/agents/TabTools.h"
 #include "Brenlo/agents/TeamTools.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -58,9 +59,9 @@ const std::vector<ToolHandler>& ToolHandler::all() {
         // Screenshots wait for the page in their own way.
         {"browser_screenshot",    Needs::page,       Blocked::onRecordedTab,  Busy::held,      unavailable},
         {"browser_capture",       Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, capture},
-        {"browser_record_start",  Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_record_status", Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, unavailable},
-        {"browser_record_stop",   Needs::nothing,    Blocked::always,         Busy::untouched, unavailable},
+        {"browser_record_start",  Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      RecordTools::start},
+        {"browser_record_status", Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, RecordTools::status},
+        {"browser_record_stop",   Needs::nothing,    Blocked::always,         Busy::untouched, RecordTools::stop},
         {"browser_back",          Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::back},
         {"browser_forward",       Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::forward},
         {"browser_reload",        Needs::tab,        Blocked::onRecordedTab,  Busy::held,      TabTools::reload},

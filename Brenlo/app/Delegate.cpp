@@ -98,8 +98,9 @@ Delegate::TerminateReply Delegate::applicationShouldTerminate() {
 }
 
 Task<void> Delegate::drain() {
+    auto stopping = session_.agents->recorder.stop();
     try {
-        co_await session_.agents->recorder.stop();
+        co_await stopping;
     } catch (const TaskCancelled&) {
         throw;
     } catch (...) {

@@ -193,6 +193,8 @@ void BrowserView::observeModel() {
         session.enabled.observe(soon),
         session.showWebsiteBadges.observe(soon),
         session.updates->newerVersion.observe(soon),
+        // The Stop button shows while the current tab is recorded.
+        session.agents->recorder.observe(soon),
     };
     observeTabs();
 }

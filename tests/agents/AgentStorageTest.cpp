@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "Brenlo/agents/AgentStorage.h"
 #include "Brenlo/platform/UUID.h"
@@ -54,6 +57,41 @@ protected:
         return child;
     }
 
+    // A child process that writes its own marker for `id` as the browser does (locked, then its
+    // pid) when `locked`, and otherwise just lives; it runs until killed.
+    pid_t child(const std::string& id, bool locked) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        const auto marker = storage->markers() / id;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            if (locked) {
+                int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+                std::string own = std::to_string(getpid());
+                if (write(fd, own.data(), own.size()) != ssize_t(own.size())) _exit(1);
+            }
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        children.push_back(pid);
+        return pid;
+    }
+
+    void TearDown() override {
+        for (pid_t pid : children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::vector<pid_t> children;
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<AgentStorage> storage;
 };
@@ -64,11 +102,14 @@ TEST_F(AgentStorageTest, TemporaryCacheIsOnUnlessStoredAsFalse) {
         std::optional<nlohmann::json> stored;
         bool expected;
     };
-    const Case cases[] = {{"absent", std::nullopt, true}, {"a text", "no", true}, {"false", false, false}, {"true", true, true}};
+    const Case cases[] = {
+        {"absent", std::nullopt, true}, {"a text", "no", true}, {"false", false, false}, {"true", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.stored) defaults->set("useTemporaryAgentCache", *c.stored);
-        else defaults->remove("useTemporaryAgentCache");
+        if (c.stored)
+            defaults->set("useTemporaryAgentCache", *c.stored);
+        else
+            defaults->remove("useTemporaryAgentCache");
         AgentStorage fresh(*defaults);
         EXPECT_EQ(fresh.useCache().get(), c.expected);
     }
@@ -76,28 +117,51 @@ TEST_F(AgentStorageTest, TemporaryCacheIsOnUnlessStoredAsFalse) {
     EXPECT_EQ(defaults->boolean("useTemporaryAgentCache"), std::optional<bool>(true));
 }
 
-TEST_F(AgentStorageTest, RecoverRemovesOnlyStoresOfEndedProcesses) {
+TEST_F(AgentStorageTest, RecoverRemovesOnlyStoresNoRunningBrowserHolds) {
+    enum class Owner { text, killed, lockHolder, reusedPid };
     struct Case {
         const char* name;
+        Owner owner;
         std::string content;
         bool removed;
     };
     const std::string ended = std::to_string(endedProcess());
     const Case cases[] = {
-        {"ended process", ended, true},
-        {"ended process with a plus", "+" + ended, true},
-        {"this process", std::to_string(getpid()), false},
-        {"zero", "0", false},
-        {"negative", "-5", false},
-        {"letters", "abc", false},
-        {"number and blank", ended + " ", false},
-        {"empty", "", false},
-        {"too large for 32 bits", "99999999999", false},
+        {"a browser killed with SIGKILL", Owner::killed, "", true},
+        {"a running browser holding its marker", Owner::lockHolder, "", false},
+        {"a live process holding no lock, as after pid reuse", Owner::reusedPid, "", true},
+        {"ended process", Owner::text, ended, true},
+        {"ended process with a plus", Owner::text, "+" + ended, true},
+        {"this process", Owner::text, std::to_string(getpid()), false},
+        {"zero", Owner::text, "0", false},
+        {"negative", Owner::text, "-5", false},
+        {"letters", Owner::text, "abc", false},
+        {"number and blank", Owner::text, ended + " ", false},
+        {"empty", Owner::text, "", false},
+        {"too large for 32 bits", Owner::text, "99999999999", false},
     };
     std::vector<std::string> ids;
     for (const auto& c : cases) {
         ids.push_back(newUUID());
-        leaveStore(ids.back(), c.content);
+        const std::string& id = ids.back();
+        switch (c.owner) {
+            case Owner::text: leaveStore(id, c.content); break;
+            case Owner::killed: {
+                leaveStore(id, "");
+                fs::remove(storage->markers() / id);
+                pid_t pid = child(id, true);
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                std::erase(children, pid);
+                break;
+            }
+            case Owner::lockHolder:
+                leaveStore(id, "");
+                fs::remove(storage->markers() / id);
+                child(id, true);
+                break;
+            case Owner::reusedPid: leaveStore(id, std::to_string(child(id, false))); break;
+        }
     }
     std::ofstream(storage->markers() / "not-a-uuid") << ended;
     storage->recover();

@@ -14,6 +14,7 @@
 
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/agents/Recorder.h"
 #include "Brenlo/agents/TabTools.h"
 #include "Brenlo/agents/TeamTools.h"
 #include "Brenlo/core/AgentPoint.h"
@@ -101,8 +102,8 @@ TEST_F(Dispatch, EveryToolTakesItsRoute) {
         {"browser_reply", noPendingMessage, noPendingMessage},
         {"browser_team", succeeded, succeeded},
         {"browser_note", succeeded, succeeded},
-        {"browser_record_status", unavailable, unavailable},
-        {"browser_record_stop", unavailable, unavailable},
+        {"browser_record_status", succeeded, succeeded},
+        {"browser_record_stop", Recorder::noRecordingMessage, Recorder::noRecordingMessage},
         {"browser_tabs", succeeded, succeeded},
         // Claims need no page; the release leaves the handoff nothing to hand off.
         {"browser_claim", succeeded, noTab},
