@@ -78,6 +78,13 @@ void PageTools::install(BrowserSession& session) {
     });
 }
 
+Task<std::optional<json>> PageTools::call(Tab& tab, std::string action, json args, Peer peer, std::string nonce,
+                                          std::chrono::milliseconds timeout) {
+    auto calling = callScript(tab, action, args, peer, std::move(nonce), timeout, noAnswerMessage);
+    std::optional<json> result = co_await calling;
+    co_return result;
+}
+
 std::string PageTools::nonce(std::size_t length) {
     char* uuid = g_uuid_string_random();
     std::string text(uuid);

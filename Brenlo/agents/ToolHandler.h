@@ -21,11 +21,13 @@ class Dispatcher;
 
 struct ToolHandler {
     enum class Needs {
-        nothing,     // no tab
-        newTab,      // an agent tab the call opens from its arguments; from then on as `tab`
-        tab,         // the agent tab the call names: not busy, not claimed by another agent
-        page,        // that tab showing a page
-        loadedPage,  // that page loaded (or still loading when the wait ran out), without failure
+        nothing,       // no tab
+        newTab,        // an agent tab the call opens from its arguments; from then on as `tab`
+        temporaryTab,  // as `newTab` in the active window, refused while a recording runs; closed
+                       // when the call ends, and the tab that was current before comes back
+        tab,           // the agent tab the call names: not busy, not claimed by another agent
+        page,          // that tab showing a page
+        loadedPage,    // that page loaded (or still loading when the wait ran out), without failure
     };
     // Another agent's recording refuses every call that names the recorded tab; these also
     // whatever they name.

@@ -118,7 +118,6 @@ TEST_F(Dispatch, EveryToolTakesItsRoute) {
         {"browser_wait_for", firstNavigate, noTab},
         {"browser_screenshot", firstNavigate, noTab},
         {"browser_record_start", firstNavigate, noTab},
-        {"browser_capture", unavailable, unavailable},
     };
     for (const auto& route : routes) {
         const Tool* tool = Tool::find(route.tool);
