@@ -136,7 +136,8 @@ private:
         if (step.contains("name")) {
             if (siteOf(web_.get()) != site) throw BrenloError(CaptureTools::siteChangedMessage);
             const std::string mark = tab_.documentID;
-            auto resolving = PageTools::call(tab_, "resolve", step, call_.peer(), PageTools::nonce(36));
+            auto resolving =
+                PageTools::call(call_.session(), tab_, "resolve", step, call_.peer(), PageTools::nonce(36));
             std::optional<json> resolved = co_await resolving;
             check();
             const json* ref = nullptr;
