@@ -8,7 +8,6 @@
 // the way the tests run, with a display and a session bus:
 //     xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session ... -- build/bench/bench_PageBench
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,10 +25,10 @@
 #include "Brenlo/window/BrowserWindow.h"
 #include "bench/PerCall.h"
 #include "bench/RelayReader.h"
+#include "bench/SessionMain.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/MainLoop.h"
-#include "tests/support/TestHome.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -200,14 +199,5 @@ BENCHMARK(fill500)->Apply(perCall);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A home of its own, as every test process has, before anything reads the environment.
-    brenlo::testing::TestHome home;
-    std::signal(SIGPIPE, SIG_IGN);
-    brenlo::testing::initGtk();
-    setting();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return brenlo::bench::sessionMain(argc, argv, [] { setting(); });
 }

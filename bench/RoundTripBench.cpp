@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,10 +23,10 @@
 #include "Brenlo/window/BrowserWindow.h"
 #include "bench/PerCall.h"
 #include "bench/RelayReader.h"
+#include "bench/SessionMain.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/MainLoop.h"
-#include "tests/support/TestHome.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -121,14 +120,5 @@ BENCHMARK(relayedNavigate)->Apply(perCall);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A home of its own, as every test process has, before anything reads the environment.
-    brenlo::testing::TestHome home;
-    std::signal(SIGPIPE, SIG_IGN);
-    brenlo::testing::initGtk();
-    setting();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return brenlo::bench::sessionMain(argc, argv, [] { setting(); });
 }

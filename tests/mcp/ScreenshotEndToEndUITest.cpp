@@ -84,11 +84,14 @@ protected:
         return path.string();
     }
 
-    // The agent tab's first control, for the pointer to move to.
-    static std::string firstRef(McpEndToEnd& test, McpProcess& mcp, int id, const std::string& tab) {
-        json snapshot = test.structured(test.exchange(mcp, test.toolCall(id, "browser_snapshot", {{"tab", tab}})));
+    // Opens the tall page in an agent tab (requests 2 to 4) and moves the pointer to its button.
+    std::pair<std::string, std::shared_ptr<Tab>> pointAtButton(McpProcess& mcp) {
+        json opened = structured(exchange(mcp, toolCall(2, "browser_open", {{"url", server.url("/tall")}})));
+        const std::string id = opened.value("tab", "");
+        json snapshot = structured(exchange(mcp, toolCall(3, "browser_snapshot", {{"tab", id}})));
         std::string line = snapshot["controls"].at(0).get<std::string>();
-        return line.substr(0, line.find(' '));
+        structured(exchange(mcp, toolCall(4, "browser_move", {{"tab", id}, {"ref", line.substr(0, line.find(' '))}})));
+        return {id, agentTab(id)};
     }
 
     std::shared_ptr<Tab> agentTab(const std::string& id) const {
@@ -107,12 +110,8 @@ protected:
 TEST_F(ScreenshotEndToEnd, AViewportArrivesAsAPngOfTheViewWithThePointerOnIt) {
     McpProcess mcp({"--agent", "Lens"}, McpProcess::testEnvironment());
     initialize(mcp);
-    json opened = structured(exchange(mcp, toolCall(2, "browser_open", {{"url", server.url("/tall")}})));
-    const std::string id = opened.value("tab", "");
-    auto tab = agentTab(id);
-    ASSERT_TRUE(tab);
-    structured(exchange(mcp, toolCall(4, "browser_move", {{"tab", id}, {"ref", firstRef(*this, mcp, 3, id)}})));
-    ASSERT_TRUE(tab->cursor.get());
+    auto [id, tab] = pointAtButton(mcp);
+    ASSERT_TRUE(tab && tab->cursor.get());
     const AgentPoint pointer = *tab->cursor.get();
 
     Image shot = image(exchange(mcp, toolCall(5, "browser_screenshot", {{"tab", id}})));
@@ -131,12 +130,8 @@ TEST_F(ScreenshotEndToEnd, AViewportArrivesAsAPngOfTheViewWithThePointerOnIt) {
 TEST_F(ScreenshotEndToEnd, AFullPageShowsTheDocumentTopToBottomWithThePointer) {
     McpProcess mcp({"--agent", "Lens"}, McpProcess::testEnvironment());
     initialize(mcp);
-    json opened = structured(exchange(mcp, toolCall(2, "browser_open", {{"url", server.url("/tall")}})));
-    const std::string id = opened.value("tab", "");
-    auto tab = agentTab(id);
-    ASSERT_TRUE(tab);
-    structured(exchange(mcp, toolCall(4, "browser_move", {{"tab", id}, {"ref", firstRef(*this, mcp, 3, id)}})));
-    ASSERT_TRUE(tab->cursor.get());
+    auto [id, tab] = pointAtButton(mcp);
+    ASSERT_TRUE(tab && tab->cursor.get());
     const AgentPoint pointer = *tab->cursor.get();
     const double viewWidth = gtk_widget_get_width(GTK_WIDGET(tab->web.get().get()));
     const double viewHeight = gtk_widget_get_height(GTK_WIDGET(tab->web.get().get()));
