@@ -9,13 +9,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,10 +22,11 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "bench/PerCall.h"
+#include "bench/RelayReader.h"
+#include "bench/SessionMain.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/MainLoop.h"
-#include "tests/support/TestHome.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -41,49 +38,12 @@ namespace support = brenlo::testing;
 constexpr int calls = 250;
 const Peer benchAgent("bench-agent", "Bench");
 
-// Reads brenlo-mcp's output on a thread of its own and wakes the main loop for each line, so
-// that the main loop sleeps while the call travels and serves the browser side when it arrives.
-class Reader {
-public:
-    explicit Reader(support::McpProcess& mcp)
-        : thread_([this, &mcp] {
-              while (auto line = mcp.readLine(60000)) {
-                  {
-                      std::lock_guard lock(mutex_);
-                      lines_.push_back(std::move(*line));
-                  }
-                  g_main_context_wakeup(nullptr);
-              }
-          }) {}
-    ~Reader() { thread_.detach(); }
-
-    // The next line, turning the main loop until it comes.
-    std::string next() {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!lines_.empty()) {
-                    std::string line = std::move(lines_.front());
-                    lines_.pop_front();
-                    return line;
-                }
-            }
-            g_main_context_iteration(nullptr, TRUE);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::string> lines_;
-    std::thread thread_;
-};
-
 struct Setting {
     support::TestServer server;
     BrowserWindow* window = nullptr;
     std::string tab;
     std::unique_ptr<support::McpProcess> mcp;
-    std::unique_ptr<Reader> reader;
+    std::unique_ptr<bench::RelayReader> reader;
     int id = 0;
     int page = 0;
 
@@ -98,7 +58,7 @@ struct Setting {
 
         mcp = std::make_unique<support::McpProcess>(std::vector<std::string>{"--agent", "Bench"},
                                                     support::McpProcess::testEnvironment());
-        reader = std::make_unique<Reader>(*mcp);
+        reader = std::make_unique<bench::RelayReader>(*mcp);
         relay("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}});
         mcp->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     }
@@ -160,14 +120,5 @@ BENCHMARK(relayedNavigate)->Apply(perCall);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A home of its own, as every test process has, before anything reads the environment.
-    brenlo::testing::TestHome home;
-    std::signal(SIGPIPE, SIG_IGN);
-    brenlo::testing::initGtk();
-    setting();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return brenlo::bench::sessionMain(argc, argv, [] { setting(); });
 }

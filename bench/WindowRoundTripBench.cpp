@@ -22,10 +22,10 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "Brenlo/app/BrenloApp.h"
 #include "Brenlo/app/BrowserEntry.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/platform/Task.h"
-#include "Brenlo/app/BrenloApp.h"
 #include "bench/PerCall.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/GtkTest.h"

@@ -1,5 +1,5 @@
-#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
+#include "Brenlo/agents/AgentAccess.h"
 
 #include <algorithm>
 #include <exception>
@@ -61,7 +61,8 @@ json Dispatcher::describe(const BrowserSession& session, const Tab& tab) {
 
 Task<json> Dispatcher::run() {
     const auto& recorder = session_.agents->recorder;
-    guardRecording(operation_, arguments_, peer_, recorder.active(), recorder.tabID(), session_.agents->team.recordingOwner());
+    guardRecording(operation_, arguments_, peer_, recorder.active(), recorder.tabID(),
+                   session_.agents->team.recordingOwner());
     // The tool table let no other name through.
     if (!handler_) throw BrenloError(unavailableMessage);
     if (handler_->needs == Needs::nothing) {
@@ -71,6 +72,12 @@ Task<json> Dispatcher::run() {
     }
     if (handler_->needs == Needs::newTab) {
         auto opening = TabTools::open(session_, arguments_, generation_);
+        tab_ = co_await opening;
+    } else if (handler_->needs == Needs::temporaryTab) {
+        // A temporary tab would come and go under the recorder's eyes.
+        if (session_.agents->recorder.active()) throw BrenloError(stopRecordingMessage);
+        json destination = {{"url", arguments_.value("url", "")}};
+        auto opening = TabTools::open(session_, std::move(destination), generation_, &restore_);
         tab_ = co_await opening;
     } else {
         tab_ = lookup();
@@ -97,7 +104,8 @@ Task<json> Dispatcher::onTab() {
         tab_->busy = true;
         holding_ = true;
     }
-    if (handler_->needs == Needs::page && !tab_->web.get()) throw BrenloError(navigateFirstMessage);
+    if ((handler_->needs == Needs::page || handler_->needs == Needs::temporaryTab) && !tab_->web.get())
+        throw BrenloError(navigateFirstMessage);
     if (handler_->needs == Needs::loadedPage) {
         auto loaded = waitForLoad();
         co_await loaded;

@@ -10,7 +10,6 @@
 #include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/PageScripts.h"
-#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "agentwire/BrenloError.h"
 
@@ -23,23 +22,20 @@ using nlohmann::json;
 // The length of a nonce for an action call.
 constexpr std::size_t actionNonce = 12;
 
-// Read once per process; empty when the resource is missing, which every call then answers as a
-// page that gave nothing back.
-const std::string& script() {
-    static const std::string text = Resources::text(PageTools::scriptResource);
-    return text;
-}
-
 // One call of the script: its answer when it was an object, none for anything else.
 // `late` is the failure once `timeout` has passed without an answer.
-Task<std::optional<json>> callScript(Tab& tab, const std::string& action, const json& args, const Peer& peer,
-                                     std::string nonce, std::chrono::milliseconds timeout, const char* late) {
+// Empty when the resource is missing, which every call then answers as a page that gave nothing
+// back.
+Task<std::optional<json>> callScript(const BrowserSession& session, Tab& tab, const std::string& action,
+                                     const json& args, const Peer& peer, std::string nonce,
+                                     std::chrono::milliseconds timeout, const char* late) {
     PageScripts* scripts = tab.scripts();
     auto view = tab.web.get();
     if (!scripts || !view) co_return std::nullopt;
     json request = {{"action", action}, {"args", args}, {"client", peer.id}, {"nonce", std::move(nonce)}};
-    auto calling = scripts->callJSON(std::move(view), script(), PageTools::requestParameter, request.dump(),
-                                     PageScripts::world(PageTools::worldSuffix), timeout);
+    auto calling =
+        scripts->callJSON(std::move(view), session.resource(PageTools::scriptResource), PageTools::requestParameter,
+                          request.dump(), PageScripts::world(PageTools::worldSuffix), timeout);
     PageScripts::Answer answer = co_await calling;
     if (answer.timedOut) throw BrenloError(late);
     if (answer.error) throw BrenloError(*answer.error);
@@ -78,6 +74,13 @@ void PageTools::install(BrowserSession& session) {
     });
 }
 
+Task<std::optional<json>> PageTools::call(const BrowserSession& session, Tab& tab, std::string action, json args,
+                                          Peer peer, std::string nonce, std::chrono::milliseconds timeout) {
+    auto calling = callScript(session, tab, action, args, peer, std::move(nonce), timeout, noAnswerMessage);
+    std::optional<json> result = co_await calling;
+    co_return result;
+}
+
 std::string PageTools::nonce(std::size_t length) {
     char* uuid = g_uuid_string_random();
     std::string text(uuid);
@@ -106,7 +109,7 @@ Task<json> PageTools::pageAction(BrowserSession& session, std::string operation,
     check();
     if (operation == "scroll") tab.showPointer(std::nullopt);
     if (args.contains("ref")) {
-        auto moving = callScript(tab, "move", args, peer, "", callTimeout, noAnswerMessage);
+        auto moving = callScript(session, tab, "move", args, peer, "", callTimeout, noAnswerMessage);
         std::optional<json> moved = co_await moving;
         check();
         std::optional<std::pair<double, double>> point;
@@ -129,7 +132,7 @@ Task<json> PageTools::pageAction(BrowserSession& session, std::string operation,
                 late = waitTimedOutMessage;
             }
         }
-        auto acting = callScript(tab, operation, args, peer, nonce(actionNonce), timeout, late);
+        auto acting = callScript(session, tab, operation, args, peer, nonce(actionNonce), timeout, late);
         std::optional<json> result = co_await acting;
         if (!result) throw BrenloError(pageChangedMessage);
         if (auto failure = failureOf(result)) throw BrenloError(*failure);

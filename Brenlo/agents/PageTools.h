@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,13 @@ struct PageTools {
     // before every script call and after every answer.
     static Task<nlohmann::json> pageAction(BrowserSession& session, std::string operation, nlohmann::json args,
                                            Tab& tab, Peer peer, Clock::Monotonic deadline, std::function<void()> check);
+
+    // One call of the script with `action` and its `args`: its answer when it was an object, none
+    // for anything else (a page that went, no answer, a missing script). Throws noAnswerMessage
+    // once `timeout` has passed, and the call's own error.
+    static Task<std::optional<nlohmann::json>> call(const BrowserSession& session, Tab& tab, std::string action,
+                                                    nlohmann::json args, Peer peer, std::string nonce,
+                                                    std::chrono::milliseconds timeout = callTimeout);
 
     // A fresh nonce: the first `length` characters of a new random UUID in upper case.
     static std::string nonce(std::size_t length);

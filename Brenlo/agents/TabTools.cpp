@@ -1,5 +1,5 @@
-#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/TabTools.h"
+#include "Brenlo/agents/AgentAccess.h"
 
 #include <memory>
 #include <utility>
@@ -88,7 +88,8 @@ Task<json> TabTools::tabs(Dispatcher& call) {
     co_return json{{"tabs", std::move(list)}};
 }
 
-Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json arguments, std::string generation) {
+Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json arguments, std::string generation,
+                                          std::shared_ptr<Tab>* previousOut) {
     // The table let through only a web address or the playground.
     std::string url = arguments.at("url").get<std::string>();
     std::optional<std::string> window;
@@ -103,6 +104,7 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
         throw BrenloError(Channel::accessOffMessage);
 
     Browser::TabRef previous = destination->current().get();
+    if (previousOut) *previousOut = previous;
     auto tab = destination->newTab(url, TabKind::agent, Select::yes);
     // A window opened for the agent keeps only the agent's tab, not its blank start tab.
     if (window == std::string(AgentAccess::newWindow) && previous && !previous->web.get() && !previous->agent)

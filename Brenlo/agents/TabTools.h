@@ -26,7 +26,9 @@ struct TabTools {
     static Task<nlohmann::json> tabs(Dispatcher& call);
     // browser_open up to the new tab: the destination window, the new agent tab selected there
     // and loading, and a fresh window's blank start tab closed. `generation` is the call's.
-    static Task<std::shared_ptr<Tab>> open(BrowserSession& session, nlohmann::json arguments, std::string generation);
+    // `previous`, when given, receives the tab that was current in that window before.
+    static Task<std::shared_ptr<Tab>> open(BrowserSession& session, nlohmann::json arguments, std::string generation,
+                                           std::shared_ptr<Tab>* previous = nullptr);
     // browser_open once its tab is open, and the end of every navigation: the navigation reply
     // once the page has loaded or the wait ran out.
     static Task<nlohmann::json> navigated(Dispatcher& call);

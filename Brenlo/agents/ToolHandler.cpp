@@ -1,6 +1,7 @@
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/ToolHandler.h"
 
+#include "Brenlo/agents/CaptureTools.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/PageTools.h"
 #include "Brenlo/agents/RecordTools.h"
@@ -13,23 +14,9 @@ namespace brenlo {
 
 namespace {
 
-using nlohmann::json;
 using Needs = ToolHandler::Needs;
 using Blocked = ToolHandler::BlockedWhileRecording;
 using Busy = ToolHandler::Busy;
-
-// The tools this browser does not have yet.
-Task<json> unavailable(Dispatcher&) {
-    throw BrenloError(Dispatcher::unavailableMessage);
-    co_return json();
-}
-
-// A capture opens a temporary tab of its own, which a recording would be in the way of.
-Task<json> capture(Dispatcher& call) {
-    if (call.session().agents->recorder.active()) throw BrenloError(Dispatcher::stopRecordingMessage);
-    throw BrenloError(Dispatcher::unavailableMessage);
-    co_return json();
-}
 
 }  // namespace
 
@@ -57,8 +44,8 @@ const std::vector<ToolHandler>& ToolHandler::all() {
         {"browser_scroll",        Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
         {"browser_wait_for",      Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      PageTools::act},
         // Screenshots wait for the page in their own way.
-        {"browser_screenshot",    Needs::page,       Blocked::onRecordedTab,  Busy::held,      unavailable},
-        {"browser_capture",       Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, capture},
+        {"browser_screenshot",    Needs::page,       Blocked::onRecordedTab,  Busy::held,      CaptureTools::screenshot},
+        {"browser_capture",       Needs::temporaryTab, Blocked::onRecordedTab, Busy::held,    CaptureTools::capture},
         {"browser_record_start",  Needs::loadedPage, Blocked::onRecordedTab,  Busy::held,      RecordTools::start},
         {"browser_record_status", Needs::nothing,    Blocked::onRecordedTab,  Busy::untouched, RecordTools::status},
         {"browser_record_stop",   Needs::nothing,    Blocked::always,         Busy::untouched, RecordTools::stop},

@@ -4,9 +4,7 @@
 // before its own work runs (a tab, a page, a loaded page), whether another agent's recording
 // refuses it whatever tab it names, whether it holds its tab's busy flag, and the function that
 // does its work. The dispatcher checks the needs, in its fixed order, before the run starts; a
-// run never checks them again. A tool this browser does not have yet answers
-// Dispatcher::unavailableMessage from its run, so adding it later changes one row and one
-// function.
+// run never checks them again. Every tool of the tool table has exactly one row.
 
 #include <string_view>
 #include <vector>
@@ -21,11 +19,13 @@ class Dispatcher;
 
 struct ToolHandler {
     enum class Needs {
-        nothing,     // no tab
-        newTab,      // an agent tab the call opens from its arguments; from then on as `tab`
-        tab,         // the agent tab the call names: not busy, not claimed by another agent
-        page,        // that tab showing a page
-        loadedPage,  // that page loaded (or still loading when the wait ran out), without failure
+        nothing,       // no tab
+        newTab,        // an agent tab the call opens from its arguments; from then on as `tab`
+        temporaryTab,  // as `newTab` in the active window, refused while a recording runs; closed
+                       // when the call ends, and the tab that was current before comes back
+        tab,           // the agent tab the call names: not busy, not claimed by another agent
+        page,          // that tab showing a page
+        loadedPage,    // that page loaded (or still loading when the wait ran out), without failure
     };
     // Another agent's recording refuses every call that names the recorded tab; these also
     // whatever they name.

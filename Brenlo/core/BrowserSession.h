@@ -23,6 +23,7 @@
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
 #include "Brenlo/core/Preferences.h"
+#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/SettingsPane.h"
 #include "Brenlo/core/TabFeatures.h"
 #include "Brenlo/platform/Defaults.h"
@@ -88,11 +89,13 @@ public:
     std::function<GObjectPtr<WebKitNetworkSession>()> agentStore;
     // Whether `tab` is being recorded; nothing is when no recorder is composed in.
     std::function<bool(const Tab&)> recording;
+    // The browser's own files (page scripts, pages) by name: the executable's resources, unless
+    // a test gives a root of its own.
+    std::function<std::string(const std::string& name)> resource = Resources::text;
     // Answers a page's file input (a window's file picker); refused when nobody answers.
     std::function<void(Tab&, WebKitFileChooserRequest*)> chooseFiles;
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
-
 
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
     // Notifies and stores on every assignment. A store that fails keeps what was stored before.

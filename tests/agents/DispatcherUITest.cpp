@@ -86,7 +86,6 @@ TEST_F(Dispatch, EveryToolTakesItsRoute) {
     auto start = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_FALSE(start->web.get()) << "an agent tab that shows the Start Page";
     const std::string personal = browser->tabs.get().front()->id;
-    const std::string unavailable = Dispatcher::unavailableMessage;
     const std::string noTab = Dispatcher::noSuchTabMessage;
     const std::string firstNavigate = Dispatcher::navigateFirstMessage;
 
@@ -119,7 +118,6 @@ TEST_F(Dispatch, EveryToolTakesItsRoute) {
         {"browser_wait_for", firstNavigate, noTab},
         {"browser_screenshot", firstNavigate, noTab},
         {"browser_record_start", firstNavigate, noTab},
-        {"browser_capture", unavailable, unavailable},
     };
     for (const auto& route : routes) {
         const Tool* tool = Tool::find(route.tool);

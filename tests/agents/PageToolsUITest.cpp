@@ -15,6 +15,7 @@
 #include "Brenlo/agents/PageTools.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "agentwire/BrenloError.h"
 #include "tests/agents/AgentCallsFixture.h"
@@ -262,6 +263,52 @@ TEST_F(PageActions, APageThatDoesNotAnswerEndsTheCallAndFreesTheTab) {
     EXPECT_FALSE(tab(id)->busy);
     PageTools::callTimeout = 10000ms;
     EXPECT_NE(error("browser_snapshot", {{"tab", id}}), Dispatcher::busyMessage);
+}
+
+// The same tools with the page script replaced, as the session lets a test give the browser's
+// own files from a root of its own.
+class ReplacedScript : public PageActions {
+protected:
+    // Controls.js as the build has it, with `head` run before it in the same function.
+    void prefixScript(const std::string& head) {
+        const std::string script = head + Resources::text(PageTools::scriptResource);
+        session.resource = [script](const std::string& name) {
+            return name == PageTools::scriptResource ? script : Resources::text(name);
+        };
+    }
+};
+
+TEST_F(ReplacedScript, WithoutThePageScriptEveryActionFailsPlainly) {
+    std::string id = open("/forms");
+    std::string counter = ref(call("browser_snapshot", {{"tab", id}}), "button", "Count");
+    // A resource root that lacks the script.
+    session.resource = [](const std::string& name) {
+        return name == PageTools::scriptResource ? std::string() : Resources::text(name);
+    };
+    EXPECT_EQ(error("browser_snapshot", {{"tab", id}}), PageTools::pageChangedMessage);
+    EXPECT_EQ(error("browser_click", {{"tab", id}, {"ref", counter}}), PageTools::unlocatedMessage);
+    EXPECT_FALSE(tab(id)->busy);
+}
+
+TEST_F(ReplacedScript, AMoveAnswerWithoutAUsablePointIsNoControl) {
+    std::string id = open("/forms");
+    std::string counter = ref(call("browser_snapshot", {{"tab", id}}), "button", "Count");
+    struct Case {
+        const char* what;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"no coordinates", "{ moved: true }"},
+        {"no width", "{ x: 10, y: 10, width: 0, height: 600 }"},
+        {"a point as text", "{ x: '10', y: 10, width: 800, height: 600 }"},
+    };
+    for (const auto& c : cases) {
+        prefixScript(std::string("if (JSON.parse(request).action === 'move') return ") + c.answer + ";\n");
+        EXPECT_EQ(error("browser_click", {{"tab", id}, {"ref", counter}}), PageTools::unlocatedMessage) << c.what;
+        EXPECT_EQ(evaluate(tab(id)->web.get().get(), "String(window.clicks)"), "0")
+            << c.what << ": the click never ran";
+    }
+    EXPECT_FALSE(tab(id)->cursor.get()) << "no pointer without a point";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Brenlo/core/Tab.h"
 #include "agentwire/Channel.h"
 #include "agentwire/Tool.h"
+#include "tests/mcp/McpEndToEndFixture.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
@@ -26,73 +27,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::McpEndToEnd;
 using testing::McpProcess;
 using testing::runUntil;
-
-class McpEndToEnd : public testing::BrowserWindowsTest {
-protected:
-    testing::TestServer server;
-
-    void SetUp() override {
-        BrowserWindowsTest::SetUp();
-        server.page("/one", "<html><head><title>One</title></head><body>one</body></html>");
-        server.page("/two", "<html><head><title>Two</title></head><body>two</body></html>");
-        server.handle("/never", [](SoupServerMessage* message) { soup_server_message_pause(message); });
-        openWindow();
-        session.agents->setAccess(true);
-        ASSERT_TRUE(session.enabled.get());
-    }
-
-    void TearDown() override {
-        session.agents->setAccess(false);
-        BrowserWindowsTest::TearDown();
-        session.agents->activity.set({});
-    }
-
-    // The next line the server writes, read while this process's main loop serves its calls.
-    static json readLine(McpProcess& mcp, int timeoutMs = 30000) {
-        auto line = std::async(std::launch::async, [&mcp, timeoutMs] { return mcp.readLine(timeoutMs); });
-        EXPECT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; },
-                             static_cast<unsigned>(timeoutMs) + 5000));
-        auto text = line.get();
-        if (!text) return "(no line)";
-        return json::parse(*text);
-    }
-
-    static json exchange(McpProcess& mcp, const json& message) {
-        mcp.send(message.dump());
-        return readLine(mcp);
-    }
-
-    // The MCP handshake, as request 1.
-    static void initialize(McpProcess& mcp) {
-        json init = exchange(mcp, {{"jsonrpc", "2.0"},
-                                   {"id", 1},
-                                   {"method", "initialize"},
-                                   {"params",
-                                    {{"protocolVersion", "2025-06-18"},
-                                     {"capabilities", json::object()},
-                                     {"clientInfo", {{"name", "End to end"}, {"version", "1"}}}}}});
-        EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18") << init.dump();
-        mcp.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    }
-
-    static json toolCall(int id, const std::string& tool, json arguments) {
-        return {{"jsonrpc", "2.0"},
-                {"id", id},
-                {"method", "tools/call"},
-                {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
-    }
-
-    // The structured reply of a successful tool call, checked against its text content.
-    static json structured(const json& response) {
-        const json& result = response.at("result");
-        EXPECT_FALSE(result.value("isError", false)) << response.dump();
-        EXPECT_EQ(json::parse(result.at("content").at(0).at("text").get<std::string>()),
-                  result.at("structuredContent"));
-        return result.at("structuredContent");
-    }
-};
 
 TEST_F(McpEndToEnd, AnMcpClientDrivesAgentTabsThroughTheRealServer) {
     // MCP clients start servers with little more than HOME, PATH and USER; the test home adds
