@@ -1,5 +1,5 @@
-#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/AgentsPanel.h"
+#include "Brenlo/agents/AgentAccess.h"
 
 #include <ctime>
 #include <string>
@@ -10,8 +10,10 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
-#include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/address/Address.h"
+#include "Brenlo/agents/AgentComposer.h"
+#include "Brenlo/agents/MCPConfiguration.h"
+#include "Brenlo/agents/TeamPanel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -154,7 +156,7 @@ void AgentsPanel::buildContent() {
     wrap(storageWarning_);
     content_.append(storageWarning_);
 
-    // Room is kept here for the message composer and the team overview, which come first.
+    // The message composer and the team overview come first, made while access is on.
     accessOn_.set_name("access-on-group");
     accessOn_.set_spacing(16);
     auto* playgroundContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -166,7 +168,8 @@ void AgentsPanel::buildContent() {
     playground_.add_css_class("suggested-action");
     playground_.add_css_class("large");
     playground_.set_hexpand(true);
-    playground_.signal_clicked().connect([this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
+    playground_.signal_clicked().connect(
+        [this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
     accessOn_.append(playground_);
     openInAgentTab_.set_label(openInAgentTabLabel);
     openInAgentTab_.set_name("open-in-agent-tab");
@@ -293,6 +296,7 @@ void AgentsPanel::refresh() {
     storageWarning_.set_visible(warning.has_value());
 
     accessOn_.set_visible(enabled);
+    followAccess(enabled);
     const auto& tab = browser_->current().get();
     openInAgentTab_.set_visible(tab && !tab->agent && Address::webURL(tab->url.get()).has_value());
 
@@ -307,6 +311,24 @@ void AgentsPanel::refresh() {
     bool empty = session_.agents->activity.get().empty();
     clear_.set_visible(!empty);
     emptyLog_.set_visible(empty);
+}
+
+void AgentsPanel::followAccess(bool enabled) {
+    if (!enabled) {
+        // Gone with access: the composer ends its dictation as it goes.
+        if (team_) accessOn_.remove(*std::exchange(team_, nullptr));
+        if (composer_) accessOn_.remove(*std::exchange(composer_, nullptr));
+        return;
+    }
+    if (!team_) {
+        team_ = Gtk::make_managed<TeamPanel>(browser_);
+        accessOn_.prepend(*team_);
+    }
+    // The draft it writes into is the window's dictation model.
+    if (!composer_ && browser_->voice) {
+        composer_ = Gtk::make_managed<AgentComposer>(browser_);
+        accessOn_.prepend(*composer_);
+    }
 }
 
 void AgentsPanel::activityChanged() {
