@@ -1,6 +1,5 @@
 #include "Brenlo/agents/AgentComposer.h"
 
-#include <glibmm/main.h>
 #include <gtkmm/native.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/signallistitemfactory.h>
@@ -102,7 +101,8 @@ AgentComposer::AgentComposer(std::shared_ptr<Browser> browser)
     append(cards_);
 
     auto& agents = *session_.agents;
-    auto soon = [this] { refreshSoon(); };
+    // Each change shows at once: Send and the status line follow every key typed.
+    auto soon = [this] { refresh(); };
     model_ = {
         draft_.text.observe(soon),  draft_.recipient.observe(soon), draft_.notice.observe(soon),
         draft_.phase.observe(soon), agents.team.observe(soon),      agents.inbox.observe(soon),
@@ -118,7 +118,6 @@ AgentComposer::AgentComposer(std::shared_ptr<Browser> browser)
 AgentComposer::~AgentComposer() {
     model_.clear();
     window_.clear();
-    pending_.clear();
     draft_.cancel();
 }
 
@@ -254,16 +253,7 @@ void AgentComposer::followWindow() {
 
 std::vector<Peer> AgentComposer::recent() const { return session_.agents->team.recent(); }
 
-void AgentComposer::refreshSoon() {
-    if (!pending_.empty()) return;
-    pending_ += Glib::signal_idle().connect([this] {
-        refresh();
-        return false;
-    });
-}
-
 void AgentComposer::refresh() {
-    pending_.clear();
     auto model = Model::make(draft_, recent(), session_.agents->inbox.messages());
     syncing_ = true;
     if (!shown_ || shown_->options != model.options) {

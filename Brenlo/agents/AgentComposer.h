@@ -51,7 +51,6 @@ private:
     void buildMessageArea();
     void buildButtons();
     void followWindow();
-    void refreshSoon();
     void refreshCards(const std::vector<AgentComposerModel::Card>& cards);
     Gtk::Widget* card(const AgentComposerModel::Card& card);
     void picked();
@@ -89,7 +88,6 @@ private:
 
     Subscriptions model_;
     Subscriptions window_;
-    Subscriptions pending_;
     RedrawTimer timer_;
 };
 

@@ -87,7 +87,8 @@ AgentsPanel::~AgentsPanel() {
     connections_.clear();
     tabConnections_.clear();
     resets_.clear();
-    if (activityTick_) remove_tick_callback(activityTick_);
+    // A widget already finalized took its tick callback with it.
+    if (activityTick_ && gobj()) remove_tick_callback(activityTick_);
 }
 
 void AgentsPanel::buildHeader() {
@@ -111,6 +112,7 @@ void AgentsPanel::buildContent() {
     scroller_.set_vexpand(true);
     content_.set_spacing(16);
     content_.add_css_class("agents-content");
+    content_.set_name("agents-content");
     content_.set_valign(Gtk::Align::START);
 
     auto* accessRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);

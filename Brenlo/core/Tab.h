@@ -15,8 +15,8 @@
 #include <sigc++/sigc++.h>
 #include <webkit/webkit.h>
 
-#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/FaviconCache.h"
+#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"

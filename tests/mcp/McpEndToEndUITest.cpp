@@ -16,6 +16,7 @@
 #include "Brenlo/core/Tab.h"
 #include "agentwire/Channel.h"
 #include "agentwire/Tool.h"
+#include "tests/mcp/McpAgent.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
@@ -26,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::McpAgent;
 using testing::McpProcess;
 using testing::runUntil;
 
@@ -49,20 +51,8 @@ protected:
         session.agents->activity.set({});
     }
 
-    // The next line the server writes, read while this process's main loop serves its calls.
-    static json readLine(McpProcess& mcp, int timeoutMs = 30000) {
-        auto line = std::async(std::launch::async, [&mcp, timeoutMs] { return mcp.readLine(timeoutMs); });
-        EXPECT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; },
-                             static_cast<unsigned>(timeoutMs) + 5000));
-        auto text = line.get();
-        if (!text) return "(no line)";
-        return json::parse(*text);
-    }
-
-    static json exchange(McpProcess& mcp, const json& message) {
-        mcp.send(message.dump());
-        return readLine(mcp);
-    }
+    static json readLine(McpProcess& mcp, int timeoutMs = 30000) { return McpAgent::readLine(mcp, timeoutMs); }
+    static json exchange(McpProcess& mcp, const json& message) { return McpAgent::exchange(mcp, message); }
 
     // The MCP handshake, as request 1.
     static void initialize(McpProcess& mcp) {
