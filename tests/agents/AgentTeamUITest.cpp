@@ -330,6 +330,12 @@ TEST_F(AgentTeamTest, DictationLeavesTheTextAndEndsWhenThePanelCloses) {
     // Dictating while the panel closes ends the dictation; the words stay.
     browser->voice->begin();
     ASSERT_EQ(browser->voice->phase.get(), VoiceDraft::Phase::preparing);
+    // While the microphone is prepared the words so far show read-only, and Send waits.
+    EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(GTK_STACK(named("composer-area")))), "transcript");
+    EXPECT_EQ(textOf(named("composer-transcript")), "Book the");
+    EXPECT_EQ(textOf(gtk_widget_get_last_child(gtk_button_get_child(GTK_BUTTON(named("composer-dictate"))))),
+              "Cancel");
+    EXPECT_FALSE(sendEnabled());
     browser->showAgents = false;
     ASSERT_TRUE(runUntil([&] { return named("agent-composer") == nullptr; }));
     EXPECT_EQ(browser->voice->phase.get(), VoiceDraft::Phase::idle);
