@@ -6,6 +6,7 @@
 #include <gtkmm/stringobject.h>
 
 #include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/agents/PanelParts.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/VoiceDraft.h"
@@ -18,31 +19,16 @@ namespace {
 
 using Model = AgentComposerModel;
 
-Gtk::Label* line(const std::string& text, std::initializer_list<const char*> classes = {}) {
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    label->set_xalign(0);
-    label->set_halign(Gtk::Align::START);
-    for (const char* name : classes) label->add_css_class(name);
-    return label;
-}
+using panel::label;
+using panel::spacer;
 
 // A selectable text that wraps to as many lines as it needs within the panel's width.
 Gtk::Label* paragraph(const std::string& text, const char* name) {
-    auto* label = line(text);
-    label->set_name(name);
-    label->set_selectable(true);
-    label->set_wrap(true);
-    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label->set_max_width_chars(1);
-    label->set_hexpand(true);
-    label->set_halign(Gtk::Align::FILL);
-    return label;
-}
-
-Gtk::Widget* spacer() {
-    auto* box = Gtk::make_managed<Gtk::Box>();
-    box->set_hexpand(true);
-    return box;
+    auto* shown = label(text);
+    shown->set_name(name);
+    shown->set_selectable(true);
+    panel::wrap(*shown);
+    return shown;
 }
 
 void name(Gtk::Widget& widget, const char* label) {
@@ -89,12 +75,7 @@ AgentComposer::AgentComposer(std::shared_ptr<Browser> browser)
     buildButtons();
     status_.set_name("composer-status");
     status_.add_css_class("caption");
-    status_.set_xalign(0);
-    status_.set_halign(Gtk::Align::START);
-    status_.set_wrap(true);
-    status_.set_max_width_chars(1);
-    status_.set_hexpand(true);
-    status_.set_halign(Gtk::Align::FILL);
+    panel::wrap(status_);
     append(status_);
     cards_.set_name("composer-cards");
     cards_.set_spacing(10);
@@ -124,10 +105,8 @@ AgentComposer::~AgentComposer() {
 void AgentComposer::buildHeader() {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     row->set_valign(Gtk::Align::CENTER);
-    auto* mark = Gtk::make_managed<Gtk::Image>();
-    mark->set_from_icon_name(symbols::iconName("bubble.left"));
-    row->append(*mark);
-    row->append(*line(Model::heading, {"heading"}));
+    row->append(*panel::symbol("bubble.left"));
+    row->append(*label(Model::heading, {"heading"}));
     row->append(*spacer());
     choices_ = Gtk::StringList::create({Model::chooseAgent});
     picker_.set_model(choices_);
@@ -145,11 +124,7 @@ void AgentComposer::buildHeader() {
     hint_.set_name("composer-hint");
     hint_.add_css_class("caption");
     hint_.add_css_class("dim-label");
-    hint_.set_xalign(0);
-    hint_.set_wrap(true);
-    hint_.set_max_width_chars(1);
-    hint_.set_hexpand(true);
-    hint_.set_halign(Gtk::Align::FILL);
+    panel::wrap(hint_);
     append(hint_);
 }
 
@@ -188,12 +163,7 @@ void AgentComposer::buildMessageArea() {
 
     transcript_.set_name("composer-transcript");
     transcript_.set_selectable(true);
-    transcript_.set_wrap(true);
-    transcript_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    transcript_.set_max_width_chars(1);
-    transcript_.set_xalign(0);
-    transcript_.set_hexpand(true);
-    transcript_.set_halign(Gtk::Align::FILL);
+    panel::wrap(transcript_);
     transcriptBox_.append(transcript_);
     end_.set_name("composer-transcript-end");
     end_.set_size_request(-1, 1);
@@ -305,14 +275,14 @@ Gtk::Widget* AgentComposer::card(const Model::Card& entry) {
     box->set_halign(Gtk::Align::FILL);
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     top->set_valign(Gtk::Align::CENTER);
-    auto* to = line(entry.to, {"caption", "composer-card-to"});
+    auto* to = label(entry.to, {"caption", "composer-card-to"});
     to->set_name("card-to");
     to->set_single_line_mode(true);
     to->set_ellipsize(Pango::EllipsizeMode::END);
     top->append(*to);
     top->append(*spacer());
     if (entry.state) {
-        auto* state = line(*entry.state, {"caption", "dim-label"});
+        auto* state = label(*entry.state, {"caption", "dim-label"});
         state->set_name("card-state");
         top->append(*state);
     }
@@ -324,7 +294,7 @@ Gtk::Widget* AgentComposer::card(const Model::Card& entry) {
     box->append(*paragraph(entry.text, "card-text"));
     if (entry.reply) {
         box->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-        auto* agent = line(entry.agent, {"caption", "composer-card-agent"});
+        auto* agent = label(entry.agent, {"caption", "composer-card-agent"});
         agent->set_name("card-agent");
         box->append(*agent);
         box->append(*paragraph(*entry.reply, "card-reply"));

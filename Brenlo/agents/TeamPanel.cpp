@@ -2,26 +2,17 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
-#include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
 #include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/agents/PanelParts.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
-#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 
 namespace {
-
-Gtk::Label* line(const std::string& text, std::initializer_list<const char*> classes = {}) {
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    label->set_xalign(0);
-    label->set_halign(Gtk::Align::START);
-    for (const char* name : classes) label->add_css_class(name);
-    return label;
-}
 
 void removeChildren(Gtk::Box& box) {
     while (Gtk::Widget* child = box.get_first_child()) box.remove(*child);
@@ -39,7 +30,7 @@ TeamPanel::TeamPanel(std::shared_ptr<Browser> browser)
     set_spacing(9);
     set_halign(Gtk::Align::FILL);
     append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-    append(*line(TeamPanelModel::heading, {"heading"}));
+    append(*panel::label(TeamPanelModel::heading, {"heading"}));
     empty_.set_text(TeamPanelModel::emptyText);
     empty_.set_name("team-empty");
     empty_.add_css_class("dim-label");
@@ -118,14 +109,10 @@ void TeamPanel::redraw() {
         auto* block = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
         block->add_css_class("team-note");
         block->set_halign(Gtk::Align::FILL);
-        block->append(*line(note.heading, {"caption", "team-note-heading"}));
-        auto* text = line(note.text, {"team-note-text"});
+        block->append(*panel::label(note.heading, {"caption", "team-note-heading"}));
+        auto* text = panel::label(note.text, {"team-note-text"});
         text->set_selectable(true);
-        text->set_wrap(true);
-        text->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-        text->set_max_width_chars(1);
-        text->set_hexpand(true);
-        text->set_halign(Gtk::Align::FILL);
+        panel::wrap(*text);
         block->append(*text);
         noteBlocks_.append(*block);
     }
@@ -139,16 +126,15 @@ Gtk::Widget* TeamPanel::agentRow(const TeamPanelModel::AgentRow& agent) {
     column->add_css_class("team-agent");
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     row->set_valign(Gtk::Align::CENTER);
-    auto* mark = Gtk::make_managed<Gtk::Image>();
-    mark->set_from_icon_name(symbols::iconName("person.circle.fill"));
+    auto* mark = panel::symbol("person.circle.fill");
     mark->add_css_class("team-agent-mark");
     row->append(*mark);
-    auto* name = line(agent.name, {"team-agent-name"});
+    auto* name = panel::label(agent.name, {"team-agent-name"});
     name->set_single_line_mode(true);
     name->set_ellipsize(Pango::EllipsizeMode::END);
     name->set_hexpand(true);
     row->append(*name);
-    row->append(*line(agent.shortID, {"caption", "team-agent-id", "dim-label"}));
+    row->append(*panel::label(agent.shortID, {"caption", "team-agent-id", "dim-label"}));
     column->append(*row);
     for (const auto& tab : agent.tabs) column->append(*tabRow(tab));
     return column;
@@ -160,7 +146,7 @@ Gtk::Widget* TeamPanel::tabRow(const TeamPanelModel::TabRow& tab) {
     row->set_name("team-tab-" + tab.id);
     row->set_valign(Gtk::Align::CENTER);
     auto* title = Gtk::make_managed<Gtk::Button>();
-    auto* text = line(tab.title);
+    auto* text = panel::label(tab.title);
     text->set_single_line_mode(true);
     text->set_ellipsize(Pango::EllipsizeMode::END);
     title->set_child(*text);
