@@ -36,7 +36,6 @@ public:
     // The field grows between these numbers of lines before it scrolls.
     static constexpr int fieldLines[2] = {3, 7};
     static constexpr int transcriptHeight = 80;
-    static constexpr int pickerWidth = 154;
 
     explicit AgentComposer(std::shared_ptr<Browser> browser);
     ~AgentComposer() override;

@@ -199,9 +199,13 @@ TEST_F(AgentTeamTest, AMessageGoesFromQueuedToRetrievedToTheAgentsReply) {
     EXPECT_TRUE(cards().empty());
 
     type("  Find the cheapest fare to Lisbon\n");
+    ASSERT_TRUE(shown(named("composer-copy")));
+    press(named("composer-copy"));
+    EXPECT_EQ(clipboardText(), "  Find the cheapest fare to Lisbon\n");
     sendMessage();
     ASSERT_TRUE(runUntil([&] { return cards().size() == 1; }));
     EXPECT_EQ(fieldText(), "");
+    EXPECT_FALSE(shown(named("composer-copy")));
     EXPECT_EQ(status(), Model::dictationStatus);
     EXPECT_EQ(gtk_drop_down_get_selected(picker()), 1u) << "the agent stays chosen";
     GtkWidget* card = cards().front();
