@@ -1,5 +1,5 @@
-#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/AgentsPanel.h"
+#include "Brenlo/agents/AgentAccess.h"
 
 #include <ctime>
 #include <string>
@@ -10,51 +10,26 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
-#include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/address/Address.h"
+#include "Brenlo/agents/AgentComposer.h"
+#include "Brenlo/agents/MCPConfiguration.h"
+#include "Brenlo/agents/PanelParts.h"
+#include "Brenlo/agents/TeamPanel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Reveal.h"
-#include "Brenlo/widgets/Symbols.h"
 #include "agentwire/Tool.h"
 
 namespace brenlo {
 
 namespace {
 
-Gtk::Label* label(const std::string& text, std::initializer_list<const char*> classes = {}) {
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    label->set_xalign(0);
-    label->set_halign(Gtk::Align::START);
-    for (const char* name : classes) label->add_css_class(name);
-    return label;
-}
-
-// A label that wraps to as many lines as its text needs within the panel's width.
-void wrap(Gtk::Label& label) {
-    label.set_wrap(true);
-    label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label.set_xalign(0);
-    label.set_halign(Gtk::Align::FILL);
-    label.set_hexpand(true);
-    // Its natural width is the text on one line; asking for little lets the panel keep its own
-    // width, and the label takes the whole width it is given.
-    label.set_max_width_chars(1);
-}
-
-Gtk::Image* symbol(std::string_view name) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(symbols::iconName(name));
-    return image;
-}
-
-Gtk::Widget* spacer() {
-    auto* box = Gtk::make_managed<Gtk::Box>();
-    box->set_hexpand(true);
-    return box;
-}
+using panel::label;
+using panel::spacer;
+using panel::symbol;
+using panel::wrap;
 
 std::string timeOfDay(Clock::Wall time) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
@@ -85,7 +60,8 @@ AgentsPanel::~AgentsPanel() {
     connections_.clear();
     tabConnections_.clear();
     resets_.clear();
-    if (activityTick_) remove_tick_callback(activityTick_);
+    // A widget already finalized took its tick callback with it.
+    if (activityTick_ && gobj()) remove_tick_callback(activityTick_);
 }
 
 void AgentsPanel::buildHeader() {
@@ -109,6 +85,7 @@ void AgentsPanel::buildContent() {
     scroller_.set_vexpand(true);
     content_.set_spacing(16);
     content_.add_css_class("agents-content");
+    content_.set_name("agents-content");
     content_.set_valign(Gtk::Align::START);
 
     auto* accessRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -154,7 +131,7 @@ void AgentsPanel::buildContent() {
     wrap(storageWarning_);
     content_.append(storageWarning_);
 
-    // Room is kept here for the message composer and the team overview, which come first.
+    // The message composer and the team overview come first, made while access is on.
     accessOn_.set_name("access-on-group");
     accessOn_.set_spacing(16);
     auto* playgroundContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -166,7 +143,8 @@ void AgentsPanel::buildContent() {
     playground_.add_css_class("suggested-action");
     playground_.add_css_class("large");
     playground_.set_hexpand(true);
-    playground_.signal_clicked().connect([this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
+    playground_.signal_clicked().connect(
+        [this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
     accessOn_.append(playground_);
     openInAgentTab_.set_label(openInAgentTabLabel);
     openInAgentTab_.set_name("open-in-agent-tab");
@@ -293,6 +271,7 @@ void AgentsPanel::refresh() {
     storageWarning_.set_visible(warning.has_value());
 
     accessOn_.set_visible(enabled);
+    followAccess(enabled);
     const auto& tab = browser_->current().get();
     openInAgentTab_.set_visible(tab && !tab->agent && Address::webURL(tab->url.get()).has_value());
 
@@ -307,6 +286,24 @@ void AgentsPanel::refresh() {
     bool empty = session_.agents->activity.get().empty();
     clear_.set_visible(!empty);
     emptyLog_.set_visible(empty);
+}
+
+void AgentsPanel::followAccess(bool enabled) {
+    if (!enabled) {
+        // Gone with access: the composer ends its dictation as it goes.
+        if (team_) accessOn_.remove(*std::exchange(team_, nullptr));
+        if (composer_) accessOn_.remove(*std::exchange(composer_, nullptr));
+        return;
+    }
+    if (!team_) {
+        team_ = Gtk::make_managed<TeamPanel>(browser_);
+        accessOn_.prepend(*team_);
+    }
+    // The draft it writes into is the window's dictation model.
+    if (!composer_ && browser_->voice) {
+        composer_ = Gtk::make_managed<AgentComposer>(browser_);
+        accessOn_.prepend(*composer_);
+    }
 }
 
 void AgentsPanel::activityChanged() {

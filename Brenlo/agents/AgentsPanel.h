@@ -1,9 +1,9 @@
 #pragma once
 
 // The Agents side panel of a browser window: the access switch, where agent website data lives,
-// the agent-tab shortcuts while access is on, the last recording, the MCP client set-up, the
-// agent tools and the log of recent tool calls. Everything but the window's current tab is
-// app-wide, so every window's panel shows the same. Its own state is the copied flag.
+// the message composer, the team overview and the agent-tab shortcuts while access is on, the last recording, the MCP
+// client set-up, the agent tools and the log of recent tool calls. Everything but the window's current tab is app-wide,
+// so every window's panel shows the same. Its own state is the copied flag.
 
 #include <chrono>
 #include <map>
@@ -26,8 +26,10 @@
 
 namespace brenlo {
 
+class AgentComposer;
 class Browser;
 class BrowserSession;
+class TeamPanel;
 struct Activity;
 
 class AgentsPanel : public Gtk::Box {
@@ -80,6 +82,8 @@ private:
     void observeModel();
     void followCurrentTab();
     void refresh();
+    // Makes the composer and the team section while access is on, and drops them when it goes off.
+    void followAccess(bool enabled);
     void refreshActivity();
     void activityChanged();
     Gtk::Widget* activityRow(const Activity& entry);
@@ -105,6 +109,9 @@ private:
     Gtk::Label cacheNote_;
     Gtk::Label storageWarning_;
     Gtk::Box accessOn_{Gtk::Orientation::VERTICAL};
+    // Both belong to accessOn_ while they exist.
+    AgentComposer* composer_ = nullptr;
+    TeamPanel* team_ = nullptr;
     Gtk::Button playground_;
     Gtk::Button openInAgentTab_;
     Gtk::Button reveal_;

@@ -1,6 +1,6 @@
 #include "Brenlo/updates/StoreMonitor.h"
 #include "Brenlo/live/LiveCall.h"
-#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/core/VoiceDraft.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/app/Delegate.h"
 

@@ -78,8 +78,8 @@ public:
     Observable<std::optional<AgentPoint>> cursor;
     // The owning window model; set by that model when it adds the tab.
     std::weak_ptr<Browser> browser;
-    // Held by an agent operation while it runs on the tab.
-    bool busy = false;
+    // Held by an agent operation while it runs on the tab; the team overview follows it.
+    Observable<bool> busy{false};
 
     // The page events, in the order a load goes through them: a main-frame load started (the
     // document id and failure are already renewed), committed, finished without a failure; and

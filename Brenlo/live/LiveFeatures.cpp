@@ -4,7 +4,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveCall.h"
-#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/core/VoiceDraft.h"
 
 namespace brenlo::live {
 

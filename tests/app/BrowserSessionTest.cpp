@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/LiveCall.h"
-#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/core/VoiceDraft.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/LiveCall.h"
-#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/core/VoiceDraft.h"
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/LiveCall.h"
-#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/core/VoiceDraft.h"
 #include "tests/support/MainLoop.h"
 
 using namespace brenlo;

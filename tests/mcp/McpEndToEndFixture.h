@@ -4,8 +4,6 @@
 // test process with agent access on: real windows and web views under Xvfb, pages from the local
 // test server, the real socket between the two.
 
-#include <chrono>
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "tests/mcp/McpAgent.h"
 #include "tests/mcp/McpProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
@@ -40,19 +39,9 @@ protected:
         session.agents->activity.set({});
     }
 
-    // The next line the server writes, read while this process's main loop serves its calls.
-    static nlohmann::json readLine(McpProcess& mcp, int timeoutMs = 30000) {
-        auto line = std::async(std::launch::async, [&mcp, timeoutMs] { return mcp.readLine(timeoutMs); });
-        EXPECT_TRUE(runUntil([&] { return line.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                             static_cast<unsigned>(timeoutMs) + 5000));
-        auto text = line.get();
-        if (!text) return "(no line)";
-        return nlohmann::json::parse(*text);
-    }
-
+    static nlohmann::json readLine(McpProcess& mcp, int timeoutMs = 30000) { return McpAgent::readLine(mcp, timeoutMs); }
     static nlohmann::json exchange(McpProcess& mcp, const nlohmann::json& message) {
-        mcp.send(message.dump());
-        return readLine(mcp);
+        return McpAgent::exchange(mcp, message);
     }
 
     // The MCP handshake, as request 1.

@@ -127,7 +127,7 @@ TEST_F(McpEndToEnd, SwitchingAccessOffMidCallAnswersTheAccessError) {
     auto line = std::async(std::launch::async, [&mcp] { return mcp.readLine(30000); });
     // The call is in the browser, waiting for a page that never comes.
     ASSERT_TRUE(runUntil([&] { return server.hits("/never") == 1; }));
-    ASSERT_TRUE(runUntil([&] { return session.agentTabs().front()->busy; }));
+    ASSERT_TRUE(runUntil([&] { return session.agentTabs().front()->busy.get(); }));
     session.agents->setAccess(false);
     ASSERT_TRUE(runUntil([&] { return line.wait_for(0s) == std::future_status::ready; }, 15000));
     auto text = line.get();

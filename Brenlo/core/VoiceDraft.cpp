@@ -1,4 +1,4 @@
-#include "Brenlo/live/VoiceDraft.h"
+#include "Brenlo/core/VoiceDraft.h"
 
 #include <cctype>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The dictation model of one window (Browser::voice): the agent message being written, its
-// recipient and the dictation phase. The message composer binds to it.
+// recipient and the dictation phase. The Live folder makes one per window and the message
+// composer of the Agents panel binds to it, so it lives below both.
 
 #include <optional>
 #include <string>
