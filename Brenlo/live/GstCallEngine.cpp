@@ -115,6 +115,9 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     guint closeTimer = 0;
     guint watchdogTimer = 0;
     bool ended = false;  // a terminal message was posted
+    // Reply audio goes to the controller as "playback" messages (there is no other output).
+    bool handing = true;
+    bool observing = false;
 
     // Streaming threads.
     std::atomic<gint64> lastInbound{0};
@@ -176,6 +179,8 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     void cutChunks(const float* samples, size_t count);
     void finishClose();
     void tearDown();
+    // Sends one client event; false when the call cannot carry it (not talking, closing, gone).
+    bool sendEvent(const nlohmann::json& event);
 };
 
 bool GstCallEngine::settle(std::chrono::milliseconds longest) {
@@ -557,7 +562,7 @@ void GstCallEngine::State::cutChunks(const float* samples, size_t count) {
         float peak = 0;
         for (float v : chunk) peak = std::max(peak, std::fabs(v));
         post([chunk = std::move(chunk), peak](State& s) mutable {
-            if (!s.started || s.ended) return;
+            if (!s.started || s.ended || !s.handing) return;
             s.emit({"playback", {{"active", peak > audiblePeak}}, std::move(chunk)});
         });
     }
@@ -601,6 +606,65 @@ void GstCallEngine::State::channelEnded() {
     stopTimers();
     emit({"closed", {{"reason", channelClosed}}, {}});
 }
+
+bool GstCallEngine::State::sendEvent(const nlohmann::json& event) {
+    if (!alive || !started || ended || closing || !channel || !channelOpen) return false;
+    GError* error = nullptr;
+    gboolean sent = gst_webrtc_data_channel_send_string_full(channel, event.dump().c_str(), &error);
+    if (error) g_error_free(error);
+    return sent;
+}
+
+namespace {
+template <typename T>
+void later(CallPage::Reply<T> reply, std::optional<T> value) {
+    detail::postToMain([reply = std::move(reply), value] { reply(value); });
+}
+}  // namespace
+
+void GstCallEngine::observeSpeech(bool on) {
+    // Nothing detects the caller's speech locally yet; the wish is kept for when it does.
+    state_->observing = on;
+}
+
+void GstCallEngine::acknowledge() { state_->sendEvent({{"type", cueEvent}}); }
+
+void GstCallEngine::results(nlohmann::json items, Reply<bool> reply) {
+    if (!items.is_array()) return later<bool>(std::move(reply), false);
+    later<bool>(std::move(reply), state_->sendEvent({{"type", resultsEvent}, {"items", std::move(items)}}));
+}
+
+void GstCallEngine::update(nlohmann::json event, Reply<bool> reply) {
+    if (!event.is_object() || !event.contains("event_id") || !event["event_id"].is_string())
+        return later<bool>(std::move(reply), false);
+    later<bool>(std::move(reply), state_->sendEvent(event));
+}
+
+void GstCallEngine::mute(bool value, Reply<bool> reply) {
+    State& s = *state_;
+    if (!s.alive || !s.micVolume || s.ended) return later<bool>(std::move(reply), std::nullopt);
+    // The track keeps flowing as silence: no renegotiation and no gap in its timestamps.
+    g_object_set(s.micVolume, "mute", value ? TRUE : FALSE, nullptr);
+    gboolean now = FALSE;
+    g_object_get(s.micVolume, "mute", &now, nullptr);
+    later<bool>(std::move(reply), now == TRUE);
+}
+
+void GstCallEngine::text(std::string value, bool searched, Reply<bool> reply) {
+    later<bool>(std::move(reply),
+                state_->sendEvent({{"type", textEvent}, {"text", std::move(value)}, {"searched", searched}}));
+}
+
+void GstCallEngine::playInWebKit() {
+    // The engine has no second output: a sink of its own would use the same sound server that
+    // just failed the native player. It says so with a route of none.
+    State& s = *state_;
+    if (!s.alive) return;
+    s.handing = false;
+    s.post([](State& st) { st.emit({"speakerRoute", nlohmann::json::object(), {}}); });
+}
+
+void GstCallEngine::retrySpeaker() { state_->handing = true; }
 
 void GstCallEngine::close() {
     State& s = *state_;

@@ -27,6 +27,11 @@ public:
     static constexpr const char* channelLabel = "oai-events";
     // The event that tells the provider the caller hung up.
     static constexpr const char* hangUpEvent = R"({"type":"session.close"})";
+    // The client events that carry a typed message, tool results and the acknowledgment cue;
+    // speed events go out as the controller builds them.
+    static constexpr const char* textEvent = "session.input_text";
+    static constexpr const char* resultsEvent = "session.tool_results";
+    static constexpr const char* cueEvent = "session.acknowledgment_cue";
     static constexpr int chunkFrames = 1024;
     static constexpr int sampleRate = 48000;
     // A chunk is "active" (audible) above this peak, about -60 dBFS.
@@ -57,6 +62,14 @@ public:
     bool setVolume(double volume) override;
     void offer(Reply<std::string> reply) override;
     void answer(std::string sdp, Reply<bool> reply) override;
+    void observeSpeech(bool on) override;
+    void acknowledge() override;
+    void results(nlohmann::json items, Reply<bool> reply) override;
+    void update(nlohmann::json event, Reply<bool> reply) override;
+    void mute(bool value, Reply<bool> reply) override;
+    void text(std::string value, bool searched, Reply<bool> reply) override;
+    void playInWebKit() override;
+    void retrySpeaker() override;
     void close() override;
     void release() override;
 

@@ -114,7 +114,7 @@ TEST(GstCallEngine, TheOfferIsCompleteWithASendOnlyVideoTrackAndADataChannel) {
 
 TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWholeChunks) {
     for (bool video : {true, false}) {
-        Call call({.video = video, .confirm = true, .tier = "priority"});
+        Call call({.video = video, .confirm = true, .tier = "priority", .phrase = {}});
         ASSERT_TRUE(call.talk()) << "video " << video;
         const Message* started = call.first("started");
         EXPECT_EQ(started->fields.value("video", !video), video);
@@ -136,7 +136,7 @@ TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWh
 }
 
 TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
-    Call call({.video = true, .confirm = false});
+    Call call({.video = true, .confirm = false, .tier = "default", .phrase = {}});
     ASSERT_TRUE(call.engine->load());
     auto offer = call.offer();
     ASSERT_TRUE(offer);

@@ -59,7 +59,10 @@ protected:
         call->route({[microphone] {
                          return std::make_unique<GstCallEngine>(GstCallEngine::TestSetup{microphone, {"127.0.0.1"}});
                      },
-                     {standIn.endpoint(), TestCertificates::shared().trust(), 5, std::chrono::milliseconds(10000)}});
+                     {standIn.endpoint(), TestCertificates::shared().trust(), 5, std::chrono::milliseconds(10000)},
+                     [this] {
+                         return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{speakerSink, heard});
+                     }});
         return call;
     }
     bool reach(LiveCall& call, Phase phase, unsigned ms = 10000) {
@@ -70,6 +73,9 @@ protected:
     TestKeyring keyring;
     RealtimeStandIn standIn;
     RealtimePeer::Options peerOptions;
+    // Where each call's reply player plays, and what reaches it.
+    std::string speakerSink = "fakesink sync=true";
+    std::function<void(std::vector<float>)> heard;
     std::unique_ptr<RealtimePeer> peer;
 };
 
