@@ -7,9 +7,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveAPI.h"
+#include "Brenlo/platform/ChildProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RealtimePeer.h"
 
@@ -279,6 +282,51 @@ TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
     call.engine->close();
     ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
     EXPECT_EQ(ask([&](auto reply) { call.engine->text("late", false, reply); }), false) << "nothing after hanging up";
+}
+
+// Reads one line from `fd` within `ms`; empty when none came.
+std::string readLine(int fd, int ms) {
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return "";
+}
+
+TEST(GstCallEngine, AnIndependentWebRTCStackAnswersAndTheCallStarts) {
+    Call call;
+    ASSERT_TRUE(call.engine->load());
+    auto offer = call.offer();
+    ASSERT_TRUE(offer);
+    ChildProcess::Launch launch;
+    launch.executable = "/usr/bin/python3";
+    launch.arguments = {BRENLO_SOURCE_DIR "/tests/support/aiortc-answerer/answerer.py", "--loopback"};
+    launch.input = ChildProcess::Stream::pipe;
+    launch.output = ChildProcess::Stream::pipe;
+    launch.error = ChildProcess::Stream::inherit;
+    auto answerer = ChildProcess::start(launch);
+    std::string request = nlohmann::json{{"offer", *offer}}.dump() + "\n";
+    ASSERT_EQ(write(answerer->input().get(), request.data(), request.size()), ssize_t(request.size()));
+    auto reply = nlohmann::json::parse(readLine(answerer->output().get(), 20000), nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("answer")) << "aiortc answered";
+    std::string answer = reply["answer"];
+    EXPECT_TRUE(LiveAPI::validSDP(answer, false));
+    ASSERT_EQ(call.apply(answer), true);
+    ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 15000));
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000)) << "its voice arrives";
+    if (const Message* chunk = call.first("playback")) {
+        EXPECT_EQ(chunk->pcm.size(), 1024u);
+    }
+    EXPECT_EQ(call.terminal(), 0);
+    call.engine->release();
+    answerer->input().reset();
+    answerer->wait();
 }
 
 TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
