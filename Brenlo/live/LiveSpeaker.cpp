@@ -85,21 +85,9 @@ bool LiveSpeaker::State::build() {
             if (!self || !buffer) return GST_PAD_PROBE_OK;
             int generation = self->generation.load();
             GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : chunkDuration;
-            std::vector<float> samples;
-            if (self->heard) {
-                GstMapInfo map;
-                if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                    const auto* first = reinterpret_cast<const float*>(map.data);
-                    samples.assign(first, first + map.size / sizeof(float));
-                    gst_buffer_unmap(buffer, &map);
-                }
-            }
             std::weak_ptr<State> weak = self;
-            detail::postToMain([weak, generation, duration, samples = std::move(samples)]() mutable {
-                auto state = weak.lock();
-                if (!state) return;
-                if (state->heard) state->heard(std::move(samples));
-                state->reached(generation, duration);
+            detail::postToMain([weak, generation, duration] {
+                if (auto state = weak.lock()) state->reached(generation, duration);
             });
             return GST_PAD_PROBE_OK;
         },
@@ -107,11 +95,32 @@ bool LiveSpeaker::State::build() {
         [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     GstElement* sink = gst_pad_get_parent_element(sinkPad);
     gst_object_unref(sinkPad);
-    if (sink) {
-        // An appsink's samples are taken by the probe above; it must not fill up meanwhile.
-        if (GST_IS_APP_SINK(sink)) g_object_set(sink, "max-buffers", 1u, "drop", TRUE, nullptr);
-        gst_object_unref(sink);
+    if (sink && GST_IS_APP_SINK(sink) && heard) {
+        // What a test hears is what the appsink renders, after it synchronised each buffer and
+        // dropped the late ones.
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            if (!sample) return GST_FLOW_OK;
+            std::vector<float> samples;
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const auto* first = reinterpret_cast<const float*>(map.data);
+                samples.assign(first, first + map.size / sizeof(float));
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            std::weak_ptr<State> weak = *static_cast<std::weak_ptr<State>*>(data);
+            detail::postToMain([weak, samples = std::move(samples)]() mutable {
+                if (auto state = weak.lock(); state && state->heard) state->heard(std::move(samples));
+            });
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<State>(weak_from_this()),
+                                   [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     }
+    if (sink) gst_object_unref(sink);
 
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(
