@@ -16,6 +16,8 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "Brenlo/live/GstLaunch.h"
+
 namespace brenlo {
 
 namespace {
@@ -224,13 +226,7 @@ bool GstCallEngine::State::build() {
         "! webrtcechoprobe name=farprobe ! audioconvert ! "
         "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved "
         "! appsink name=farsink async=false sync=false max-buffers=64 drop=false";
-    GError* error = nullptr;
-    GstElement* built = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-    if (error) {
-        g_error_free(error);
-        if (built) gst_object_unref(built);
-        return false;
-    }
+    GstElement* built = launchPipeline(description);
     if (!built) return false;
     pipeline = built;
     webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "rtc");

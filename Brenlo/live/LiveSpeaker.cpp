@@ -9,6 +9,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/platform/Task.h"
 #include "agentwire/BrenloError.h"
 
@@ -59,13 +60,7 @@ bool LiveSpeaker::State::build() {
         "caps=audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved "
         "! audioconvert ! audioresample ! volume name=level ! " +
         sinkDescription;
-    GError* error = nullptr;
-    GstElement* built = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-    if (error) {
-        g_error_free(error);
-        if (built) gst_object_unref(built);
-        return false;
-    }
+    GstElement* built = launchPipeline(description);
     if (!built) return false;
     pipeline = built;
     source = gst_bin_get_by_name(GST_BIN(pipeline), "reply");

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "Brenlo/platform/ChildProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RealtimePeer.h"
+
+extern char** environ;
 
 using namespace brenlo;
 using brenlo::testing::RealtimePeer;
@@ -455,6 +459,65 @@ TEST(GstCallEngine, AnAnswerBeforeAnOfferOrAGarbledOneIsRefused) {
     auto offer = call.offer();
     ASSERT_TRUE(offer);
     EXPECT_NE(call.apply("not a description"), std::optional<bool>(true));
+}
+
+// The sanitizer build counts what a process leaks at its exit. A run of one call and a run of
+// four must leak the same: whatever a call leaves behind would grow with every call.
+constexpr const char* leakCallsVariable = "BRENLO_LEAK_CALLS";
+
+[[maybe_unused]] std::optional<long long> leakedBy(int calls) {
+    ChildProcess::Launch launch;
+    launch.executable = "/proc/self/exe";
+    launch.arguments = {"--gtest_filter=GstCallEngineLeaks.DISABLED_Calls", "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view item(*entry);
+        if (!item.starts_with("ASAN_OPTIONS=") && !item.starts_with(leakCallsVariable)) environment.emplace_back(item);
+    }
+    environment.push_back(std::string(leakCallsVariable) + "=" + std::to_string(calls));
+    environment.push_back("ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=0");
+    launch.environment = environment;
+    launch.error = ChildProcess::Stream::pipe;
+    auto child = ChildProcess::start(launch);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(child->error().get(), buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    auto status = child->wait();
+    if (status.code != 0 || report.find("LeakSanitizer has encountered a fatal error") != std::string::npos) {
+        ADD_FAILURE() << "the run of " << calls << " calls failed:\n" << report.substr(0, 4000);
+        return std::nullopt;
+    }
+    auto at = report.find("SUMMARY: AddressSanitizer: ");
+    if (at == std::string::npos) return 0;
+    return std::stoll(report.substr(at + 27));
+}
+
+TEST(GstCallEngineLeaks, OneCallAndFourCallsLeakTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    auto one = leakedBy(1);
+    auto four = leakedBy(4);
+    ASSERT_TRUE(one && four);
+    EXPECT_EQ(*one, *four) << "bytes leaked by one call and by four";
+#else
+    GTEST_SKIP() << "leaks are counted in the sanitizer build";
+#endif
+}
+
+// Run on its own by the test above.
+TEST(GstCallEngineLeaks, DISABLED_Calls) {
+    const char* asked = std::getenv(leakCallsVariable);
+    int calls = asked ? std::atoi(asked) : 1;
+    for (int i = 0; i < calls; ++i) {
+        Call call;
+        ASSERT_TRUE(call.talk());
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 5; }, 5000));
+        std::optional<bool> sent;
+        call.engine->text("hello", false, [&](std::optional<bool> ok) { sent = ok.value_or(false); });
+        ASSERT_TRUE(runUntil([&] { return sent.has_value(); }, 1000));
+        call.engine->close();
+        ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+    }
+    runFor(200);
 }
 
 }  // namespace
