@@ -187,6 +187,22 @@ TEST_F(LiveBridgeTest, StartedCountsOnlyWhileConnecting) {
     EXPECT_FALSE(call->video.get());
 }
 
+TEST_F(LiveBridgeTest, FastModeWithBrowserControlWatchesForSpeechUntilThePaceChanges) {
+    LivePreferences::shared().fast = true;
+    LivePreferences::shared().browserControl = true;
+    talk({{"video", true}, {"tier", "default"}});
+    EXPECT_TRUE(call->speed.fast.get());
+    EXPECT_EQ(page->observed, (std::vector<bool>{true}));
+    call->send("slow down", false);
+    runFor(30);
+    ASSERT_EQ(page->updates.size(), 1u);
+    page->post("paceAck", {{"id", page->updates[0].value("event_id", "")}, {"tier", 7}});
+    EXPECT_FALSE(call->speed.fast.get());
+    EXPECT_FALSE(call->speed.changing.get());
+    EXPECT_EQ(page->observed, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(LivePreferences::shared().fast.get());
+}
+
 TEST_F(LiveBridgeTest, EndingsAndFailuresGiveTheirSentence) {
     struct Case {
         const char* type;
