@@ -111,7 +111,8 @@ TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
             auto received = peer->received();
             return !received.empty() && received.back() == GstCallEngine::hangUpEvent;
         },
-        2000));
+        2000))
+        << (peer->received().empty() ? "nothing" : peer->received().back());
 
     call->dismiss();
     EXPECT_TRUE(call->captions->empty());
@@ -119,6 +120,7 @@ TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
 }
 
 TEST_F(LiveCallTest, ACallAgainstTheStandInCaptionsMutesAndSendsTypedText) {
+    speakerSink = "appsink sync=true";
     int heardSamples = 0;
     heard = [&](std::vector<float> samples) { heardSamples += static_cast<int>(samples.size()); };
     auto call = controller();
