@@ -29,6 +29,7 @@ struct LiveSpeaker::State : std::enable_shared_from_this<LiveSpeaker::State> {
     GstElement* pipeline = nullptr;
     GstElement* source = nullptr;
     GstElement* volume = nullptr;
+    GstElement* sink = nullptr;
     int queued = 0;
     bool running = false;
     bool playing = false;
@@ -46,12 +47,14 @@ struct LiveSpeaker::State : std::enable_shared_from_this<LiveSpeaker::State> {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(source);
             gst_object_unref(volume);
+            if (sink) gst_object_unref(sink);
             gst_object_unref(pipeline);
         }
     }
 
     bool build();
     void reached(int generation, GstClockTime duration);
+    bool silent() const;
 };
 
 bool LiveSpeaker::State::build() {
@@ -115,7 +118,7 @@ bool LiveSpeaker::State::build() {
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<State>(weak_from_this()),
                                    [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     }
-    if (sink) gst_object_unref(sink);
+    this->sink = sink;
 
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(
@@ -129,6 +132,23 @@ bool LiveSpeaker::State::build() {
         [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     gst_object_unref(bus);
     return true;
+}
+
+// An automatic sink that finds no device plays into a fake one instead of failing, which would
+// leave the caller listening to nothing.
+bool LiveSpeaker::State::silent() const {
+    if (!sink || !GST_IS_BIN(sink)) return false;
+    bool fake = false;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "fakesink")) fake = true;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return fake;
 }
 
 void LiveSpeaker::State::reached(int at, GstClockTime duration) {
@@ -162,7 +182,7 @@ void LiveSpeaker::start() {
     s.broken = false;
     // A sink that cannot open its device fails here; with a live source nothing waits to preroll.
     if (gst_element_set_state(s.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(s.pipeline, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE || s.broken) {
+        gst_element_get_state(s.pipeline, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE || s.broken || s.silent()) {
         gst_element_set_state(s.pipeline, GST_STATE_NULL);
         throw BrenloError(noOutputMessage);
     }

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -106,6 +107,14 @@ TEST(LiveSpeaker, WithoutAnOutputTheFirstChunkSaysSo) {
     EXPECT_EQ(errorOf(speaker, bytes(tone)), LiveSpeaker::noOutputMessage);
     EXPECT_EQ(speaker.queued(), 0);
     EXPECT_EQ(errorOf(speaker, bytes(tone)), LiveSpeaker::noOutputMessage) << "and again";
+
+    // The desktop's automatic sink finds no device either: it would play into a fake one.
+    setenv("PULSE_SERVER", "unix:/nonexistent/brenlo-test-pulse", 1);
+    setenv("ALSA_CONFIG_PATH", "/nonexistent/brenlo-test-alsa.conf", 1);
+    LiveSpeaker desktop(LiveSpeaker::TestSink{LiveSpeaker::output, nullptr});
+    EXPECT_EQ(errorOf(desktop, bytes(tone)), LiveSpeaker::noOutputMessage);
+    unsetenv("PULSE_SERVER");
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 }  // namespace
