@@ -115,6 +115,7 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     bool started = false;
     bool closing = false;
     guint closeTimer = 0;
+    guint hangUpTimer = 0;
     guint watchdogTimer = 0;
     bool ended = false;  // a terminal message was posted
     // Reply audio goes to the controller as "playback" messages (there is no other output).
@@ -152,7 +153,7 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     }
 
     void stopTimers() {
-        for (guint* timer : {&offerTimer, &closeTimer, &watchdogTimer})
+        for (guint* timer : {&offerTimer, &closeTimer, &hangUpTimer, &watchdogTimer})
             if (*timer) {
                 g_source_remove(*timer);
                 *timer = 0;
@@ -669,7 +670,17 @@ void GstCallEngine::close() {
     s.answerOffer(std::nullopt);
     if (s.channel && s.channelOpen) {
         gst_webrtc_data_channel_send_string(s.channel, hangUpEvent);
-        gst_webrtc_data_channel_close(s.channel);
+        s.hangUpTimer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(hangUpGrace.count()),
+            [](gpointer data) -> gboolean {
+                if (auto self = State::from(data)) {
+                    self->hangUpTimer = 0;
+                    if (self->channel && !self->ended) gst_webrtc_data_channel_close(self->channel);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<State>(s.weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     }
     // The channel's own close confirms the hang-up reached the peer; never wait long for it.
     s.closeTimer = g_timeout_add_full(

@@ -38,6 +38,9 @@ public:
     static constexpr float audiblePeak = 0.001f;
     static constexpr std::chrono::milliseconds gatheringDeadline{5000};
     static constexpr std::chrono::milliseconds silenceLimit{5000};
+    // How long the hang-up event has to leave before the data channel closes: closing resets the
+    // channel's stream, which drops whatever the SCTP encoder still holds for it.
+    static constexpr std::chrono::milliseconds hangUpGrace{40};
     // How long a hang-up waits for the data channel to close before tearing down anyway.
     static constexpr std::chrono::milliseconds closeWait{250};
 
