@@ -47,6 +47,25 @@ public:
     virtual void offer(Reply<std::string> reply) = 0;
     // Applies the provider's answer; true once it is in place. "started" follows later.
     virtual void answer(std::string sdp, Reply<bool> reply) = 0;
+    // Switches the local detection of the caller's speech on or off.
+    virtual void observeSpeech(bool on) = 0;
+    // Gives the voice model the acknowledgment cue that the brisk delegation instructions name.
+    virtual void acknowledge() = 0;
+    // Sends the delegated model's tool results, each an object with "id" and "output"; true once
+    // they went out.
+    virtual void results(nlohmann::json items, Reply<bool> reply) = 0;
+    // Sends one client event (an object with "event_id") to the provider unchanged; true once sent.
+    virtual void update(nlohmann::json event, Reply<bool> reply) = 0;
+    // Mutes or unmutes the microphone; answers the muted state now in force.
+    virtual void mute(bool value, Reply<bool> reply) = 0;
+    // Sends a typed message to the model; `searched` tells it that the browser already ran a
+    // search for it. True once sent.
+    virtual void text(std::string value, bool searched, Reply<bool> reply) = 0;
+    // The native player cannot play: the page plays replies itself from now on and reports where
+    // with "speakerRoute".
+    virtual void playInWebKit() = 0;
+    // Back to handing reply audio over as "playback" messages.
+    virtual void retrySpeaker() = 0;
     // Hangs up politely; "closed" with the reason "close_requested" follows.
     virtual void close() = 0;
     // Lets go of the microphone and the connection at once. Idempotent; no message follows.

@@ -16,6 +16,8 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "Brenlo/live/GstLaunch.h"
+
 namespace brenlo {
 
 namespace {
@@ -113,8 +115,12 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     bool started = false;
     bool closing = false;
     guint closeTimer = 0;
+    guint hangUpTimer = 0;
     guint watchdogTimer = 0;
     bool ended = false;  // a terminal message was posted
+    // Reply audio goes to the controller as "playback" messages (there is no other output).
+    bool handing = true;
+    bool observing = false;
 
     // Streaming threads.
     std::atomic<gint64> lastInbound{0};
@@ -147,7 +153,7 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     }
 
     void stopTimers() {
-        for (guint* timer : {&offerTimer, &closeTimer, &watchdogTimer})
+        for (guint* timer : {&offerTimer, &closeTimer, &hangUpTimer, &watchdogTimer})
             if (*timer) {
                 g_source_remove(*timer);
                 *timer = 0;
@@ -176,6 +182,8 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     void cutChunks(const float* samples, size_t count);
     void finishClose();
     void tearDown();
+    // Sends one client event; false when the call cannot carry it (not talking, closing, gone).
+    bool sendEvent(const nlohmann::json& event);
 };
 
 bool GstCallEngine::settle(std::chrono::milliseconds longest) {
@@ -219,13 +227,7 @@ bool GstCallEngine::State::build() {
         "! webrtcechoprobe name=farprobe ! audioconvert ! "
         "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved "
         "! appsink name=farsink async=false sync=false max-buffers=64 drop=false";
-    GError* error = nullptr;
-    GstElement* built = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-    if (error) {
-        g_error_free(error);
-        if (built) gst_object_unref(built);
-        return false;
-    }
+    GstElement* built = launchPipeline(description);
     if (!built) return false;
     pipeline = built;
     webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "rtc");
@@ -557,7 +559,7 @@ void GstCallEngine::State::cutChunks(const float* samples, size_t count) {
         float peak = 0;
         for (float v : chunk) peak = std::max(peak, std::fabs(v));
         post([chunk = std::move(chunk), peak](State& s) mutable {
-            if (!s.started || s.ended) return;
+            if (!s.started || s.ended || !s.handing) return;
             s.emit({"playback", {{"active", peak > audiblePeak}}, std::move(chunk)});
         });
     }
@@ -602,6 +604,65 @@ void GstCallEngine::State::channelEnded() {
     emit({"closed", {{"reason", channelClosed}}, {}});
 }
 
+bool GstCallEngine::State::sendEvent(const nlohmann::json& event) {
+    if (!alive || !started || ended || closing || !channel || !channelOpen) return false;
+    GError* error = nullptr;
+    gboolean sent = gst_webrtc_data_channel_send_string_full(channel, event.dump().c_str(), &error);
+    if (error) g_error_free(error);
+    return sent;
+}
+
+namespace {
+template <typename T>
+void later(CallPage::Reply<T> reply, std::optional<T> value) {
+    detail::postToMain([reply = std::move(reply), value] { reply(value); });
+}
+}  // namespace
+
+void GstCallEngine::observeSpeech(bool on) {
+    // Nothing detects the caller's speech locally yet; the wish is kept for when it does.
+    state_->observing = on;
+}
+
+void GstCallEngine::acknowledge() { state_->sendEvent({{"type", cueEvent}}); }
+
+void GstCallEngine::results(nlohmann::json items, Reply<bool> reply) {
+    if (!items.is_array()) return later<bool>(std::move(reply), false);
+    later<bool>(std::move(reply), state_->sendEvent({{"type", resultsEvent}, {"items", std::move(items)}}));
+}
+
+void GstCallEngine::update(nlohmann::json event, Reply<bool> reply) {
+    if (!event.is_object() || !event.contains("event_id") || !event["event_id"].is_string())
+        return later<bool>(std::move(reply), false);
+    later<bool>(std::move(reply), state_->sendEvent(event));
+}
+
+void GstCallEngine::mute(bool value, Reply<bool> reply) {
+    State& s = *state_;
+    if (!s.alive || !s.micVolume || s.ended) return later<bool>(std::move(reply), std::nullopt);
+    // The track keeps flowing as silence: no renegotiation and no gap in its timestamps.
+    g_object_set(s.micVolume, "mute", value ? TRUE : FALSE, nullptr);
+    gboolean now = FALSE;
+    g_object_get(s.micVolume, "mute", &now, nullptr);
+    later<bool>(std::move(reply), now == TRUE);
+}
+
+void GstCallEngine::text(std::string value, bool searched, Reply<bool> reply) {
+    later<bool>(std::move(reply),
+                state_->sendEvent({{"type", textEvent}, {"text", std::move(value)}, {"searched", searched}}));
+}
+
+void GstCallEngine::playInWebKit() {
+    // The engine has no second output: a sink of its own would use the same sound server that
+    // just failed the native player. It says so with a route of none.
+    State& s = *state_;
+    if (!s.alive) return;
+    s.handing = false;
+    s.post([](State& st) { st.emit({"speakerRoute", nlohmann::json::object(), {}}); });
+}
+
+void GstCallEngine::retrySpeaker() { state_->handing = true; }
+
 void GstCallEngine::close() {
     State& s = *state_;
     if (!s.alive || s.closing || s.ended) return;
@@ -609,7 +670,17 @@ void GstCallEngine::close() {
     s.answerOffer(std::nullopt);
     if (s.channel && s.channelOpen) {
         gst_webrtc_data_channel_send_string(s.channel, hangUpEvent);
-        gst_webrtc_data_channel_close(s.channel);
+        s.hangUpTimer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(hangUpGrace.count()),
+            [](gpointer data) -> gboolean {
+                if (auto self = State::from(data)) {
+                    self->hangUpTimer = 0;
+                    if (self->channel && !self->ended) gst_webrtc_data_channel_close(self->channel);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<State>(s.weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     }
     // The channel's own close confirms the hang-up reached the peer; never wait long for it.
     s.closeTimer = g_timeout_add_full(

@@ -27,12 +27,20 @@ public:
     static constexpr const char* channelLabel = "oai-events";
     // The event that tells the provider the caller hung up.
     static constexpr const char* hangUpEvent = R"({"type":"session.close"})";
+    // The client events that carry a typed message, tool results and the acknowledgment cue;
+    // speed events go out as the controller builds them.
+    static constexpr const char* textEvent = "session.input_text";
+    static constexpr const char* resultsEvent = "session.tool_results";
+    static constexpr const char* cueEvent = "session.acknowledgment_cue";
     static constexpr int chunkFrames = 1024;
     static constexpr int sampleRate = 48000;
     // A chunk is "active" (audible) above this peak, about -60 dBFS.
     static constexpr float audiblePeak = 0.001f;
     static constexpr std::chrono::milliseconds gatheringDeadline{5000};
     static constexpr std::chrono::milliseconds silenceLimit{5000};
+    // How long the hang-up event has to leave before the data channel closes: closing resets the
+    // channel's stream, which drops whatever the SCTP encoder still holds for it.
+    static constexpr std::chrono::milliseconds hangUpGrace{40};
     // How long a hang-up waits for the data channel to close before tearing down anyway.
     static constexpr std::chrono::milliseconds closeWait{250};
 
@@ -57,6 +65,14 @@ public:
     bool setVolume(double volume) override;
     void offer(Reply<std::string> reply) override;
     void answer(std::string sdp, Reply<bool> reply) override;
+    void observeSpeech(bool on) override;
+    void acknowledge() override;
+    void results(nlohmann::json items, Reply<bool> reply) override;
+    void update(nlohmann::json event, Reply<bool> reply) override;
+    void mute(bool value, Reply<bool> reply) override;
+    void text(std::string value, bool searched, Reply<bool> reply) override;
+    void playInWebKit() override;
+    void retrySpeaker() override;
     void close() override;
     void release() override;
 

@@ -19,11 +19,6 @@ bool microphoneAllowed() { return true; }
 // sleeps, which the main loop's own timers do not count.
 constexpr std::chrono::milliseconds deadlineStep{250};
 
-std::string reasonOf(const CallPage::Message& message) {
-    auto it = message.fields.find("reason");
-    return it != message.fields.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 LiveCall* LiveCall::active_ = nullptr;
@@ -166,30 +161,6 @@ Task<void> LiveCall::expire(std::weak_ptr<Token> call, LiveCall* self, Clock::Mo
     self->finish(std::move(message));
 }
 
-void LiveCall::received(const CallPage::Message& message) {
-    const std::string& type = message.type;
-    if (type == "started") {
-        if (phase.get() != Phase::connecting) return;
-        deadline_.cancel();
-        started = Clock::shared().wall();
-        phase = Phase::talking;
-        auto it = message.fields.find("video");
-        video = it != message.fields.end() && it->is_boolean() && it->get<bool>();
-    } else if (type == "closed") {
-        finish(std::string(reasonOf(message) == "close_requested" ? endedMessage : providerEndedMessage));
-    } else if (type == "failed") {
-        std::string reason = reasonOf(message);
-        const char* text = connectionLostMessage;
-        if (reason == "mic")
-            text = micFailedMessage;
-        else if (reason == "speaker")
-            text = speakerFailedMessage;
-        else if (reason == "service")
-            text = serviceFailedMessage;
-        finish(std::string(text));
-    }
-}
-
 void LiveCall::end() {
     if (peer_ && phase.get() == Phase::talking) {
         stopSharing();
@@ -236,11 +207,6 @@ void LiveCall::dismiss() {
     selected_.clear();
     needsSettings = false;
     notice = std::nullopt;
-}
-
-void LiveCall::stopSpeaker() {
-    // Reply audio is not played natively yet, so nothing plays and no indicator runs.
-    playing = false;
 }
 
 void LiveCall::stopSharing(const Tab*) {

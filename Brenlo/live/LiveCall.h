@@ -7,6 +7,7 @@
 // `notice`, and afterwards the call is idle with no page and no key left behind.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "Brenlo/live/LiveControl.h"
 #include "Brenlo/live/LiveSessionSender.h"
 #include "Brenlo/live/LiveSource.h"
+#include "Brenlo/live/LiveSpeaker.h"
 #include "Brenlo/live/LiveSpeed.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Observable.h"
@@ -32,8 +34,12 @@ public:
     enum class Phase { idle, connecting, talking, closing };
     using Source = LiveSource;
 
-    // Replies play through the native player.
+    // Where replies play (`audioRoute`): through the native player; failed over to the page,
+    // which has not reported back yet; played by the page itself; nowhere.
     static constexpr const char* systemOutput = "System output";
+    static constexpr const char* switchingOutput = "Switching output…";
+    static constexpr const char* webKitOutput = "WebKit output";
+    static constexpr const char* unavailableOutput = "Output unavailable";
 
     static constexpr const char* otherWindowMessage = "End the Live call in the other window first.";
     static constexpr const char* addKeyMessage = "Add an OpenAI project key in Settings → Live to start a call.";
@@ -55,6 +61,25 @@ public:
     static constexpr const char* speakerFailedMessage = "WebKit couldn’t play the assistant’s audio.";
     static constexpr const char* serviceFailedMessage = "OpenAI reported a Live session error.";
     static constexpr const char* connectionLostMessage = "Connection lost. Final usage could not be confirmed.";
+    static constexpr const char* toolErrorMessage =
+        "OpenAI couldn’t continue this task. Check the page before resuming.";
+    static constexpr const char* muteFailedMessage = "Couldn’t change the microphone state. The call was stopped.";
+    static constexpr const char* notSentMessage = "The message couldn’t be sent.";
+    static constexpr const char* searchNotUpdatedMessage =
+        "Couldn’t update this search. Check the active tab and Browser Control.";
+
+    // Captions: at most this many per call; one grows while its text has at most `captionBytes`
+    // bytes and the next piece starts at most `captionGap` ms after its end.
+    static constexpr std::size_t captionLimit = 80;
+    static constexpr std::size_t captionBytes = 2047;
+    static constexpr long long captionGap = 1299;
+    // A transcript piece: 1 to 16,384 bytes, times within one day (milliseconds).
+    static constexpr std::size_t deltaBytes = 16384;
+    static constexpr long long longestTime = 86'400'000;
+    // A typed message: 1 to 400 bytes.
+    static constexpr std::size_t typedBytes = 400;
+    // The playing indicator stays this long after the last audible chunk.
+    static constexpr std::chrono::milliseconds playingHold{350};
 
     static constexpr std::chrono::seconds setupDeadline{125};
     static constexpr std::chrono::seconds answerDeadline{25};
@@ -105,6 +130,19 @@ public:
     // Ends a talking call, finishes any call that is not already closing and clears what the
     // panel shows. Never fails and never waits.
     void dismiss();
+    // Flips the microphone's mute while talking; an unusable answer ends the call.
+    void toggleMute();
+    // The reply volume (a fraction) for the native player, held to 0…1 there, and the page.
+    void setVolume(double volume);
+    // Back to native playback after a fallback ("Reconnect Audio").
+    void retrySpeaker();
+    // A typed message: a speed command, a correction of the last video-site search
+    // (`correctSearch`), or words for the model, shown as the caller's once the page sent them.
+    void send(std::string text, bool correctSearch);
+
+    // The native reply player while replies play natively.
+    LiveSpeaker* speaker() const { return speaker_.get(); }
+
     // Ends the sharing of `tab` (or of whatever tab is shared when `tab` is null); does nothing
     // when nothing or another tab is shared.
     void stopSharing(const Tab* tab = nullptr);
@@ -114,6 +152,8 @@ public:
     struct TestRoute {
         std::function<std::unique_ptr<CallPage>()> page;
         LiveSessionSender::TestRoute sender;
+        // The reply player of each call; the desktop's sound output when not set.
+        std::function<std::unique_ptr<LiveSpeaker>()> speaker;
     };
     void route(TestRoute route);
 
@@ -122,8 +162,18 @@ private:
 
     void finish(std::optional<std::string> message);
     void timeout(std::chrono::seconds seconds, const char* message);
+    // The page bridge (LiveBridge.cpp).
     void received(const CallPage::Message& message);
+    void playback(const CallPage::Message& message);
+    void begin(const CallPage::Message& message);
+    void settle(const CallPage::Message& message);
+    void transcript(const CallPage::Message& message);
+    void append(const std::string& text, bool caller, long long start, long long end);
     void stopSpeaker();
+    static Task<void> hold(std::weak_ptr<Token> alive, LiveCall* self);
+    static Task<void> muting(std::weak_ptr<Token> call, LiveCall* self, bool value);
+    static Task<void> sending(std::weak_ptr<Token> call, LiveCall* self, std::string text, bool searched, long long at);
+
     Task<void> setUp(std::shared_ptr<Token> call);
     static Task<void> expire(std::weak_ptr<Token> call, LiveCall* self, Clock::Monotonic due, std::string message);
 
@@ -139,6 +189,11 @@ private:
     bool minting_ = false;
     TaskSlot work_;
     TaskSlot deadline_;
+    TaskSlot indicator_;
+    std::unique_ptr<LiveSpeaker> speaker_;
+    // When the call began talking on the continuous clock: the call's own time line, which a
+    // change of the wall clock mid-call must not move.
+    Clock::Monotonic startedAt_{};
     std::optional<TestRoute> route_;
 };
 

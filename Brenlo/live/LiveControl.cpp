@@ -26,6 +26,14 @@ void LiveControl::navigating(const Tab& tab) {
     (void)steering(tab);
 }
 
+void LiveControl::hear(const std::string&, long long, long long) {}
+void LiveControl::stopListening() {}
+void LiveControl::cancelSearch() {}
+void LiveControl::input(long long) {}
+bool LiveControl::typedSearch(const std::string&, bool) { return false; }
+void LiveControl::delegated(const std::string&, std::optional<long long>) {}
+void LiveControl::receive(const nlohmann::json&) {}
+
 void LiveControl::pause() {
     generation_ = newUUID();
     paused_ = true;

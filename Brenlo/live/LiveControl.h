@@ -4,7 +4,10 @@
 // user moves elsewhere. Owned by the window's LiveCall.
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace brenlo {
 
@@ -28,6 +31,24 @@ public:
     void navigating(const Tab& tab);
     // Stops whatever control is doing and waits for the user to resume it. Safe at any time.
     void pause();
+    bool paused() const { return paused_; }
+
+    // What the call hands on while it talks. The model cannot operate a tab from this build yet
+    // and no local command or video-site search listens, so these only keep their place.
+    // The caller's words (not while muted), milliseconds on the call's time line.
+    void hear(const std::string& text, long long start, long long end);
+    // Stops listening for a local command.
+    void stopListening();
+    // Drops a video-site search that is still being prepared.
+    void cancelSearch();
+    // The caller typed a message at `at` milliseconds.
+    void input(long long at);
+    // Runs a video-site search for typed `text` when it asks for one; true when it ran.
+    bool typedSearch(const std::string& text, bool literal);
+    // The delegated model took the request over.
+    void delegated(const std::string& delegation, std::optional<long long> offset);
+    // A tool of the delegated model starts or finishes.
+    void receive(const nlohmann::json& message);
 
 private:
     bool steering(const Tab& tab) const;

@@ -1,6 +1,7 @@
 #include "Brenlo/platform/Characters.h"
 
 #include <memory>
+#include <vector>
 
 #include <glib.h>
 #include <unicode/brkiter.h>
@@ -70,6 +71,19 @@ std::string prefix(std::string_view text, std::size_t n) {
         return false;
     });
     return utf8(u.tempSubString(0, cut));
+}
+
+std::string suffix(std::string_view text, std::size_t n) {
+    if (n == 0) return {};
+    auto u = unicode(text);
+    std::vector<int32_t> starts{0};
+    boundaries(u, [&](int32_t end) {
+        starts.push_back(end);
+        return true;
+    });
+    // `starts` holds every boundary, the text's end last.
+    if (starts.size() - 1 <= n) return std::string(text);
+    return utf8(u.tempSubString(starts[starts.size() - 1 - n]));
 }
 
 std::size_t codePoints(std::string_view text) {

@@ -14,6 +14,8 @@ namespace brenlo::characters {
 std::size_t count(std::string_view text);
 // The first `n` characters (all of the text when it has fewer).
 std::string prefix(std::string_view text, std::size_t n);
+// The last `n` characters (all of the text when it has fewer).
+std::string suffix(std::string_view text, std::size_t n);
 // The number of Unicode code points, the unit of GTK's text positions.
 std::size_t codePoints(std::string_view text);
 

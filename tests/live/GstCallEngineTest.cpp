@@ -1,15 +1,24 @@
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveAPI.h"
+#include "Brenlo/platform/ChildProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RealtimePeer.h"
+
+extern char** environ;
 
 using namespace brenlo;
 using brenlo::testing::RealtimePeer;
@@ -114,7 +123,7 @@ TEST(GstCallEngine, TheOfferIsCompleteWithASendOnlyVideoTrackAndADataChannel) {
 
 TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWholeChunks) {
     for (bool video : {true, false}) {
-        Call call({.video = video, .confirm = true, .tier = "priority"});
+        Call call({.video = video, .confirm = true, .tier = "priority", .phrase = {}});
         ASSERT_TRUE(call.talk()) << "video " << video;
         const Message* started = call.first("started");
         EXPECT_EQ(started->fields.value("video", !video), video);
@@ -135,8 +144,197 @@ TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWh
     }
 }
 
+// Loudness in 10 ms steps: what a phrase's shape is compared by after a lossy codec.
+std::vector<double> envelope(const std::vector<float>& samples) {
+    constexpr size_t step = 480;
+    std::vector<double> out;
+    for (size_t at = 0; at + step <= samples.size(); at += step) {
+        double sum = 0;
+        for (size_t i = at; i < at + step; ++i) sum += double(samples[i]) * samples[i];
+        out.push_back(std::sqrt(sum / step));
+    }
+    return out;
+}
+
+// The best correlation of `heard` with `voice` repeated, over every offset into the repetition.
+double bestCorrelation(const std::vector<double>& heard, const std::vector<double>& voice) {
+    double best = -1;
+    size_t n = heard.size();
+    for (size_t lag = 0; lag < voice.size(); ++lag) {
+        double mh = 0, mv = 0;
+        for (size_t i = 0; i < n; ++i) {
+            mh += heard[i];
+            mv += voice[(i + lag) % voice.size()];
+        }
+        mh /= n;
+        mv /= n;
+        double cov = 0, vh = 0, vv = 0;
+        for (size_t i = 0; i < n; ++i) {
+            double a = heard[i] - mh, b = voice[(i + lag) % voice.size()] - mv;
+            cov += a * b;
+            vh += a * a;
+            vv += b * b;
+        }
+        if (vh > 0 && vv > 0) best = std::max(best, cov / std::sqrt(vh * vv));
+    }
+    return best;
+}
+
+TEST(GstCallEngine, TheProvidersSpokenPhraseArrivesInWholeChunksThatFollowIt) {
+    const std::string phrase = "Your next meeting starts at ten. Shall I open the calendar?";
+    std::vector<float> voice = RealtimePeer::spoken(phrase);
+    ASSERT_GT(voice.size(), 48000u) << "espeak-ng reads the phrase";
+    // The peer pauses a second before every reading.
+    voice.insert(voice.begin(), 48000, 0.0f);
+
+    RealtimePeer::Options options;
+    options.phrase = phrase;
+    Call call(options);
+    ASSERT_TRUE(call.talk());
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
+    auto first = std::chrono::steady_clock::now();
+    size_t before = call.count("playback");
+    double span = double(voice.size()) / 48000 + 1;
+    runFor(static_cast<unsigned>(span * 1000));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    double rate = (call.count("playback") - before) / seconds;
+    EXPECT_GT(rate, 38) << "about 47 chunks a second";
+    EXPECT_LT(rate, 56) << "about 47 chunks a second";
+
+    std::vector<float> heard;
+    bool audible = false, silent = false;
+    for (const auto& m : call.messages) {
+        if (m.type != "playback") continue;
+        ASSERT_EQ(m.pcm.size(), 1024u);
+        heard.insert(heard.end(), m.pcm.begin(), m.pcm.end());
+        (m.fields.value("active", false) ? audible : silent) = true;
+    }
+    EXPECT_TRUE(audible);
+    EXPECT_TRUE(silent) << "the pause between readings is not active";
+    EXPECT_GT(bestCorrelation(envelope(heard), envelope(voice)), 0.7) << "what arrives is the phrase";
+}
+
+TEST(GstCallEngine, MutingSendsSilenceWithoutStoppingTheTrack) {
+    Call call;
+    ASSERT_TRUE(call.talk());
+    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 5000))
+        << "the peer hears the microphone's tone";
+    auto mute = [&](bool value) {
+        std::optional<std::optional<bool>> answer;
+        call.engine->mute(value, [&](std::optional<bool> state) { answer = state; });
+        EXPECT_FALSE(answer) << "answered on a later turn";
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 1000));
+        return answer.value_or(std::nullopt);
+    };
+    EXPECT_EQ(mute(true), true);
+    runFor(600);
+    int buffers = call.peer.heardBuffers();
+    runFor(400);
+    EXPECT_GT(call.peer.heardBuffers(), buffers) << "the track keeps flowing";
+    EXPECT_LT(call.peer.loudest(std::chrono::milliseconds(400)), 0.01f) << "as silence";
+    EXPECT_EQ(mute(false), false);
+    EXPECT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 3000));
+    EXPECT_EQ(call.terminal(), 0);
+}
+
+TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
+    Call call;
+    ASSERT_TRUE(call.talk());
+    auto ask = [&](auto start) {
+        std::optional<std::optional<bool>> answer;
+        start([&](std::optional<bool> ok) { answer = ok; });
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 1000));
+        return answer.value_or(std::nullopt);
+    };
+    auto heardLast = [&](const nlohmann::json& expected) {
+        return runUntil(
+            [&] {
+                const auto& received = call.peer.received();
+                return !received.empty() && nlohmann::json::parse(received.back(), nullptr, false) == expected;
+            },
+            2000);
+    };
+    EXPECT_EQ(ask([&](auto reply) { call.engine->text("What's on my calendar?", false, reply); }), true);
+    EXPECT_TRUE(
+        heardLast({{"type", GstCallEngine::textEvent}, {"text", "What's on my calendar?"}, {"searched", false}}));
+
+    nlohmann::json event = {{"type", "session.update"}, {"event_id", "pace_1"}, {"session", {{"x", nullptr}}}};
+    EXPECT_EQ(ask([&](auto reply) { call.engine->update(event, reply); }), true);
+    EXPECT_TRUE(heardLast(event)) << "unchanged";
+    EXPECT_EQ(ask([&](auto reply) {
+                  call.engine->update({{"type", "session.update"}}, reply);
+              }),
+              false)
+        << "an event without an identifier";
+
+    nlohmann::json items = nlohmann::json::array({{{"id", "call_1"}, {"output", "{\"ok\":true}"}}});
+    EXPECT_EQ(ask([&](auto reply) { call.engine->results(items, reply); }), true);
+    EXPECT_TRUE(heardLast({{"type", GstCallEngine::resultsEvent}, {"items", items}}));
+
+    // Without a second output the engine says so, and holds the reply audio until asked again.
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
+    call.engine->playInWebKit();
+    ASSERT_TRUE(runUntil([&] { return call.count("speakerRoute") == 1; }, 1000));
+    EXPECT_FALSE(call.first("speakerRoute")->fields.contains("route"));
+    runFor(100);
+    int chunks = call.count("playback");
+    runFor(300);
+    EXPECT_EQ(call.count("playback"), chunks);
+    call.engine->retrySpeaker();
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > chunks + 5; }, 2000));
+
+    call.engine->close();
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+    EXPECT_EQ(ask([&](auto reply) { call.engine->text("late", false, reply); }), false) << "nothing after hanging up";
+}
+
+// Reads one line from `fd` within `ms`; empty when none came.
+std::string readLine(int fd, int ms) {
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return "";
+}
+
+TEST(GstCallEngine, AnIndependentWebRTCStackAnswersAndTheCallStarts) {
+    Call call;
+    ASSERT_TRUE(call.engine->load());
+    auto offer = call.offer();
+    ASSERT_TRUE(offer);
+    ChildProcess::Launch launch;
+    launch.executable = "/usr/bin/python3";
+    launch.arguments = {BRENLO_SOURCE_DIR "/tests/support/aiortc-answerer/answerer.py", "--loopback"};
+    launch.input = ChildProcess::Stream::pipe;
+    launch.output = ChildProcess::Stream::pipe;
+    launch.error = ChildProcess::Stream::inherit;
+    auto answerer = ChildProcess::start(launch);
+    std::string request = nlohmann::json{{"offer", *offer}}.dump() + "\n";
+    ASSERT_EQ(write(answerer->input().get(), request.data(), request.size()), ssize_t(request.size()));
+    auto reply = nlohmann::json::parse(readLine(answerer->output().get(), 20000), nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("answer")) << "aiortc answered";
+    std::string answer = reply["answer"];
+    EXPECT_TRUE(LiveAPI::validSDP(answer, false));
+    ASSERT_EQ(call.apply(answer), true);
+    ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 15000));
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000)) << "its voice arrives";
+    if (const Message* chunk = call.first("playback")) {
+        EXPECT_EQ(chunk->pcm.size(), 1024u);
+    }
+    EXPECT_EQ(call.terminal(), 0);
+    call.engine->release();
+    answerer->input().reset();
+    answerer->wait();
+}
+
 TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
-    Call call({.video = true, .confirm = false});
+    Call call({.video = true, .confirm = false, .tier = "default", .phrase = {}});
     ASSERT_TRUE(call.engine->load());
     auto offer = call.offer();
     ASSERT_TRUE(offer);
@@ -261,6 +459,65 @@ TEST(GstCallEngine, AnAnswerBeforeAnOfferOrAGarbledOneIsRefused) {
     auto offer = call.offer();
     ASSERT_TRUE(offer);
     EXPECT_NE(call.apply("not a description"), std::optional<bool>(true));
+}
+
+// The sanitizer build counts what a process leaks at its exit. A run of one call and a run of
+// four must leak the same: whatever a call leaves behind would grow with every call.
+constexpr const char* leakCallsVariable = "BRENLO_LEAK_CALLS";
+
+[[maybe_unused]] std::optional<long long> leakedBy(int calls) {
+    ChildProcess::Launch launch;
+    launch.executable = "/proc/self/exe";
+    launch.arguments = {"--gtest_filter=GstCallEngineLeaks.DISABLED_Calls", "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view item(*entry);
+        if (!item.starts_with("ASAN_OPTIONS=") && !item.starts_with(leakCallsVariable)) environment.emplace_back(item);
+    }
+    environment.push_back(std::string(leakCallsVariable) + "=" + std::to_string(calls));
+    environment.push_back("ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=0");
+    launch.environment = environment;
+    launch.error = ChildProcess::Stream::pipe;
+    auto child = ChildProcess::start(launch);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(child->error().get(), buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    auto status = child->wait();
+    if (status.code != 0 || report.find("LeakSanitizer has encountered a fatal error") != std::string::npos) {
+        ADD_FAILURE() << "the run of " << calls << " calls failed:\n" << report.substr(0, 4000);
+        return std::nullopt;
+    }
+    auto at = report.find("SUMMARY: AddressSanitizer: ");
+    if (at == std::string::npos) return 0;
+    return std::stoll(report.substr(at + 27));
+}
+
+TEST(GstCallEngineLeaks, OneCallAndFourCallsLeakTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    auto one = leakedBy(1);
+    auto four = leakedBy(4);
+    ASSERT_TRUE(one && four);
+    EXPECT_EQ(*one, *four) << "bytes leaked by one call and by four";
+#else
+    GTEST_SKIP() << "leaks are counted in the sanitizer build";
+#endif
+}
+
+// Run on its own by the test above.
+TEST(GstCallEngineLeaks, DISABLED_Calls) {
+    const char* asked = std::getenv(leakCallsVariable);
+    int calls = asked ? std::atoi(asked) : 1;
+    for (int i = 0; i < calls; ++i) {
+        Call call;
+        ASSERT_TRUE(call.talk());
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 5; }, 5000));
+        std::optional<bool> sent;
+        call.engine->text("hello", false, [&](std::optional<bool> ok) { sent = ok.value_or(false); });
+        ASSERT_TRUE(runUntil([&] { return sent.has_value(); }, 1000));
+        call.engine->close();
+        ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+    }
+    runFor(200);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -59,7 +60,10 @@ protected:
         call->route({[microphone] {
                          return std::make_unique<GstCallEngine>(GstCallEngine::TestSetup{microphone, {"127.0.0.1"}});
                      },
-                     {standIn.endpoint(), TestCertificates::shared().trust(), 5, std::chrono::milliseconds(10000)}});
+                     {standIn.endpoint(), TestCertificates::shared().trust(), 5, std::chrono::milliseconds(10000)},
+                     [this] {
+                         return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{speakerSink, heard});
+                     }});
         return call;
     }
     bool reach(LiveCall& call, Phase phase, unsigned ms = 10000) {
@@ -70,6 +74,9 @@ protected:
     TestKeyring keyring;
     RealtimeStandIn standIn;
     RealtimePeer::Options peerOptions;
+    // Where each call's reply player plays, and what reaches it.
+    std::string speakerSink = "fakesink sync=true";
+    std::function<void(std::vector<float>)> heard;
     std::unique_ptr<RealtimePeer> peer;
 };
 
@@ -104,11 +111,163 @@ TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
             auto received = peer->received();
             return !received.empty() && received.back() == GstCallEngine::hangUpEvent;
         },
-        2000));
+        2000))
+        << (peer->received().empty() ? "nothing" : peer->received().back());
 
     call->dismiss();
     EXPECT_TRUE(call->captions->empty());
     EXPECT_FALSE(call->notice.get());
+}
+
+TEST_F(LiveCallTest, ACallAgainstTheStandInCaptionsMutesAndSendsTypedText) {
+    speakerSink = "appsink sync=true";
+    int heardSamples = 0;
+    heard = [&](std::vector<float> samples) { heardSamples += static_cast<int>(samples.size()); };
+    auto call = controller();
+    call->start();
+    ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    // The stand-in greets with the model's words; the caller's follow.
+    ASSERT_TRUE(runUntil([&] { return !call->captions->empty(); }, 3000));
+    EXPECT_EQ(call->captions->front().text, "Hello.");
+    EXPECT_FALSE(call->captions->front().caller);
+    peer->send(R"({"type":"session.input_transcript.delta","delta":"Read my mail","start":900,"end":1500})");
+    ASSERT_TRUE(runUntil([&] { return call->captions->size() == 2; }, 3000));
+    EXPECT_EQ(call->captions->back().text, "Read my mail");
+    EXPECT_TRUE(call->captions->back().caller);
+
+    // The reply plays through the native player.
+    EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 3000));
+    EXPECT_EQ(call->audioRoute.get(), LiveCall::systemOutput);
+
+    ASSERT_TRUE(runUntil([&] { return peer->loudest(std::chrono::milliseconds(300)) > 0.05f; }, 5000));
+    call->toggleMute();
+    ASSERT_TRUE(runUntil([&] { return call->muted.get(); }, 1000));
+    runFor(600);
+    EXPECT_LT(peer->loudest(std::chrono::milliseconds(400)), 0.01f) << "the stand-in hears silence";
+    call->toggleMute();
+    ASSERT_TRUE(runUntil([&] { return !call->muted.get(); }, 1000));
+
+    call->send("What is on my calendar?", false);
+    ASSERT_TRUE(runUntil([&] { return call->captions->size() == 3; }, 2000)) << noticeOf(*call);
+    auto typed = std::find_if(call->captions->begin(), call->captions->end(),
+                              [](const LiveCaption& c) { return c.text == "\nWhat is on my calendar?\n"; });
+    ASSERT_NE(typed, call->captions->end());
+    EXPECT_TRUE(typed->caller);
+    auto textEvents = [&] {
+        std::vector<nlohmann::json> found;
+        for (const auto& text : peer->received()) {
+            auto event = nlohmann::json::parse(text, nullptr, false);
+            if (event.value("type", "") == GstCallEngine::textEvent) found.push_back(event);
+        }
+        return found;
+    };
+    ASSERT_TRUE(runUntil([&] { return !textEvents().empty(); }, 2000));
+    runFor(200);
+    ASSERT_EQ(textEvents().size(), 1u) << "one text event";
+    EXPECT_EQ(textEvents()[0].value("text", ""), "What is on my calendar?");
+    EXPECT_EQ(textEvents()[0].value("searched", true), false);
+
+    call->end();
+    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::endedMessage);
+}
+
+TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
+    ManualClock clock;
+    Clock::use(&clock);
+    auto events = [&](const std::string& type) {
+        std::vector<nlohmann::json> found;
+        for (const auto& text : peer->received()) {
+            auto event = nlohmann::json::parse(text, nullptr, false);
+            if (event.value("type", "") == type) found.push_back(event);
+        }
+        return found;
+    };
+    auto acknowledge = [&](const nlohmann::json& event, const std::string& tier) {
+        peer->send(nlohmann::json{{"type", "paceAck"}, {"id", event.value("event_id", "")}, {"tier", tier}}.dump());
+    };
+    LivePreferences& prefs = LivePreferences::shared();
+    prefs.fast = false;
+    prefs.priority = true;
+
+    // Without browser control: the pace event alone.
+    prefs.browserControl = false;
+    auto call = controller();
+    call->start();
+    ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    call->send("speed up", false);
+    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 1; }, 2000));
+    runFor(200);
+    EXPECT_TRUE(events("session.update").empty());
+    EXPECT_TRUE(call->speed.changing.get());
+    acknowledge(events("session.instructions.append")[0], "");
+    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 2000));
+    EXPECT_TRUE(call->speed.fast.get());
+    EXPECT_TRUE(prefs.fast.get()) << "written on the acknowledged change";
+
+    // No acknowledgement: the caller is told, and a late one still switches.
+    call->send("slow down", false);
+    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 2; }, 2000));
+    clock.advance(12.1);
+    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 1000));
+    EXPECT_EQ(call->speed.message->value_or(""), LiveSpeed::unconfirmedMessage);
+    EXPECT_TRUE(call->speed.fast.get());
+    acknowledge(events("session.instructions.append")[1], "");
+    ASSERT_TRUE(runUntil([&] { return !call->speed.fast.get(); }, 2000));
+    call->end();
+    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+
+    // With control and the priority preference: pace, then tier, and both must be acknowledged.
+    prefs.fast = false;
+    prefs.browserControl = true;
+    call->start();
+    ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    call->send("fast mode", false);
+    ASSERT_TRUE(runUntil([&] { return events("session.update").size() == 1; }, 2000));
+    auto sent = peer->received();
+    auto pace = std::find_if(sent.begin(), sent.end(), [](const std::string& t) {
+        return t.find("session.instructions.append") != std::string::npos;
+    });
+    auto tier = std::find_if(sent.begin(), sent.end(),
+                             [](const std::string& t) { return t.find("session.update") != std::string::npos; });
+    EXPECT_LT(pace, tier) << "pace first";
+    acknowledge(events("session.instructions.append")[0], "");
+    runFor(300);
+    EXPECT_TRUE(call->speed.changing.get()) << "the tier is still pending";
+    acknowledge(events("session.update")[0], "fast");
+    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 2000));
+    EXPECT_TRUE(call->speed.fast.get());
+    EXPECT_TRUE(call->speed.priority.get());
+    call->end();
+    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    prefs.browserControl = false;
+    prefs.priority = false;
+    prefs.fast = false;
+}
+
+TEST_F(LiveCallTest, WithoutASoundOutputRepliesEndAtOutputUnavailableUntilReconnected) {
+    speakerSink = "pulsesink server=unix:/nonexistent/brenlo-test-pulse";
+    int heardSamples = 0;
+    heard = [&](std::vector<float> samples) { heardSamples += static_cast<int>(samples.size()); };
+    auto call = controller();
+    call->start();
+    ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    std::vector<std::string> routes;
+    auto watching = call->audioRoute.observe([&] { routes.push_back(call->audioRoute.get()); });
+    ASSERT_TRUE(runUntil([&] { return call->audioRoute.get() == LiveCall::unavailableOutput; }, 5000));
+    EXPECT_EQ(routes, (std::vector<std::string>{LiveCall::switchingOutput, LiveCall::unavailableOutput}));
+    EXPECT_EQ(call->speaker(), nullptr);
+
+    speakerSink = "appsink sync=true";
+    LivePreferences::shared().volume = 0.0;
+    call->retrySpeaker();
+    EXPECT_EQ(LivePreferences::shared().volume.get(), 0.5);
+    EXPECT_EQ(call->audioRoute.get(), LiveCall::systemOutput);
+    EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 3000)) << "the chunks come back";
+    EXPECT_NE(call->speaker(), nullptr);
+    watching.disconnect();
+    LivePreferences::shared().volume = 1.0;
+    call->dismiss();
 }
 
 TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {

@@ -1,6 +1,16 @@
 #define GST_USE_UNSTABLE_API
 #include "tests/support/RealtimePeer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -20,8 +30,15 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
     bool opened = false;
     bool closed = false;
     std::vector<std::string> received;
+    std::string voiceFile;
+    // The caller's decoded audio: when each buffer arrived and its loudest sample.
+    mutable std::mutex heardLock;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, float>> heard;
 
-    ~State() { stop(); }
+    ~State() {
+        stop();
+        if (!voiceFile.empty()) g_remove(voiceFile.c_str());
+    }
 
     void post(std::function<void(State&)> fn) {
         std::weak_ptr<State> weak = weak_from_this();
@@ -100,6 +117,57 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
         }
     }
 
+    // The caller's audio is decoded so that tests can tell sound from silence.
+    void farEnd(GstPad* pad) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+        bool audio = false;
+        if (caps && gst_caps_get_size(caps) > 0) {
+            const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+            audio = media && g_str_equal(media, "audio");
+        }
+        if (caps) gst_caps_unref(caps);
+        GstElement* head = nullptr;
+        if (audio) {
+            GstElement* bin = gst_parse_bin_from_description(
+                "rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=F32LE,channels=1 "
+                "! appsink name=heard sync=false async=false",
+                TRUE, nullptr);
+            if (!bin) return;
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "heard");
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+                GstSample* sample = gst_app_sink_pull_sample(appsink);
+                if (!sample) return GST_FLOW_OK;
+                auto self = State::from(data);
+                GstMapInfo map;
+                GstBuffer* buffer = gst_sample_get_buffer(sample);
+                if (self && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    float peak = 0;
+                    const auto* samples = reinterpret_cast<const float*>(map.data);
+                    for (size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+                    gst_buffer_unmap(buffer, &map);
+                    std::lock_guard<std::mutex> hold(self->heardLock);
+                    self->heard.emplace_back(std::chrono::steady_clock::now(), peak);
+                }
+                gst_sample_unref(sample);
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, State::box(*this),
+                                       [](gpointer data) { State::unbox(data); });
+            gst_object_unref(sink);
+            head = bin;
+        } else {
+            head = gst_element_factory_make("fakesink", nullptr);
+            g_object_set(head, "async", FALSE, "sync", FALSE, nullptr);
+        }
+        gst_bin_add(GST_BIN(pipeline), head);
+        gst_element_sync_state_with_parent(head);
+        GstPad* in = gst_element_get_static_pad(head, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+    }
+
     void stop() {
         if (channel) {
             g_object_unref(channel);
@@ -117,6 +185,104 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
     }
 };
 
+namespace {
+
+// Seconds of silence between two readings of the phrase.
+constexpr int pause = 1;
+constexpr int readings = 30;
+
+std::string temporaryName(const char* suffix) {
+    static int serial = 0;
+    return std::string(g_get_tmp_dir()) + "/brenlo-peer-" + std::to_string(getpid()) + "-" + std::to_string(++serial) +
+           suffix;
+}
+
+// The phrase as espeak-ng reads it, decoded to 48 kHz mono.
+std::vector<float> speak(const std::string& phrase) {
+    std::string wav = temporaryName(".wav");
+    const gchar* argv[] = {"espeak-ng", "-w", wav.c_str(), phrase.c_str(), nullptr};
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr))
+        return {};
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    std::string description = "filesrc location=\"" + wav +
+                              "\" ! wavparse ! audioconvert ! audioresample "
+                              "! audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=out sync=false";
+    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+    std::vector<float> samples;
+    if (pipeline) {
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const auto* first = reinterpret_cast<const float*>(map.data);
+                samples.insert(samples.end(), first, first + map.size / sizeof(float));
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
+    }
+    g_remove(wav.c_str());
+    return samples;
+}
+
+void put(std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A WAV file (48 kHz mono, 16 bit) of the phrase read again and again with pauses between.
+std::string loopOf(const std::string& phrase) {
+    std::vector<float> once = speak(phrase);
+    if (once.empty()) return "";
+    std::vector<std::int16_t> all;
+    for (int i = 0; i < readings; ++i) {
+        all.insert(all.end(), static_cast<size_t>(pause * 48000), 0);
+        for (float v : once) all.push_back(static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767));
+    }
+    std::string path = temporaryName("-loop.wav");
+    std::ofstream out(path, std::ios::binary);
+    auto bytes = static_cast<std::uint32_t>(all.size() * 2);
+    out.write("RIFF", 4);
+    put(out, 36 + bytes, 4);
+    out.write("WAVEfmt ", 8);
+    put(out, 16, 4);
+    put(out, 1, 2);          // PCM
+    put(out, 1, 2);          // mono
+    put(out, 48000, 4);      // rate
+    put(out, 48000 * 2, 4);  // bytes a second
+    put(out, 2, 2);          // block
+    put(out, 16, 2);         // bits
+    out.write("data", 4);
+    put(out, bytes, 4);
+    out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(bytes));
+    return out ? path : "";
+}
+
+}  // namespace
+
+std::vector<float> RealtimePeer::spoken(const std::string& phrase) { return speak(phrase); }
+
+float RealtimePeer::loudest(std::chrono::milliseconds within) const {
+    auto since = std::chrono::steady_clock::now() - within;
+    std::lock_guard<std::mutex> hold(state_->heardLock);
+    float peak = 0;
+    for (const auto& [at, level] : state_->heard)
+        if (at >= since) peak = std::max(peak, level);
+    return peak;
+}
+
+int RealtimePeer::heardBuffers() const {
+    std::lock_guard<std::mutex> hold(state_->heardLock);
+    return static_cast<int>(state_->heard.size());
+}
+
 RealtimePeer::RealtimePeer() : RealtimePeer(Options{}) {}
 
 RealtimePeer::RealtimePeer(Options options) : state_(std::make_shared<State>()) {
@@ -130,12 +296,21 @@ void RealtimePeer::answer(const std::string& offer, std::function<void(std::stri
     s.done = std::move(done);
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
     GError* error = nullptr;
-    s.pipeline = gst_parse_launch(
-        "webrtcbin name=rtc bundle-policy=max-bundle "
-        "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample "
-        "! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 ! rtpopuspay pt=111 "
-        "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc.sink_0",
-        &error);
+    std::string voice = "audiotestsrc is-live=true wave=sine freq=440 volume=0.3";
+    if (!s.options.phrase.empty()) {
+        s.voiceFile = loopOf(s.options.phrase);
+        if (s.voiceFile.empty()) return s.reply("");
+        // Paced as it would be spoken.
+        voice = "filesrc location=\"" + s.voiceFile +
+                "\" ! wavparse ! audioconvert ! audioresample "
+                "! audio/x-raw,rate=48000,channels=1 ! identity sync=true";
+    }
+    s.pipeline = gst_parse_launch(("webrtcbin name=rtc bundle-policy=max-bundle " + voice +
+                                   " ! audioconvert ! audioresample "
+                                   "! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 ! rtpopuspay pt=111 "
+                                   "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc.sink_0")
+                                      .c_str(),
+                                  &error);
     if (error || !s.pipeline) {
         if (error) g_error_free(error);
         return s.reply("");
@@ -159,13 +334,7 @@ void RealtimePeer::answer(const std::string& offer, std::function<void(std::stri
     g_signal_connect_data(s.webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
                               auto self = State::from(data);
                               if (!self || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-                              GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-                              g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
-                              gst_bin_add(GST_BIN(self->pipeline), sink);
-                              gst_element_sync_state_with_parent(sink);
-                              GstPad* in = gst_element_get_static_pad(sink, "sink");
-                              gst_pad_link(pad, in);
-                              gst_object_unref(in);
+                              self->farEnd(pad);
                           }),
                           State::box(s), &State::unbox, GConnectFlags(0));
     g_signal_connect_data(s.webrtc, "on-data-channel",

@@ -6,6 +6,7 @@
 // records every text that arrives on it. It can also hang up by closing the channel or vanish
 // without a word, as a provider that lost its network.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ public:
         // False never sends the session event, so the caller never hears "started".
         bool confirm = true;
         std::string tier = "default";
+        // When set, the model's voice is this phrase read by espeak-ng, again and again with a
+        // second of silence between, instead of the tone.
+        std::string phrase;
     };
     RealtimePeer();
     explicit RealtimePeer(Options options);
@@ -42,6 +46,14 @@ public:
     void closeChannel();
     // Stops at once: no close of the channel, no goodbye, no more packets.
     void vanish();
+
+    // The loudest sample of the caller's audio decoded within the last `within` (0 when none).
+    float loudest(std::chrono::milliseconds within) const;
+    // How many buffers of the caller's audio were decoded so far.
+    int heardBuffers() const;
+
+    // `phrase` read by espeak-ng as 48 kHz mono floats: what the peer's voice holds.
+    static std::vector<float> spoken(const std::string& phrase);
 
     struct State;
 

@@ -1,0 +1,96 @@
+#pragma once
+
+// A call page for the controller's tables: it records every function the controller calls,
+// answers as a page that works (a valid offer, the answer applied, events sent), lets the test
+// change those answers, and injects messages as the page would post them. Replies come on a
+// later main-loop turn, as the seam promises.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Brenlo/live/CallPage.h"
+#include "Brenlo/platform/Task.h"
+#include "tests/support/SessionDescriptions.h"
+
+namespace brenlo::testing {
+
+class FakeCallPage final : public CallPage {
+public:
+    // What the test sees and steers; outlives the page, which the controller owns.
+    struct Script {
+        Listener listener;
+        std::vector<std::string> calls;
+        std::vector<double> volumes;
+        std::vector<nlohmann::json> updates;
+        std::vector<std::pair<std::string, bool>> texts;
+        std::vector<bool> observed;
+        // Answers; none means no answer.
+        std::optional<bool> muteAnswer;  // unset: the asked-for state
+        bool echoMute = true;
+        std::optional<bool> textAnswer = true;
+        std::optional<bool> updateAnswer = true;
+        bool released = false;
+
+        // Posts `type` with `fields` as the page would; nothing when no call listens.
+        void post(const std::string& type, nlohmann::json fields = nlohmann::json::object(),
+                  std::vector<float> pcm = {}) {
+            if (listener) listener(Message{type, std::move(fields), std::move(pcm)});
+        }
+        int count(const std::string& call) const {
+            int n = 0;
+            for (const auto& c : calls) n += c == call;
+            return n;
+        }
+    };
+
+    explicit FakeCallPage(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    ~FakeCallPage() override { script_->listener = nullptr; }
+
+    void listen(Listener listener) override { script_->listener = std::move(listener); }
+    bool load() override { return log("load"), true; }
+    bool setVolume(double volume) override {
+        script_->volumes.push_back(volume);
+        return log("setVolume"), true;
+    }
+    void offer(Reply<std::string> reply) override { respond<std::string>(std::move(reply), sessionOffer(), "offer"); }
+    void answer(std::string, Reply<bool> reply) override { respond<bool>(std::move(reply), true, "answer"); }
+    void observeSpeech(bool on) override {
+        script_->observed.push_back(on);
+        log("observeSpeech");
+    }
+    void acknowledge() override { log("acknowledge"); }
+    void results(nlohmann::json, Reply<bool> reply) override { respond<bool>(std::move(reply), true, "results"); }
+    void update(nlohmann::json event, Reply<bool> reply) override {
+        script_->updates.push_back(std::move(event));
+        respond<bool>(std::move(reply), script_->updateAnswer, "update");
+    }
+    void mute(bool value, Reply<bool> reply) override {
+        respond<bool>(std::move(reply), script_->echoMute ? std::optional<bool>(value) : script_->muteAnswer, "mute");
+    }
+    void text(std::string value, bool searched, Reply<bool> reply) override {
+        script_->texts.emplace_back(std::move(value), searched);
+        respond<bool>(std::move(reply), script_->textAnswer, "text");
+    }
+    void playInWebKit() override { log("playInWebKit"); }
+    void retrySpeaker() override { log("retrySpeaker"); }
+    void close() override { log("close"); }
+    void release() override {
+        script_->released = true;
+        log("release");
+    }
+
+private:
+    void log(const char* call) { script_->calls.emplace_back(call); }
+    template <typename T>
+    void respond(Reply<T> reply, std::optional<T> value, const char* call) {
+        log(call);
+        detail::postToMain([reply = std::move(reply), value = std::move(value)] { reply(value); });
+    }
+
+    std::shared_ptr<Script> script_;
+};
+
+}  // namespace brenlo::testing
