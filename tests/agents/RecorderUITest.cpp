@@ -192,6 +192,10 @@ TEST_F(Recordings, TheRecordingToolsStartReportAndStopARecordingOfTheFocusedTab)
     EXPECT_EQ(error("browser_release", {{"tab", id}}), TeamTools::recordedTabMessage);
     EXPECT_EQ(error("browser_handoff", {{"tab", id}, {"to", other.id}, {"text", "Yours."}}),
               TeamTools::recordedTabMessage);
+    // A capture would open a tab of its own beside the recorded one; it waits until the movie ends.
+    const auto tabsBefore = session.agentTabs().size();
+    EXPECT_EQ(error("browser_capture", {{"url", server.url("/")}}), Dispatcher::stopRecordingMessage);
+    EXPECT_EQ(session.agentTabs().size(), tabsBefore);
     runFor(2000);
     json stopped = call("browser_record_stop");
     EXPECT_EQ(stopped["recording"], false);
