@@ -50,8 +50,8 @@ TeamPanel::TeamPanel(std::shared_ptr<Browser> browser)
     auto& agents = *session_.agents;
     model_ = {
         agents.team.observe([this] { redrawSoon(); }),
-        agents.recorder.lastFile.observe([this] { redrawSoon(); }),
-        agents.recorder.errorText.observe([this] { redrawSoon(); }),
+        // A recording's start disables its tab's Release; its end gives the button back.
+        agents.recorder.observe([this] { redrawSoon(); }),
         session_.windows.observe([this] {
             followTabs();
             redrawSoon();

@@ -285,6 +285,15 @@ TEST_F(AgentTeamTest, ClaimedTabsShowInWindowOrderATitleShowsItsTabAndReleaseFre
     alpha.finish();
     ASSERT_TRUE(runUntil([&] { return gtk_widget_is_sensitive(in(named("team-tab-" + there), "team-tab-release")); }));
 
+    // A recording of a tab disables its Release as it starts, well before the next redraw.
+    auto releaseHere = [&] { return gtk_widget_is_sensitive(in(named("team-tab-" + here), "team-tab-release")); };
+    alpha.call("browser_focus", {{"tab", here}});
+    json recording = alpha.call("browser_record_start", {{"tab", here}});
+    ASSERT_EQ(recording["recording"], true) << recording.dump();
+    EXPECT_TRUE(runUntil([&] { return !releaseHere(); }, 3000));
+    alpha.call("browser_record_stop");
+    EXPECT_TRUE(runUntil(releaseHere, 3000));
+
     // Beta may not use Alpha's tab until the user releases it.
     const std::string claimed = "Tab claimed by Alpha. Ask for a handoff or use another tab.";
     EXPECT_EQ(beta.call("browser_snapshot", {{"tab", here}}).value("error", ""), claimed);
