@@ -41,6 +41,12 @@ protected:
     static std::string body(GtkWidget* dialog) { return adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(dialog)); }
 
     const Options& options() { return session.preferences.options(); }
+
+    // Saves a picture of the window once it has drawn the pane at the pane's height.
+    void shoot(SettingsWindow& window, SettingsPane pane, const std::string& name) {
+        EXPECT_TRUE(runUntil([&] { return window.get_height() == SettingsWindow::info(pane).height; }));
+        EXPECT_TRUE(runUntil([&] { return !saveScreenshot(window, name).empty(); })) << name;
+    }
 };
 
 TEST_F(SettingsPanes, AutoFillCountsApprovalsAndForgetsThemAfterAsking) {
@@ -54,7 +60,7 @@ TEST_F(SettingsPanes, AutoFillCountsApprovalsAndForgetsThemAfterAsking) {
     session.approvals->setRules({{"https://a.example", {"ann"}}, {"https://b.example", {"bo", "cy"}}});
     EXPECT_EQ(std::string(pane.approved->get_text()), "2");
     ASSERT_TRUE(pane.forget->get_sensitive());
-    saveScreenshot(window, "settings-autofill");
+    shoot(window, SettingsPane::passwords, "settings-autofill");
 
     g_signal_emit_by_name(pane.forget->gobj(), "clicked");
     ASSERT_NE(pane.confirmation(), nullptr);
@@ -119,7 +125,7 @@ TEST_F(SettingsPanes, ZoomPickerSelectsNothingForAnUnknownValueUntilOneIsChosen)
         session.preferences.modify([&](Options& o) { o.*c.field = before; });
         EXPECT_EQ(c.control->get_active(), before);
     }
-    saveScreenshot(window, "settings-websites");
+    shoot(window, SettingsPane::websites, "settings-websites");
 }
 
 TEST_F(SettingsPanes, ManageWebsiteDataPresentsTheSheet) {
@@ -163,7 +169,7 @@ TEST_F(SettingsPanes, AgentAccessNeedsAWindowAndTheCacheWaitsForAgentTabsToClose
                  "change this setting.");
     EXPECT_STREQ(AgentsPane::cacheFooter(false),
                  "Agent cookies and website data stay in memory. Close all agent tabs to change this setting.");
-    saveScreenshot(window, "settings-agents");
+    shoot(window, SettingsPane::agents, "settings-agents");
 }
 
 TEST_F(SettingsPanes, CursorOffHidesEveryAgentPointerAndOnLeavesThem) {
@@ -226,7 +232,7 @@ TEST_F(SettingsPanes, UpdatesShowsTheVersionTheSwitchAndTheNewerVersion) {
     monitor.newerVersion = "0.11.0";
     EXPECT_TRUE(gtk_widget_get_visible(pane.availableRow));
     EXPECT_EQ(std::string(pane.available->get_text()), "v0.11.0");
-    saveScreenshot(window, "settings-updates");
+    shoot(window, SettingsPane::updates, "settings-updates");
     // Switching automatic checks off forgets the version found.
     pane.automatic->set_active(false);
     EXPECT_FALSE(gtk_widget_get_visible(pane.availableRow));

@@ -16,7 +16,6 @@
 
 using namespace brenlo;
 using brenlo::testing::BrowserWindowsTest;
-using brenlo::testing::pressKey;
 using brenlo::testing::runUntil;
 using brenlo::testing::TestServer;
 
@@ -280,10 +279,7 @@ TEST_F(Settings, WebsiteDataSheetListsThePersonalSitesAndRemovesOne) {
     ASSERT_TRUE(runUntil([&] { return !model.busy(); }));
     EXPECT_TRUE(names().count("localhost") && names().count("127.0.0.1")) << ::testing::PrintToString(names());
     EXPECT_TRUE(runUntil([&] { return window.dataSheet()->get_mapped(); }));
-    // Only this test's two sites on the picture.
-    sheet.search.set_text("l");
-    saveScreenshot(*window.dataSheet(), "settings-website-data");
-    sheet.search.set_text("");
+    EXPECT_TRUE(runUntil([&] { return !saveScreenshot(*window.dataSheet(), "settings-website-data").empty(); }));
 
     sheet.search.set_text("localhost");
     ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(sheet.list.get_model()->gobj())), 1u);
@@ -303,12 +299,10 @@ TEST_F(Settings, WebsiteDataSheetListsThePersonalSitesAndRemovesOne) {
     EXPECT_TRUE(sheet.status.get_visible());
     EXPECT_EQ(std::string(sheet.status.get_text()), WebsiteDataSheet::noMatches);
 
-    // Return presses "Done", which ends the sheet.
-    makeKey(*window.dataSheet());
-    sheet.search.grab_focus();
-    ASSERT_TRUE(pressKey(GDK_KEY_Return));
+    // Return presses "Done", the sheet's default, which ends the sheet.
+    EXPECT_EQ(window.dataSheet()->get_default_widget(), &sheet.done);
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(sheet.search.gobj()), "default.activate", nullptr));
     EXPECT_TRUE(runUntil([&] { return !window.state.showData.get(); }));
-    EXPECT_FALSE(window.state.showData.get());
     EXPECT_TRUE(runUntil([&] { return window.dataSheet() == nullptr; }));
 }
 

@@ -3,6 +3,8 @@
 #include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
 
 #include "Brenlo/live/LiveSettings.h"
 #include "Brenlo/updates/StoreUpdateView.h"
@@ -42,7 +44,7 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
       updates_(std::make_unique<UpdatesPane>(session, state)) {
     set_title(title);
     set_resizable(false);
-    switcher_.set_stack(stack_);
+    switcher_.set_spacing(2);
     switcher_.set_halign(Gtk::Align::CENTER);
     switcher_.set_margin(6);
     stack_.set_vhomogeneous(false);
@@ -119,11 +121,28 @@ void SettingsWindow::addPane(const PaneInfo& info, GtkWidget* content) {
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), content);
     GtkStackPage* page = gtk_stack_add_titled(stack_.gobj(), scrolled, info.name, info.title);
     gtk_stack_page_set_icon_name(page, symbols::iconName(info.symbol));
+
+    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(symbols::iconName(info.symbol));
+    label->append(*icon);
+    label->append(*Gtk::make_managed<Gtk::Label>(info.title));
+    auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+    button->set_child(*label);
+    button->add_css_class("flat");
+    if (!tabButtons_.empty()) button->set_group(*tabButtons_.front());
+    button->signal_toggled().connect([this, button, name = info.name] {
+        if (button->get_active() && stack_.get_visible_child_name() != name) stack_.set_visible_child(name);
+    });
+    tabButtons_.push_back(button);
+    switcher_.append(*button);
 }
 
 void SettingsWindow::select() {
     const PaneInfo& selected = info(session_.settingsPane.get());
     if (stack_.get_visible_child_name() != selected.name) stack_.set_visible_child(selected.name);
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
+        if (panes[i].pane == selected.pane) tabButtons_[i]->set_active(true);
     // The whole frame, tabs included, is the pane's height; a pane that needs more scrolls.
     content_.set_size_request(width, selected.height);
 }

@@ -7,10 +7,11 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/stack.h>
-#include <gtkmm/stackswitcher.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include "Brenlo/core/BrowserSession.h"
@@ -97,7 +98,9 @@ private:
     std::unique_ptr<SheetWindow> dataSheet_;
     std::unique_ptr<SheetWindow> updateSheet_;
     Gtk::Box content_{Gtk::Orientation::VERTICAL};
-    Gtk::StackSwitcher switcher_;
+    // The tabs: one button per pane with its symbol above its title.
+    Gtk::Box switcher_{Gtk::Orientation::HORIZONTAL};
+    std::vector<Gtk::ToggleButton*> tabButtons_;
     Gtk::Stack stack_;
     sigc::connection paneWatch_, dataWatch_, updatesWatch_;
 };

@@ -6,6 +6,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringobject.h>
+#include <gtkmm/window.h>
 
 #include "Brenlo/widgets/Symbols.h"
 #include "Brenlo/window/settings/SettingsRows.h"
@@ -48,9 +49,8 @@ WebsiteDataSheet::WebsiteDataSheet(std::unique_ptr<WebsiteDataRecords> store, st
         auto* row = item->get_child();
         auto* label = row ? dynamic_cast<Gtk::Label*>(row->get_last_child()) : nullptr;
         if (!name || !label) return;
+        // The row is read by its label.
         label->set_text(name->get_string());
-        gtk_accessible_update_property(GTK_ACCESSIBLE(item->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       name->get_string().c_str(), -1);
     });
     list.set_factory(factory);
     list.set_model(selection_);
@@ -101,7 +101,11 @@ WebsiteDataSheet::WebsiteDataSheet(std::unique_ptr<WebsiteDataRecords> store, st
     buttons->append(done);
     append(*buttons);
 
-    // Return finishes, wherever the focus is in the sheet.
+    // "Done" is the window's default; Return finishes wherever the focus is in the sheet.
+    search.set_activates_default(true);
+    signal_realize().connect([this] {
+        if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) window->set_default_widget(done);
+    });
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
