@@ -26,6 +26,9 @@ WebsiteDataSheet::WebsiteDataSheet(std::unique_ptr<WebsiteDataRecords> store, st
     explanation->add_css_class("dim-label");
     explanation->set_wrap(true);
     explanation->set_xalign(0);
+    // Wrapped to the sheet's width rather than widening it.
+    explanation->set_max_width_chars(1);
+    explanation->set_hexpand(true);
     append(*explanation);
 
     search.set_placeholder_text(searchPrompt);
@@ -78,6 +81,7 @@ WebsiteDataSheet::WebsiteDataSheet(std::unique_ptr<WebsiteDataRecords> store, st
     error.add_css_class("error");
     error.set_wrap(true);
     error.set_xalign(0);
+    error.set_max_width_chars(1);
     append(error);
 
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
