@@ -45,6 +45,7 @@ protected:
     // Saves a picture of the window once it has drawn the pane at the pane's height.
     void shoot(SettingsWindow& window, SettingsPane pane, const std::string& name) {
         EXPECT_TRUE(runUntil([&] { return window.get_height() == SettingsWindow::info(pane).height; }));
+        runUntil([] { return false; }, 200);
         EXPECT_TRUE(runUntil([&] { return !saveScreenshot(window, name).empty(); })) << name;
     }
 };

@@ -39,6 +39,12 @@ protected:
     }
 
     const Options& options() { return session.preferences.options(); }
+
+    // Saves a picture of the window once the tab bar's new state has been drawn.
+    void shoot(SettingsWindow& window, const std::string& name) {
+        runUntil([] { return false; }, 200);
+        EXPECT_TRUE(runUntil([&] { return !saveScreenshot(window, name).empty(); })) << name;
+    }
 };
 
 TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
@@ -54,17 +60,17 @@ TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
     auto height = [](SettingsPane pane) { return SettingsWindow::info(pane).height; };
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::general); }));
     EXPECT_EQ(first.get_width(), SettingsWindow::width);
-    saveScreenshot(first, "settings-general");
+    shoot(first, "settings-general");
     first.stack().set_visible_child("tabs");
     EXPECT_EQ(session.settingsPane.get(), SettingsPane::tabs);
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::tabs); })) << first.get_height();
-    saveScreenshot(first, "settings-tabs");
+    shoot(first, "settings-tabs");
     first.stack().set_visible_child("updates");
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::updates); })) << first.get_height();
 
     first.stack().set_visible_child("search");
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::search); })) << first.get_height();
-    saveScreenshot(first, "settings-search");
+    shoot(first, "settings-search");
     first.close();
     ASSERT_TRUE(runUntil([&] { return SettingsWindow::shown() == nullptr && settingsWindows() == 0; }));
     SettingsWindow& second = openSettings();
