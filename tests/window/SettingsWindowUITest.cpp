@@ -6,11 +6,13 @@
 #include <adwaita.h>
 
 #include "Brenlo/window/settings/GeneralPane.h"
+#include "Brenlo/window/settings/PersonalWebsiteData.h"
 #include "Brenlo/window/settings/SearchPane.h"
 #include "Brenlo/window/settings/SettingsWindow.h"
 #include "Brenlo/window/settings/TabsPane.h"
 #include "Brenlo/window/settings/WebsiteDataSheet.h"
 #include "Brenlo/window/settings/WebsitesPane.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/TestServer.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
@@ -271,6 +273,20 @@ TEST_F(Settings, WebsiteDataSheetListsThePersonalSitesAndRemovesOne) {
     Browser& browser = *openWindow(std::nullopt)->browser();
     showPage(browser.current().get(), local);
     showPage(browser.newTab(std::nullopt, TabKind::personal, Select::yes), server.url("/cookie"));
+    // No open page may write its site's data again while the sheet removes it, and the disk
+    // cache, written a little after each load, holds both pages first.
+    closeAll();
+    auto stored = [](const std::string& name) {
+        PersonalWebsiteData store;
+        Task<std::vector<WebsiteDataRecords::Record>> fetching = store.fetch();
+        for (const auto& record : brenlo::testing::runTask(fetching)) {
+            auto types = webkit_website_data_get_types(static_cast<WebKitWebsiteData*>(record.object.get()));
+            if (record.name == name)
+                return (types & WEBKIT_WEBSITE_DATA_DISK_CACHE) && (types & WEBKIT_WEBSITE_DATA_COOKIES);
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return stored("localhost") && stored("127.0.0.1"); }));
 
     SettingsWindow& window = openSettings();
     g_signal_emit_by_name(window.websites().data->gobj(), "clicked");
@@ -332,6 +348,28 @@ TEST_F(Settings, SwipeOptionReachesEveryTabWithAWebView) {
                 }
     }
     EXPECT_EQ(empty->swipeGestures(), std::nullopt);
+}
+
+TEST_F(Settings, SiteIconsRefreshOnlyWhenTheOptionChanges) {
+    Browser& browser = *openWindow(std::nullopt)->browser();
+    auto tab = browser.current().get();
+    auto icon = FaviconCache::Icon::make(
+        brenlo::testing::pngImage(FaviconCache::side, FaviconCache::side, {0x20, 0x60, 0xc0, 0xff}));
+    ASSERT_TRUE(icon);
+    session.preferences.modify([](Options& o) { o.siteIcons = true; });
+    tab->favicon.force(*icon);
+    int writes = 0;
+    auto watch = tab->favicon.observe([&] { ++writes; });
+    SettingsWindow& window = openSettings();
+    window.stack().set_visible_child("tabs");
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(tab->favicon.get());
+    window.tabs().siteIcons->set_active(false);
+    EXPECT_FALSE(options().siteIcons);
+    EXPECT_GT(writes, 0);
+    EXPECT_FALSE(tab->favicon.get());
+    watch.disconnect();
 }
 
 TEST_F(Settings, ClearHistoryAsksThenEmptiesIt) {
