@@ -22,6 +22,7 @@
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
+#include "Brenlo/core/NotificationSwitch.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/SettingsPane.h"
@@ -67,6 +68,8 @@ public:
     Owned<StoreMonitor> updates;
     Observable<bool> showWebsiteBadges;
     Observable<bool> showDockBadges;
+    // Notifications for background sites that need attention.
+    NotificationSwitch notifications;
     History history;
     // The Settings pane shown; General at every launch.
     Observable<SettingsPane> settingsPane{SettingsPane::general};

@@ -7,4 +7,9 @@ namespace brenlo {
 
 enum class SettingsPane { general, tabs, search, passwords, websites, agents, live, updates };
 
+// The application action that opens (or presents) the Settings window on the session's pane.
+// A view outside the window folder opens Settings on a pane by setting
+// `BrowserSession::settingsPane` and then activating this action.
+inline constexpr const char* settingsAction = "app.settings";
+
 }  // namespace brenlo

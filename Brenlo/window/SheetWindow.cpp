@@ -30,6 +30,8 @@ SheetWindow::SheetWindow(Gtk::Window& parent, std::unique_ptr<Gtk::Widget> conte
 
 SheetWindow::~SheetWindow() {
     dismissed_ = nullptr;
+    // The window would otherwise reach for a default button of the content after it is gone.
+    unset_default_widget();
     unset_child();
 }
 

@@ -1,12 +1,18 @@
 // The Settings window on real windows: one window for the application, the pane kept by the
 // session, and every control writing its model and following a change made elsewhere.
 
+#include <set>
+
 #include <adwaita.h>
 
 #include "Brenlo/window/settings/GeneralPane.h"
+#include "Brenlo/window/settings/PersonalWebsiteData.h"
 #include "Brenlo/window/settings/SearchPane.h"
 #include "Brenlo/window/settings/SettingsWindow.h"
 #include "Brenlo/window/settings/TabsPane.h"
+#include "Brenlo/window/settings/WebsiteDataSheet.h"
+#include "Brenlo/window/settings/WebsitesPane.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/TestServer.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
@@ -35,6 +41,12 @@ protected:
     }
 
     const Options& options() { return session.preferences.options(); }
+
+    // Saves a picture of the window once the tab bar's new state has been drawn.
+    void shoot(SettingsWindow& window, const std::string& name) {
+        runUntil([] { return false; }, 200);
+        EXPECT_TRUE(runUntil([&] { return !saveScreenshot(window, name).empty(); })) << name;
+    }
 };
 
 TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
@@ -50,17 +62,17 @@ TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
     auto height = [](SettingsPane pane) { return SettingsWindow::info(pane).height; };
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::general); }));
     EXPECT_EQ(first.get_width(), SettingsWindow::width);
-    saveScreenshot(first, "settings-general");
+    shoot(first, "settings-general");
     first.stack().set_visible_child("tabs");
     EXPECT_EQ(session.settingsPane.get(), SettingsPane::tabs);
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::tabs); })) << first.get_height();
-    saveScreenshot(first, "settings-tabs");
+    shoot(first, "settings-tabs");
     first.stack().set_visible_child("updates");
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::updates); })) << first.get_height();
 
     first.stack().set_visible_child("search");
     EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::search); })) << first.get_height();
-    saveScreenshot(first, "settings-search");
+    shoot(first, "settings-search");
     first.close();
     ASSERT_TRUE(runUntil([&] { return SettingsWindow::shown() == nullptr && settingsWindows() == 0; }));
     SettingsWindow& second = openSettings();
@@ -191,17 +203,129 @@ TEST_F(Settings, SetToCurrentPageTakesOnlyAPersonalWebAddress) {
     EXPECT_EQ(GeneralPane::personalURL(session), std::nullopt);
 }
 
-TEST_F(Settings, BadgesOffDisablesTheDockTotalWithoutChangingIt) {
+TEST_F(Settings, BadgesOffDisablesTheAttentionSwitchesWithoutChangingThem) {
     TabsPane& tabs = openSettings().tabs();
+    auto& notifications = session.notifications;
     session.showWebsiteBadges = true;
     session.showDockBadges = true;
+    notifications.enabled = true;
+    EXPECT_TRUE(tabs.notify->get_active());
     EXPECT_TRUE(tabs.dockBadges->get_sensitive());
+    EXPECT_TRUE(tabs.notify->get_sensitive());
     tabs.websiteBadges->set_active(false);
-    EXPECT_FALSE(tabs.dockBadges->get_sensitive());
+    for (Gtk::Switch* control : {tabs.dockBadges, tabs.notify}) {
+        EXPECT_FALSE(control->get_sensitive());
+        EXPECT_TRUE(control->get_active());
+    }
     EXPECT_TRUE(session.showDockBadges.get());
-    EXPECT_TRUE(tabs.dockBadges->get_active());
+    EXPECT_TRUE(notifications.enabled.get());
     session.showWebsiteBadges = true;
     EXPECT_TRUE(tabs.dockBadges->get_sensitive());
+    EXPECT_TRUE(tabs.notify->get_sensitive());
+
+    // While authorization is asked the choice cannot change; the hint shows what it said.
+    notifications.requesting = true;
+    EXPECT_FALSE(tabs.notify->get_sensitive());
+    EXPECT_TRUE(tabs.dockBadges->get_sensitive());
+    EXPECT_FALSE(tabs.hint->get_visible());
+    notifications.hint = "Notifications are off in your desktop’s notification settings.";
+    EXPECT_TRUE(tabs.hint->get_visible());
+    EXPECT_EQ(std::string(tabs.hint->get_text()), *notifications.hint.get());
+    notifications.requesting = false;
+    notifications.hint = std::nullopt;
+    EXPECT_FALSE(tabs.hint->get_visible());
+    EXPECT_TRUE(tabs.notify->get_sensitive());
+}
+
+TEST_F(Settings, NotifySwitchAsksTheNotificationServiceAndShowsWhatItDecided) {
+    TabsPane& tabs = openSettings().tabs();
+    session.showWebsiteBadges = true;
+    std::vector<bool> asked;
+    // A service that refuses: the switch returns to off.
+    session.notifications.setEnabled = [&](bool on) { asked.push_back(on); };
+    tabs.notify->set_active(true);
+    EXPECT_EQ(asked, std::vector<bool>{true});
+    EXPECT_FALSE(tabs.notify->get_active());
+    session.notifications.setEnabled = [&](bool on) { session.notifications.enabled = on; };
+    tabs.notify->set_active(true);
+    EXPECT_TRUE(session.notifications.enabled.get());
+    EXPECT_TRUE(tabs.notify->get_active());
+}
+
+TEST_F(Settings, ALiveViewOpensSettingsOnTheLivePane) {
+    session.settingsPane = SettingsPane::live;
+    Gtk::Window* plain = openPlainWindow();
+    // What a view outside the window folder does.
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(plain->gobj()), settingsAction, nullptr));
+    SettingsWindow* window = SettingsWindow::shown();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->stack().get_visible_child_name(), "live");
+    EXPECT_TRUE(runUntil([&] { return window->get_height() == SettingsWindow::info(SettingsPane::live).height; }));
+}
+
+TEST_F(Settings, WebsiteDataSheetListsThePersonalSitesAndRemovesOne) {
+    TestServer server;
+    TestServer::Response cookie;
+    cookie.body = "<title>cookie</title>";
+    cookie.headers = {{"Set-Cookie", "visited=1; Max-Age=3600; Path=/"}};
+    server.respond("/cookie", cookie);
+    std::string local = "http://localhost:" + std::to_string(server.port()) + "/cookie";
+    Browser& browser = *openWindow(std::nullopt)->browser();
+    showPage(browser.current().get(), local);
+    showPage(browser.newTab(std::nullopt, TabKind::personal, Select::yes), server.url("/cookie"));
+    // No open page may write its site's data again while the sheet removes it, and the disk
+    // cache, written a little after each load, holds both pages first.
+    closeAll();
+    auto stored = [](const std::string& name) {
+        PersonalWebsiteData store;
+        Task<std::vector<WebsiteDataRecords::Record>> fetching = store.fetch();
+        for (const auto& record : brenlo::testing::runTask(fetching)) {
+            auto types = webkit_website_data_get_types(static_cast<WebKitWebsiteData*>(record.object.get()));
+            if (record.name == name)
+                return (types & WEBKIT_WEBSITE_DATA_DISK_CACHE) && (types & WEBKIT_WEBSITE_DATA_COOKIES);
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return stored("localhost") && stored("127.0.0.1"); }));
+
+    SettingsWindow& window = openSettings();
+    g_signal_emit_by_name(window.websites().data->gobj(), "clicked");
+    ASSERT_NE(window.dataSheet(), nullptr);
+    auto& sheet = dynamic_cast<WebsiteDataSheet&>(window.dataSheet()->content());
+    WebsiteDataModel& model = sheet.model();
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& record : model.records()) out.insert(record.name);
+        return out;
+    };
+    ASSERT_TRUE(runUntil([&] { return !model.busy(); }));
+    EXPECT_TRUE(names().count("localhost") && names().count("127.0.0.1")) << ::testing::PrintToString(names());
+    EXPECT_TRUE(runUntil([&] { return window.dataSheet()->get_mapped(); }));
+    EXPECT_TRUE(runUntil([&] { return !saveScreenshot(*window.dataSheet(), "settings-website-data").empty(); }));
+
+    sheet.search.set_text("localhost");
+    ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(sheet.list.get_model()->gobj())), 1u);
+    sheet.list.get_model()->select_item(0, true);
+    ASSERT_TRUE(sheet.remove.get_sensitive());
+    EXPECT_FALSE(sheet.removeAll.get_sensitive());
+    g_signal_emit_by_name(sheet.remove.gobj(), "clicked");
+    ASSERT_NE(sheet.confirmation(), nullptr);
+    EXPECT_EQ(std::string(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(sheet.confirmation()))),
+              "Remove data for localhost?");
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(sheet.confirmation()), SettingsRows::confirmResponse);
+    EXPECT_TRUE(model.busy());
+    ASSERT_TRUE(runUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.error(), std::nullopt);
+    EXPECT_FALSE(names().count("localhost"));
+    EXPECT_TRUE(names().count("127.0.0.1"));
+    EXPECT_TRUE(sheet.status.get_visible());
+    EXPECT_EQ(std::string(sheet.status.get_text()), WebsiteDataSheet::noMatches);
+
+    // Return presses "Done", the sheet's default, which ends the sheet.
+    EXPECT_EQ(window.dataSheet()->get_default_widget(), &sheet.done);
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(sheet.search.gobj()), "default.activate", nullptr));
+    EXPECT_TRUE(runUntil([&] { return !window.state.showData.get(); }));
+    EXPECT_TRUE(runUntil([&] { return window.dataSheet() == nullptr; }));
 }
 
 TEST_F(Settings, SwipeOptionReachesEveryTabWithAWebView) {
@@ -224,6 +348,28 @@ TEST_F(Settings, SwipeOptionReachesEveryTabWithAWebView) {
                 }
     }
     EXPECT_EQ(empty->swipeGestures(), std::nullopt);
+}
+
+TEST_F(Settings, SiteIconsRefreshOnlyWhenTheOptionChanges) {
+    Browser& browser = *openWindow(std::nullopt)->browser();
+    auto tab = browser.current().get();
+    auto icon = FaviconCache::Icon::make(
+        brenlo::testing::pngImage(FaviconCache::side, FaviconCache::side, {0x20, 0x60, 0xc0, 0xff}));
+    ASSERT_TRUE(icon);
+    session.preferences.modify([](Options& o) { o.siteIcons = true; });
+    tab->favicon.force(*icon);
+    int writes = 0;
+    auto watch = tab->favicon.observe([&] { ++writes; });
+    SettingsWindow& window = openSettings();
+    window.stack().set_visible_child("tabs");
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(tab->favicon.get());
+    window.tabs().siteIcons->set_active(false);
+    EXPECT_FALSE(options().siteIcons);
+    EXPECT_GT(writes, 0);
+    EXPECT_FALSE(tab->favicon.get());
+    watch.disconnect();
 }
 
 TEST_F(Settings, ClearHistoryAsksThenEmptiesIt) {

@@ -33,10 +33,7 @@ GeneralPane::GeneralPane(BrowserSession& session) : session_(session) {
     warning->add_css_class("warning");
 
     GtkWidget* start = rows_.group(nullptr);
-    shortcuts = &rows_.toggle(
-        start, shortcutsTitle, [this] { return session_.preferences.options().shortcuts; },
-        [this](bool on) { session_.preferences.modify([&](Options& o) { o.shortcuts = on; }); },
-        preferences.signalChanged());
+    shortcuts = &rows_.option(start, shortcutsTitle, preferences, &Options::shortcuts);
 
     rows_.keep(preferences.signalChanged().connect([this] { follow(); }));
     rows_.keep(session_.active.signalChanged().connect([this] { watchCurrentPage(); }));

@@ -26,10 +26,7 @@ SearchPane::SearchPane(BrowserSession& session) : session_(session) {
     rows_.footer(search, engineFooter);
 
     GtkWidget* address = rows_.group(addressHeader);
-    fullAddress = &rows_.toggle(
-        address, fullAddressTitle, [this] { return session_.preferences.options().fullAddress; },
-        [this](bool on) { session_.preferences.modify([&](Options& o) { o.fullAddress = on; }); },
-        preferences.signalChanged());
+    fullAddress = &rows_.option(address, fullAddressTitle, preferences, &Options::fullAddress);
     rows_.footer(address, std::string(addressFooterStart) +
                               shortcuts::label(std::string("app.") + BrowserCommands::openLocation) + addressFooterEnd);
 
@@ -44,33 +41,19 @@ SearchPane::SearchPane(BrowserSession& session) : session_(session) {
     rows_.footer(remembered, historyFooter);
 }
 
-SearchPane::~SearchPane() {
-    if (!confirmation_) return;
-    g_signal_handlers_disconnect_by_data(confirmation_, this);
-    gtk_window_destroy(GTK_WINDOW(confirmation_));
-}
+SearchPane::~SearchPane() { SettingsRows::dismiss(confirmation_); }
 
 void SearchPane::confirmClear() {
     if (confirmation_) {
         gtk_window_present(GTK_WINDOW(confirmation_));
         return;
     }
-    auto* root = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(clear->gobj())));
-    confirmation_ = adw_message_dialog_new(root, confirmTitle, confirmMessage);
-    auto* dialog = ADW_MESSAGE_DIALOG(confirmation_);
-    adw_message_dialog_add_response(dialog, cancelResponse, cancelLabel);
-    adw_message_dialog_add_response(dialog, confirmResponse, confirmLabel);
-    adw_message_dialog_set_response_appearance(dialog, confirmResponse, ADW_RESPONSE_DESTRUCTIVE);
-    adw_message_dialog_set_default_response(dialog, cancelResponse);
-    adw_message_dialog_set_close_response(dialog, cancelResponse);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
-                         auto* pane = static_cast<SearchPane*>(self);
-                         // The dialog closes itself after answering.
-                         pane->confirmation_ = nullptr;
-                         if (g_strcmp0(response, confirmResponse) == 0) pane->session_.history.clear();
-                     }),
-                     this);
-    gtk_window_present(GTK_WINDOW(confirmation_));
+    confirmation_ = SettingsRows::confirm(GTK_WIDGET(clear->gobj()), confirmTitle, confirmMessage, confirmLabel,
+                                          [this](bool confirmed) {
+                                              // The dialog closes itself after answering.
+                                              confirmation_ = nullptr;
+                                              if (confirmed) session_.history.clear();
+                                          });
 }
 
 }  // namespace brenlo

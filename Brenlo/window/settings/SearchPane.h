@@ -26,10 +26,9 @@ public:
         "Agent tabs never use this history.";
     static constexpr const char* confirmTitle = "Clear browsing history in all windows?";
     static constexpr const char* confirmMessage = "Bookmarks, cookies and open tabs will be kept.";
-    static constexpr const char* confirmResponse = "clear";
     static constexpr const char* confirmLabel = "Clear History";
-    static constexpr const char* cancelResponse = "cancel";
-    static constexpr const char* cancelLabel = "Cancel";
+    static constexpr const char* confirmResponse = SettingsRows::confirmResponse;
+    static constexpr const char* cancelResponse = SettingsRows::cancelResponse;
 
     explicit SearchPane(BrowserSession& session);
     ~SearchPane();

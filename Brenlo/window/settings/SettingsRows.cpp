@@ -18,13 +18,25 @@ GtkWidget* SettingsRows::group(const char* header) {
 }
 
 Gtk::Label& SettingsRows::footer(GtkWidget* group, const std::string& text) {
+    Gtk::Label& label = note(group, text);
+    label.add_css_class("caption");
+    return label;
+}
+
+Gtk::Label& SettingsRows::note(GtkWidget* group, const std::string& text) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
     label->set_wrap(true);
     label->set_xalign(0);
     label->set_margin_top(6);
     label->add_css_class("dim-label");
-    label->add_css_class("caption");
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(label->gobj()));
+    return *label;
+}
+
+Gtk::Label& SettingsRows::value(GtkWidget* group, const char* title, const std::string& text) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->add_css_class("dim-label");
+    row(group, title, *label);
     return *label;
 }
 
@@ -46,10 +58,23 @@ Gtk::Switch& SettingsRows::toggle(GtkWidget* group, const char* title, std::func
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(line), GTK_WIDGET(control->gobj()));
     // Following the model sets the switch to the model's value, which writes nothing new.
     control->property_active().signal_changed().connect([control, read, write] {
-        if (control->get_active() != read()) write(control->get_active());
+        if (control->get_active() == read()) return;
+        write(control->get_active());
+        if (control->get_active() != read()) control->set_active(read());
     });
     keep(changed.connect([control, read] { control->set_active(read()); }));
     return *control;
+}
+
+Gtk::Switch& SettingsRows::option(GtkWidget* group, const char* title, Preferences& preferences, bool Options::*field,
+                                  std::function<void(bool)> after) {
+    return toggle(
+        group, title, [&preferences, field] { return preferences.options().*field; },
+        [&preferences, field, after](bool on) {
+            preferences.modify([&](Options& o) { o.*field = on; });
+            if (after) after(on);
+        },
+        preferences.signalChanged());
 }
 
 Gtk::DropDown& SettingsRows::picker(GtkWidget* group, const char* title, const std::vector<std::string>& choices,
@@ -79,6 +104,35 @@ Gtk::Button& SettingsRows::button(GtkWidget* group, const char* title, std::func
     name(*control, title);
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
     return *control;
+}
+
+GtkWidget* SettingsRows::confirm(GtkWidget* parent, const std::string& title, const char* message, const char* action,
+                                 std::function<void(bool)> answered) {
+    auto* root = GTK_WINDOW(gtk_widget_get_root(parent));
+    GtkWidget* confirmation = adw_message_dialog_new(root, title.c_str(), message);
+    auto* dialog = ADW_MESSAGE_DIALOG(confirmation);
+    adw_message_dialog_add_response(dialog, cancelResponse, cancelLabel);
+    adw_message_dialog_add_response(dialog, confirmResponse, action);
+    adw_message_dialog_set_response_appearance(dialog, confirmResponse, ADW_RESPONSE_DESTRUCTIVE);
+    adw_message_dialog_set_default_response(dialog, cancelResponse);
+    adw_message_dialog_set_close_response(dialog, cancelResponse);
+    using Answer = std::function<void(bool)>;
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+            (*static_cast<Answer*>(data))(g_strcmp0(response, confirmResponse) == 0);
+        }),
+        new Answer(std::move(answered)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+        GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(confirmation));
+    return confirmation;
+}
+
+void SettingsRows::dismiss(GtkWidget*& confirmation) {
+    if (!confirmation) return;
+    GtkWidget* dialog = std::exchange(confirmation, nullptr);
+    g_signal_handlers_disconnect_matched(
+        dialog, G_SIGNAL_MATCH_ID, g_signal_lookup("response", ADW_TYPE_MESSAGE_DIALOG), 0, nullptr, nullptr, nullptr);
+    gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
 void SettingsRows::name(Gtk::Widget& widget, const std::string& name) {

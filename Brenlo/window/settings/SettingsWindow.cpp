@@ -3,12 +3,21 @@
 #include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
 
 #include "Brenlo/live/LiveSettings.h"
+#include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/widgets/Symbols.h"
+#include "Brenlo/window/settings/AgentsPane.h"
+#include "Brenlo/window/settings/AutoFillPane.h"
 #include "Brenlo/window/settings/GeneralPane.h"
+#include "Brenlo/window/settings/PersonalWebsiteData.h"
 #include "Brenlo/window/settings/SearchPane.h"
 #include "Brenlo/window/settings/TabsPane.h"
+#include "Brenlo/window/settings/UpdatesPane.h"
+#include "Brenlo/window/settings/WebsiteDataSheet.h"
+#include "Brenlo/window/settings/WebsitesPane.h"
 
 namespace brenlo {
 
@@ -28,10 +37,14 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
     : session_(session),
       general_(std::make_unique<GeneralPane>(session)),
       tabs_(std::make_unique<TabsPane>(session)),
-      search_(std::make_unique<SearchPane>(session)) {
+      search_(std::make_unique<SearchPane>(session)),
+      passwords_(std::make_unique<AutoFillPane>(session)),
+      websites_(std::make_unique<WebsitesPane>(session, state)),
+      agents_(std::make_unique<AgentsPane>(session, state)),
+      updates_(std::make_unique<UpdatesPane>(session, state)) {
     set_title(title);
     set_resizable(false);
-    switcher_.set_stack(stack_);
+    switcher_.set_spacing(2);
     switcher_.set_halign(Gtk::Align::CENTER);
     switcher_.set_margin(6);
     stack_.set_vhomogeneous(false);
@@ -46,6 +59,10 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
             case Pane::general: content = general_->page(); break;
             case Pane::tabs: content = tabs_->page(); break;
             case Pane::search: content = search_->page(); break;
+            case Pane::passwords: content = passwords_->page(); break;
+            case Pane::websites: content = websites_->page(); break;
+            case Pane::agents: content = agents_->page(); break;
+            case Pane::updates: content = updates_->page(); break;
             case Pane::live: content = GTK_WIDGET(Gtk::make_managed<LiveSettings>()->gobj()); break;
             default: content = adw_preferences_page_new(); break;
         }
@@ -58,10 +75,41 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
             if (name == each.name) session_.settingsPane = each.pane;
     });
     paneWatch_ = session_.settingsPane.signalChanged().connect([this] { select(); });
+    // A new sheet each time: the website-data sheet starts over with the personal store.
+    dataWatch_ = state.showData.observe([this] {
+        follow(dataSheet_, state.showData, "website-data-sheet", [this]() -> std::unique_ptr<Gtk::Widget> {
+            return std::make_unique<WebsiteDataSheet>(std::make_unique<PersonalWebsiteData>(),
+                                                      [this] { state.showData = false; });
+        });
+    });
+    updatesWatch_ = state.showUpdates.observe([this] {
+        if (session_.updates)
+            follow(updateSheet_, state.showUpdates, "update-sheet", [this]() -> std::unique_ptr<Gtk::Widget> {
+                return std::make_unique<StoreUpdateView>(*session_.updates);
+            });
+    });
+}
+
+void SettingsWindow::follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool>& shown, const char* name,
+                            const std::function<std::unique_ptr<Gtk::Widget>()>& make) {
+    if (!shown.get()) {
+        if (!sheet) return;
+        // The sheet may be ending from inside one of its own handlers ("Done"): it goes once
+        // they have returned.
+        sheet->hide();
+        Glib::signal_idle().connect_once([old = std::shared_ptr<SheetWindow>(sheet.release())] {});
+        return;
+    }
+    if (sheet) return;
+    sheet = std::make_unique<SheetWindow>(*this, make(), [&shown] { shown = false; });
+    sheet->set_name(name);
+    sheet->present();
 }
 
 SettingsWindow::~SettingsWindow() {
     paneWatch_.disconnect();
+    dataWatch_.disconnect();
+    updatesWatch_.disconnect();
     if (current == this) current = nullptr;
 }
 
@@ -73,11 +121,28 @@ void SettingsWindow::addPane(const PaneInfo& info, GtkWidget* content) {
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), content);
     GtkStackPage* page = gtk_stack_add_titled(stack_.gobj(), scrolled, info.name, info.title);
     gtk_stack_page_set_icon_name(page, symbols::iconName(info.symbol));
+
+    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(symbols::iconName(info.symbol));
+    label->append(*icon);
+    label->append(*Gtk::make_managed<Gtk::Label>(info.title));
+    auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+    button->set_child(*label);
+    button->add_css_class("flat");
+    if (!tabButtons_.empty()) button->set_group(*tabButtons_.front());
+    button->signal_toggled().connect([this, button, name = info.name] {
+        if (button->get_active() && stack_.get_visible_child_name() != name) stack_.set_visible_child(name);
+    });
+    tabButtons_.push_back(button);
+    switcher_.append(*button);
 }
 
 void SettingsWindow::select() {
     const PaneInfo& selected = info(session_.settingsPane.get());
     if (stack_.get_visible_child_name() != selected.name) stack_.set_visible_child(selected.name);
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
+        if (panes[i].pane == selected.pane) tabButtons_[i]->set_active(true);
     // The whole frame, tabs included, is the pane's height; a pane that needs more scrolls.
     content_.set_size_request(width, selected.height);
 }

@@ -7,20 +7,27 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/stack.h>
-#include <gtkmm/stackswitcher.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/SettingsPane.h"
+#include "Brenlo/window/SheetWindow.h"
+#include "Brenlo/window/settings/SettingsViewState.h"
 
 namespace brenlo {
 
+class AgentsPane;
+class AutoFillPane;
 class GeneralPane;
 class SearchPane;
 class TabsPane;
+class UpdatesPane;
+class WebsitesPane;
 
 class SettingsWindow : public Gtk::Window {
 public:
@@ -61,20 +68,41 @@ public:
     GeneralPane& general() { return *general_; }
     TabsPane& tabs() { return *tabs_; }
     SearchPane& search() { return *search_; }
+    AutoFillPane& passwords() { return *passwords_; }
+    WebsitesPane& websites() { return *websites_; }
+    AgentsPane& agents() { return *agents_; }
+    UpdatesPane& updates() { return *updates_; }
+
+    // What the window shows for as long as it exists.
+    SettingsViewState state;
+    // The sheets `state` presents, while they show.
+    SheetWindow* dataSheet() const { return dataSheet_.get(); }
+    SheetWindow* updateSheet() const { return updateSheet_.get(); }
 
 private:
     void addPane(const PaneInfo& info, GtkWidget* content);
     void select();
+    // Presents or ends `sheet` to match `shown`.
+    void follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool>& shown, const char* name,
+                const std::function<std::unique_ptr<Gtk::Widget>()>& make);
 
     BrowserSession& session_;
     // The panes outlive the widgets, whose handlers call them.
     std::unique_ptr<GeneralPane> general_;
     std::unique_ptr<TabsPane> tabs_;
     std::unique_ptr<SearchPane> search_;
+    std::unique_ptr<AutoFillPane> passwords_;
+    std::unique_ptr<WebsitesPane> websites_;
+    std::unique_ptr<AgentsPane> agents_;
+    std::unique_ptr<UpdatesPane> updates_;
+    std::unique_ptr<SheetWindow> dataSheet_;
+    std::unique_ptr<SheetWindow> updateSheet_;
     Gtk::Box content_{Gtk::Orientation::VERTICAL};
-    Gtk::StackSwitcher switcher_;
+    // The tabs: one button per pane with its symbol above its title.
+    Gtk::Box switcher_{Gtk::Orientation::HORIZONTAL};
+    std::vector<Gtk::ToggleButton*> tabButtons_;
     Gtk::Stack stack_;
-    sigc::connection paneWatch_;
+    sigc::connection paneWatch_, dataWatch_, updatesWatch_;
 };
 
 }  // namespace brenlo

@@ -26,9 +26,23 @@ TabsPane::TabsPane(BrowserSession& session) : session_(session) {
     dockBadges = &rows_.toggle(
         attention, dockBadgesTitle, [this] { return session_.showDockBadges.get(); },
         [this](bool on) { session_.showDockBadges = on; }, session_.showDockBadges.signalChanged());
-    // Unavailable without website badges, keeping its value.
-    auto enable = [this] { dockBadges->set_sensitive(session_.showWebsiteBadges.get()); };
+    auto& notifications = session_.notifications;
+    notify = &rows_.toggle(
+        attention, notifyTitle, [this] { return session_.notifications.enabled.get(); },
+        [this](bool on) { session_.notifications.request(on); }, notifications.enabled.signalChanged());
+    hint = &rows_.note(attention, "");
+    // Unavailable without website badges (or while authorization is asked), keeping the values.
+    auto enable = [this] {
+        bool badges = session_.showWebsiteBadges.get();
+        dockBadges->set_sensitive(badges);
+        notify->set_sensitive(badges && !session_.notifications.requesting.get());
+        const auto& text = session_.notifications.hint.get();
+        hint->set_text(text.value_or(""));
+        hint->set_visible(text.has_value());
+    };
     rows_.keep(session_.showWebsiteBadges.signalChanged().connect(enable));
+    rows_.keep(notifications.requesting.signalChanged().connect(enable));
+    rows_.keep(notifications.hint.signalChanged().connect(enable));
     enable();
     rows_.footer(attention, attentionFooter);
 
@@ -38,13 +52,7 @@ TabsPane::TabsPane(BrowserSession& session) : session_(session) {
 
 Gtk::Switch& TabsPane::option(GtkWidget* group, const char* title, bool Options::*field,
                               std::function<void(bool)> after) {
-    return rows_.toggle(
-        group, title, [this, field] { return session_.preferences.options().*field; },
-        [this, field, after](bool on) {
-            session_.preferences.modify([&](Options& o) { o.*field = on; });
-            if (after) after(on);
-        },
-        session_.preferences.signalChanged());
+    return rows_.option(group, title, session_.preferences, field, std::move(after));
 }
 
 void TabsPane::applyGestures(BrowserSession& session, bool on) {

@@ -25,6 +25,7 @@ public:
     static constexpr const char* attentionHeader = "Attention";
     static constexpr const char* websiteBadgesTitle = "Show website badges on tabs";
     static constexpr const char* dockBadgesTitle = "Show the total on the dock icon";
+    static constexpr const char* notifyTitle = "Notify me when a background site needs attention";
     static constexpr const char* attentionFooter =
         "Only personal tabs can show badges. Dravik keeps its attention count live while you switch tabs.";
     static constexpr const char* navigationHeader = "Navigation";
@@ -43,6 +44,9 @@ public:
     Gtk::Switch* closeLast = nullptr;
     Gtk::Switch* websiteBadges = nullptr;
     Gtk::Switch* dockBadges = nullptr;
+    Gtk::Switch* notify = nullptr;
+    // The notification hint, shown while there is one.
+    Gtk::Label* hint = nullptr;
     Gtk::Switch* gestures = nullptr;
 
 private:
