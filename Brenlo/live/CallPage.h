@@ -47,10 +47,30 @@ public:
     virtual void offer(Reply<std::string> reply) = 0;
     // Applies the provider's answer; true once it is in place. "started" follows later.
     virtual void answer(std::string sdp, Reply<bool> reply) = 0;
+    // Mutes (true) or unmutes the microphone; answers the state it is in now. A page that cannot
+    // gives no answer.
+    virtual void mute(bool value, Reply<bool> reply) {
+        (void)value;
+        noAnswer(std::move(reply));
+    }
+    // Sends a message the caller typed to the model; true once sent. `searched`: the browser has
+    // already run a video-site search for it.
+    virtual void text(std::string value, bool searched, Reply<bool> reply) {
+        (void)value;
+        (void)searched;
+        noAnswer(std::move(reply));
+    }
     // Hangs up politely; "closed" with the reason "close_requested" follows.
     virtual void close() = 0;
     // Lets go of the microphone and the connection at once. Idempotent; no message follows.
     virtual void release() = 0;
+
+protected:
+    // Answers nothing, on a later turn as every answer comes.
+    template <typename T>
+    static void noAnswer(Reply<T> reply) {
+        detail::postToMain([reply = std::move(reply)] { reply(std::nullopt); });
+    }
 };
 
 namespace detail {

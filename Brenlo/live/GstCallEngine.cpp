@@ -602,6 +602,29 @@ void GstCallEngine::State::channelEnded() {
     emit({"closed", {{"reason", channelClosed}}, {}});
 }
 
+void GstCallEngine::mute(bool value, Reply<bool> reply) {
+    State& s = *state_;
+    if (!s.alive || !s.started || s.ended || !s.micVolume) return noAnswer(std::move(reply));
+    // The stream goes on as silence: no renegotiation and no gap in its timing.
+    g_object_set(s.micVolume, "mute", value ? TRUE : FALSE, nullptr);
+    gboolean now = FALSE;
+    g_object_get(s.micVolume, "mute", &now, nullptr);
+    detail::postToMain([reply = std::move(reply), now] { reply(now == TRUE); });
+}
+
+void GstCallEngine::text(std::string value, bool searched, Reply<bool> reply) {
+    State& s = *state_;
+    bool sent = false;
+    if (s.alive && s.started && !s.ended && !s.closing && s.channel && s.channelOpen) {
+        std::string event =
+            nlohmann::json{{"type", typedMessageEvent}, {"text", std::move(value)}, {"searched", searched}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        gst_webrtc_data_channel_send_string(s.channel, event.c_str());
+        sent = true;
+    }
+    detail::postToMain([reply = std::move(reply), sent] { reply(sent); });
+}
+
 void GstCallEngine::close() {
     State& s = *state_;
     if (!s.alive || s.closing || s.ended) return;

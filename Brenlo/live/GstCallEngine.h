@@ -27,6 +27,8 @@ public:
     static constexpr const char* channelLabel = "oai-events";
     // The event that tells the provider the caller hung up.
     static constexpr const char* hangUpEvent = R"({"type":"session.close"})";
+    // The event that carries a typed message to the model, with "text" and "searched".
+    static constexpr const char* typedMessageEvent = "session.input_text";
     static constexpr int chunkFrames = 1024;
     static constexpr int sampleRate = 48000;
     // A chunk is "active" (audible) above this peak, about -60 dBFS.
@@ -57,6 +59,8 @@ public:
     bool setVolume(double volume) override;
     void offer(Reply<std::string> reply) override;
     void answer(std::string sdp, Reply<bool> reply) override;
+    void mute(bool value, Reply<bool> reply) override;
+    void text(std::string value, bool searched, Reply<bool> reply) override;
     void close() override;
     void release() override;
 

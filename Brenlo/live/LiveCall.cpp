@@ -6,6 +6,7 @@
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveKeychain.h"
 #include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
 
@@ -241,6 +242,66 @@ void LiveCall::dismiss() {
 void LiveCall::stopSpeaker() {
     // Reply audio is not played natively yet, so nothing plays and no indicator runs.
     playing = false;
+}
+
+void LiveCall::toggleMute() {
+    if (!peer_ || phase.get() != Phase::talking) return;
+    CallPage* page = peer_.get();
+    std::weak_ptr<Token> alive = alive_;
+    page->mute(!muted.get(), [this, alive, page](std::optional<bool> state) {
+        if (alive.expired() || peer_.get() != page || phase.get() != Phase::talking) return;
+        if (state)
+            muted = *state;
+        else
+            finish(std::string(muteFailedMessage));
+    });
+}
+
+void LiveCall::setVolume(double volume) {
+    if (peer_) peer_->setVolume(volume);
+}
+
+void LiveCall::send(const std::string& text, bool correctSearch) {
+    if (!peer_ || phase.get() != Phase::talking || !started.get()) return;
+    if (text.empty() || text.size() > messageLimit) return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::shared().wall() - *started.get());
+    long long at = std::max<long long>(0, elapsed.count());
+    // No video-site search runs for a typed text yet, so a correction of one cannot be made.
+    const bool searched = false;
+    if (correctSearch && !searched) {
+        notice = std::string(searchFailedMessage);
+        return;
+    }
+    CallPage* page = peer_.get();
+    std::weak_ptr<Token> alive = alive_;
+    page->text(text, searched, [this, alive, page, text, at](std::optional<bool> sent) {
+        if (alive.expired() || peer_.get() != page) return;
+        if (sent && *sent)
+            append("\n" + text + "\n", true, at, at);
+        else
+            notice = std::string(messageFailedMessage);
+    });
+}
+
+void LiveCall::append(const std::string& text, bool caller, long long start, long long end) {
+    captions.modify([&](std::vector<LiveCaption>& list) {
+        auto last = std::find_if(list.rbegin(), list.rend(), [&](const LiveCaption& c) { return c.caller == caller; });
+        if (last != list.rend() && start >= last->start && start <= last->end + captionGap &&
+            last->text.size() <= captionGrowth) {
+            last->text += text;
+            last->end = std::max(last->end, end);
+            return;
+        }
+        auto at = std::find_if(list.begin(), list.end(), [&](const LiveCaption& c) { return c.start > start; });
+        list.insert(at, LiveCaption{newUUID(), caller, start, end, text});
+        if (list.size() > captionLimit) list.erase(list.begin());
+    });
+}
+
+bool LiveCall::canShare(const Tab*) const { return false; }
+
+void LiveCall::share(const Tab* tab) {
+    if (!canShare(tab)) return;
 }
 
 void LiveCall::stopSharing(const Tab*) {

@@ -55,6 +55,18 @@ public:
     static constexpr const char* speakerFailedMessage = "WebKit couldn’t play the assistant’s audio.";
     static constexpr const char* serviceFailedMessage = "OpenAI reported a Live session error.";
     static constexpr const char* connectionLostMessage = "Connection lost. Final usage could not be confirmed.";
+    static constexpr const char* muteFailedMessage = "Couldn’t change the microphone state. The call was stopped.";
+    static constexpr const char* messageFailedMessage = "The message couldn’t be sent.";
+    static constexpr const char* searchFailedMessage =
+        "Couldn’t update this search. Check the active tab and Browser Control.";
+
+    // A call keeps this many captions; a caption takes more words while it is at most this long
+    // (bytes of UTF-8) and the words follow it within this many milliseconds.
+    static constexpr size_t captionLimit = 80;
+    static constexpr size_t captionGrowth = 2047;
+    static constexpr long long captionGap = 1299;
+    // The longest typed message, in bytes of UTF-8.
+    static constexpr size_t messageLimit = 400;
 
     static constexpr std::chrono::seconds setupDeadline{125};
     static constexpr std::chrono::seconds answerDeadline{25};
@@ -105,6 +117,22 @@ public:
     // Ends a talking call, finishes any call that is not already closing and clears what the
     // panel shows. Never fails and never waits.
     void dismiss();
+    // Flips the microphone's mute through the page while talking; a page that cannot say which
+    // state it is in ends the call.
+    void toggleMute();
+    // The reply volume changed: the page hears of it at once.
+    void setVolume(double volume);
+    // A message the caller typed while talking (1 to 400 bytes); shown among the captions once
+    // the page has sent it. `correctSearch`: the text is the exact video-site search wanted.
+    void send(const std::string& text, bool correctSearch);
+    // Merges the words into the speaker's last caption when they follow it closely, otherwise
+    // adds a caption in time order; the oldest goes beyond the limit.
+    void append(const std::string& text, bool caller, long long start, long long end);
+
+    // Whether `tab` can be shared with the call now; no tab can be yet.
+    bool canShare(const Tab* tab) const;
+    // Starts sharing `tab` when it can be shared.
+    void share(const Tab* tab);
     // Ends the sharing of `tab` (or of whatever tab is shared when `tab` is null); does nothing
     // when nothing or another tab is shared.
     void stopSharing(const Tab* tab = nullptr);

@@ -4,7 +4,10 @@
 // user moves elsewhere. Owned by the window's LiveCall.
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "Brenlo/platform/Observable.h"
 
 namespace brenlo {
 
@@ -20,7 +23,12 @@ public:
     // The window this control belongs to; set by the window model once it exists.
     std::weak_ptr<Browser> browser;
     // The user allows the model to operate the tab during this call (taken when the call starts).
-    bool requested = false;
+    Observable<bool> requested{false};
+    // The sensitive action waiting for the user's answer, by what it would do; none while no
+    // review is shown.
+    Observable<std::optional<std::string>> review;
+    // Control stopped and waits for the user to resume it.
+    const Observable<bool>& paused() const { return paused_; }
 
     // The window's current tab changed to `tab`: control pauses when it was steering another tab.
     void changedTab(const Tab& tab);
@@ -35,7 +43,7 @@ private:
     // The tab the model operates; none while control is not armed.
     std::weak_ptr<Tab> target_;
     bool armed_ = false;
-    bool paused_ = false;
+    Observable<bool> paused_{false};
     std::string status_;
     // Renewed by every pause, so that late results of earlier control work are dropped.
     std::string generation_;

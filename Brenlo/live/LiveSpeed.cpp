@@ -2,6 +2,8 @@
 
 namespace brenlo {
 
+void LiveSpeed::set(bool faster) { (void)faster; }
+
 void LiveSpeed::reset() {
     fast = false;
     tier.clear();

@@ -21,6 +21,9 @@ public:
     // The identifier of a pace change the provider has not confirmed yet.
     std::optional<std::string> pending;
 
+    // Asks for fast (true) or normal (false) mode. A mode is asked of the call page only, and no
+    // call page takes a change of pace yet, so nothing changes.
+    void set(bool faster);
     // Back to the state of a call that has not started.
     void reset();
 };
