@@ -259,10 +259,11 @@ void LivePanel::buildSetup() {
     speed->append(timingTitle_);
     timing_.set_name("live-timing");
     timing_.add_css_class("linked");
-    timing_.set_homogeneous(true);
     name(timing_, Model::timingTitle);
     for (size_t i = 0; i < std::size(Model::timingNames); ++i) {
         auto* segment = Gtk::make_managed<Gtk::ToggleButton>(Model::timingNames[i]);
+        // Equal shares of the row, yet no wider together than the panel.
+        segment->set_hexpand(true);
         segment->set_name(std::string("live-timing-") + Model::timingValues[i]);
         if (!timingButtons_.empty()) segment->set_group(*timingButtons_.front());
         const char* value = Model::timingValues[i];

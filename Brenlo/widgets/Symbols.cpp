@@ -14,7 +14,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"arrow.down.circle", "folder-download-symbolic"},
     {"arrow.down.circle.fill", "software-update-available-symbolic"},
     {"arrow.right", "go-next-symbolic"},
-    {"arrow.up.circle.fill", "go-up-symbolic"},
+    {"arrow.up.circle.fill", "mail-send-symbolic"},
     {"book", "user-bookmarks-symbolic"},
     {"checkmark.circle", "emblem-ok-symbolic"},
     {"chevron.down", "go-down-symbolic"},

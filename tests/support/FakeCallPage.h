@@ -24,8 +24,9 @@ public:
         std::vector<double> volumes;
         std::vector<bool> mutes;
         std::vector<std::pair<std::string, bool>> texts;
-        // How the page answers; none is "no answer".
-        std::optional<bool> muteAnswer;  // the asked state when unset
+        // How the page answers: a mute with the state asked for, or with no answer; a typed
+        // message with this answer (none is no answer).
+        bool answersMute = true;
         std::optional<bool> textAnswer = true;
         bool released = false;
 
@@ -65,7 +66,7 @@ public:
     void mute(bool value, Reply<bool> reply) override {
         script_->calls.push_back("mute");
         script_->mutes.push_back(value);
-        later(std::move(reply), script_->muteAnswer ? script_->muteAnswer : std::optional<bool>(value));
+        later(std::move(reply), script_->answersMute ? std::optional<bool>(value) : std::nullopt);
     }
     void text(std::string value, bool searched, Reply<bool> reply) override {
         script_->calls.push_back("text");
