@@ -1,5 +1,5 @@
-#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/AgentsPanel.h"
+#include "Brenlo/agents/AgentAccess.h"
 
 #include <ctime>
 #include <string>
@@ -10,19 +10,23 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
-#include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/address/Address.h"
+#include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Reveal.h"
+#include "Brenlo/widgets/PanelLayout.h"
 #include "Brenlo/widgets/Symbols.h"
 #include "agentwire/Tool.h"
 
 namespace brenlo {
 
 namespace {
+
+using panelLayout::spacer;
+using panelLayout::wrap;
 
 Gtk::Label* label(const std::string& text, std::initializer_list<const char*> classes = {}) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
@@ -32,28 +36,10 @@ Gtk::Label* label(const std::string& text, std::initializer_list<const char*> cl
     return label;
 }
 
-// A label that wraps to as many lines as its text needs within the panel's width.
-void wrap(Gtk::Label& label) {
-    label.set_wrap(true);
-    label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label.set_xalign(0);
-    label.set_halign(Gtk::Align::FILL);
-    label.set_hexpand(true);
-    // Its natural width is the text on one line; asking for little lets the panel keep its own
-    // width, and the label takes the whole width it is given.
-    label.set_max_width_chars(1);
-}
-
 Gtk::Image* symbol(std::string_view name) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(symbols::iconName(name));
     return image;
-}
-
-Gtk::Widget* spacer() {
-    auto* box = Gtk::make_managed<Gtk::Box>();
-    box->set_hexpand(true);
-    return box;
 }
 
 std::string timeOfDay(Clock::Wall time) {
@@ -166,7 +152,8 @@ void AgentsPanel::buildContent() {
     playground_.add_css_class("suggested-action");
     playground_.add_css_class("large");
     playground_.set_hexpand(true);
-    playground_.signal_clicked().connect([this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
+    playground_.signal_clicked().connect(
+        [this] { browser_->newTab(std::string(Address::playground), TabKind::agent, Select::yes); });
     accessOn_.append(playground_);
     openInAgentTab_.set_label(openInAgentTabLabel);
     openInAgentTab_.set_name("open-in-agent-tab");

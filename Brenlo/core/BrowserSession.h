@@ -22,6 +22,7 @@
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
+#include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/core/SettingsPane.h"
 #include "Brenlo/core/TabFeatures.h"
@@ -29,6 +30,7 @@
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Observable.h"
 #include "Brenlo/platform/Owned.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
@@ -90,9 +92,12 @@ public:
     std::function<bool(const Tab&)> recording;
     // Answers a page's file input (a window's file picker); refused when nobody answers.
     std::function<void(Tab&, WebKitFileChooserRequest*)> chooseFiles;
+    // Opens a Live voice session through the paired password manager, which holds the key: the
+    // provider's answer, none when the manager's answer carries none; a failure throws its
+    // sentence. Unset when no password pairing is composed in.
+    std::function<Task<std::optional<std::string>>(LiveKeyRequest)> openLiveSession;
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
-
 
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
     // Notifies and stores on every assignment. A store that fails keeps what was stored before.

@@ -15,11 +15,15 @@
 #include "Brenlo/live/LiveYouTube.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/widgets/PanelLayout.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 
 namespace {
+
+using panelLayout::spacer;
+using panelLayout::wrap;
 
 using Model = LivePanelModel;
 using Phase = LiveCall::Phase;
@@ -38,28 +42,11 @@ void leading(Gtk::Label& label, const std::string& text, std::initializer_list<c
     for (const char* name : classes) label.add_css_class(name);
 }
 
-// A label that wraps to as many lines as its text needs within the panel's width.
-void wrap(Gtk::Label& label) {
-    label.set_wrap(true);
-    label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label.set_xalign(0);
-    label.set_halign(Gtk::Align::FILL);
-    label.set_hexpand(true);
-    // Asking for little width lets the panel keep its own; the label takes what it is given.
-    label.set_max_width_chars(1);
-}
-
 Gtk::Label* label(const std::string& text, std::initializer_list<const char*> classes = {}, bool wrapped = false) {
     auto* made = Gtk::make_managed<Gtk::Label>();
     leading(*made, text, classes);
     if (wrapped) wrap(*made);
     return made;
-}
-
-Gtk::Widget* spacer() {
-    auto* box = Gtk::make_managed<Gtk::Box>();
-    box->set_hexpand(true);
-    return box;
 }
 
 void name(Gtk::Widget& widget, const std::string& text) {

@@ -2,6 +2,7 @@
 // reach a running call, the search correction, the way to Settings when a key is missing, and a
 // whole call against the stand-in provider as a user makes it.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveCall.h"
@@ -21,6 +23,7 @@
 #include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/window/settings/SettingsWindow.h"
+#include "agentwire/BrenloError.h"
 #include "tests/support/FakeCallPage.h"
 #include "tests/support/RealtimePeer.h"
 #include "tests/support/RealtimeStandIn.h"
@@ -360,6 +363,70 @@ TEST_F(LivePanelTest, SearchCorrectionEndsWhenTheCurrentTabLeavesItsPage) {
     EXPECT_EQ(entryText(), "");
     EXPECT_EQ(call().notice.get(), std::string(LiveCall::searchFailedMessage));
     EXPECT_TRUE(page->texts.empty());
+}
+
+Task<std::optional<std::string>> pairingAnswers(std::optional<std::string> answer) { co_return answer; }
+Task<std::optional<std::string>> pairingFails(std::string sentence) {
+    throw BrenloError(sentence);
+    co_return std::nullopt;
+}
+
+// A key that Lockwyn holds: the call hands its offer and settings to the session's pairing and
+// applies the answer that comes back, or ends with the pairing's sentence.
+TEST_F(LivePanelTest, AKeyHeldByLockwynOpensTheSessionThroughThePairing) {
+    LivePreferences& prefs = LivePreferences::shared();
+    prefs.source = LiveSource::server;
+    prefs.setSelected("credentials/1");
+    prefs.timing = std::string("low");
+    prefs.browserControl = true;
+    prefs.fast = true;
+    std::vector<LiveKeyRequest> asked;
+    std::function<Task<std::optional<std::string>>()> reply = [] {
+        return pairingAnswers(brenlo::testing::sessionAnswer());
+    };
+    session.openLiveSession = [&](LiveKeyRequest request) {
+        asked.push_back(std::move(request));
+        return reply();
+    };
+    auto run = [&] {
+        auto page = fakePages();
+        call().start();
+        EXPECT_TRUE(runUntil([&] { return static_cast<bool>(page->pendingOffer); }));
+        page->giveOffer();
+        EXPECT_TRUE(runUntil([&] {
+            return call().phase.get() == Phase::idle ||
+                   std::find(page->calls.begin(), page->calls.end(), "answer") != page->calls.end();
+        }));
+        return page;
+    };
+
+    auto page = run();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (LiveKeyRequest{"https://api.openai.com", "credentials/1", false,
+                                        brenlo::testing::sessionOffer(), "low", true, true, false}));
+    EXPECT_EQ(call().phase.get(), Phase::connecting) << call().notice.get().value_or("");
+    page->post("started", {{"video", false}});
+    EXPECT_EQ(call().phase.get(), Phase::talking);
+    call().end();
+    page->post("closed", {{"reason", "close_requested"}});
+    ASSERT_EQ(call().phase.get(), Phase::idle);
+
+    // A key kept on this computer says so; an answer without the provider's is an old Lockwyn.
+    prefs.source = LiveSource::device;
+    reply = [] { return pairingAnswers(std::nullopt); };
+    run();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[1].deviceKeys);
+    EXPECT_EQ(asked[1].account, "device-key");
+    EXPECT_TRUE(runUntil([&] { return call().phase.get() == Phase::idle; }));
+    EXPECT_EQ(call().notice.get(), std::string(LiveCall::updateLockwynMessage));
+
+    // The pairing's own sentence ends the set-up unchanged.
+    reply = [] { return pairingFails("Lockwyn is locked."); };
+    run();
+    EXPECT_TRUE(runUntil([&] { return call().phase.get() == Phase::idle; }));
+    EXPECT_EQ(call().notice.get(), std::string("Lockwyn is locked."));
+    EXPECT_FALSE(call().holdsKey());
 }
 
 const std::string providerKey = "sk-proj-live-panel-test-0123456789";
