@@ -541,6 +541,23 @@ TEST_F(LivePanelCallTest, AUserTalksTypesMutesAndEndsACall) {
     shoot("live-panel-last-call");
 }
 
+// Without a stored key the start finds out only once it has looked in the keyring, and then
+// sends the user to Settings all the same.
+TEST_F(LivePanelCallTest, AStartWithoutAStoredKeyOpensSettingsOnTheLivePane) {
+    runTask(LiveKeychain::remove());
+    openPanel();
+    press("live-start");
+    ASSERT_TRUE(runUntil([&] { return call().needsSettings.get(); }, 10000)) << call().notice.get().value_or("");
+    EXPECT_EQ(call().phase.get(), Phase::idle);
+    EXPECT_EQ(call().notice.get(), std::string(LiveCall::addKeyMessage));
+    EXPECT_EQ(session.settingsPane.get(), SettingsPane::live);
+    EXPECT_TRUE(runUntil([] { return SettingsWindow::shown() != nullptr; }));
+    EXPECT_TRUE(standIn.received().empty());
+    settle();
+    EXPECT_TRUE(panelSays(LiveCall::addKeyMessage));
+    EXPECT_TRUE(shows("live-start"));
+}
+
 // Assistive technologies name every control of the panel, and the keyboard reaches each.
 class LivePanelAccessibility : public LivePanelTest {
 protected:
