@@ -23,6 +23,7 @@
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
 #include "Brenlo/core/NotificationSwitch.h"
+#include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/SettingsPane.h"
@@ -31,6 +32,7 @@
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Observable.h"
 #include "Brenlo/platform/Owned.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
@@ -97,6 +99,10 @@ public:
     std::function<std::string(const std::string& name)> resource = Resources::text;
     // Answers a page's file input (a window's file picker); refused when nobody answers.
     std::function<void(Tab&, WebKitFileChooserRequest*)> chooseFiles;
+    // Opens a Live voice session through the paired password manager, which holds the key: the
+    // provider's answer, none when the manager's answer carries none; a failure throws its
+    // sentence. Unset when no password pairing is composed in.
+    std::function<Task<std::optional<std::string>>(LiveKeyRequest)> openLiveSession;
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
 

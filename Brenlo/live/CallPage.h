@@ -70,6 +70,13 @@ public:
     virtual void close() = 0;
     // Lets go of the microphone and the connection at once. Idempotent; no message follows.
     virtual void release() = 0;
+
+protected:
+    // Answers nothing, on a later turn as every answer comes.
+    template <typename T>
+    static void noAnswer(Reply<T> reply) {
+        detail::postToMain([reply = std::move(reply)] { reply(std::nullopt); });
+    }
 };
 
 namespace detail {

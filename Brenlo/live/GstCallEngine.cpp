@@ -607,7 +607,9 @@ void GstCallEngine::State::channelEnded() {
 bool GstCallEngine::State::sendEvent(const nlohmann::json& event) {
     if (!alive || !started || ended || closing || !channel || !channelOpen) return false;
     GError* error = nullptr;
-    gboolean sent = gst_webrtc_data_channel_send_string_full(channel, event.dump().c_str(), &error);
+    // Text that is not valid UTF-8 goes out with replacement characters rather than throwing here.
+    std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    gboolean sent = gst_webrtc_data_channel_send_string_full(channel, text.c_str(), &error);
     if (error) g_error_free(error);
     return sent;
 }

@@ -24,6 +24,8 @@ namespace brenlo::LiveAPI {
 inline constexpr const char* endpoint = "https://api.openai.com/v1/live/sessions";
 inline constexpr const char* host = "api.openai.com";
 inline constexpr const char* origin = "https://api.openai.com";
+// The provider's documentation site, where its public prices are.
+inline constexpr const char* documentation = "https://platform.openai.com";
 
 inline constexpr const char* secretKeyPrefix = "sk-";
 inline constexpr const char* adminKeyPrefix = "sk-admin-";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Brenlo/core/Browser.h"
 #include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveKeychain.h"
@@ -118,8 +119,17 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
             if (call.expired() || peer_.get() != page) co_return;
             answer = LiveAPI::answer(response.status, response.body);
         } else {
-            // Keys held by the password manager are not reachable from this build yet.
-            throw BrenloError(setupMessage);
+            // The password manager holds the key and opens the session itself.
+            auto owner = control.browser.lock();
+            if (!owner || !owner->session.openLiveSession) throw BrenloError(setupMessage);
+            LiveKeyRequest request{LiveAPI::origin,         selected_,   source == Source::device, *offer, timing,
+                                   control.requested.get(), initialFast, initialPriority};
+            auto opening = owner->session.openLiveSession(std::move(request));
+            owner.reset();
+            std::optional<std::string> opened = co_await opening;
+            if (call.expired() || peer_.get() != page) co_return;
+            if (!opened) throw BrenloError(updateLockwynMessage);
+            answer = std::move(*opened);
         }
 
         timeout(answerDeadline, answerTimeoutMessage);
@@ -207,6 +217,12 @@ void LiveCall::dismiss() {
     selected_.clear();
     needsSettings = false;
     notice = std::nullopt;
+}
+
+bool LiveCall::canShare(const Tab*) const { return false; }
+
+void LiveCall::share(const Tab* tab) {
+    if (!canShare(tab)) return;
 }
 
 void LiveCall::stopSharing(const Tab*) {

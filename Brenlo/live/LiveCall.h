@@ -143,6 +143,13 @@ public:
     // The native reply player while replies play natively.
     LiveSpeaker* speaker() const { return speaker_.get(); }
 
+    // Merges the words into the speaker's last caption when they follow it closely, otherwise
+    // adds a caption in time order; the oldest goes beyond the limit.
+    void append(const std::string& text, bool caller, long long start, long long end);
+    // Whether `tab` can be shared with the call now; no tab can be yet.
+    bool canShare(const Tab* tab) const;
+    // Starts sharing `tab` when it can be shared.
+    void share(const Tab* tab);
     // Ends the sharing of `tab` (or of whatever tab is shared when `tab` is null); does nothing
     // when nothing or another tab is shared.
     void stopSharing(const Tab* tab = nullptr);
@@ -168,7 +175,6 @@ private:
     void begin(const CallPage::Message& message);
     void settle(const CallPage::Message& message);
     void transcript(const CallPage::Message& message);
-    void append(const std::string& text, bool caller, long long start, long long end);
     void stopSpeaker();
     static Task<void> hold(std::weak_ptr<Token> alive, LiveCall* self);
     static Task<void> muting(std::weak_ptr<Token> call, LiveCall* self, bool value);

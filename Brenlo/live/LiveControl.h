@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brenlo/platform/Observable.h"
+
 namespace brenlo {
 
 class Browser;
@@ -23,7 +25,12 @@ public:
     // The window this control belongs to; set by the window model once it exists.
     std::weak_ptr<Browser> browser;
     // The user allows the model to operate the tab during this call (taken when the call starts).
-    bool requested = false;
+    Observable<bool> requested{false};
+    // The sensitive action waiting for the user's answer, by what it would do; none while no
+    // review is shown.
+    Observable<std::optional<std::string>> review;
+    // Control stopped and waits for the user to resume it.
+    const Observable<bool>& paused() const { return paused_; }
 
     // The window's current tab changed to `tab`: control pauses when it was steering another tab.
     void changedTab(const Tab& tab);
@@ -31,7 +38,6 @@ public:
     void navigating(const Tab& tab);
     // Stops whatever control is doing and waits for the user to resume it. Safe at any time.
     void pause();
-    bool paused() const { return paused_; }
 
     // What the call hands on while it talks. The model cannot operate a tab from this build yet
     // and no local command or video-site search listens, so these only keep their place.
@@ -56,7 +62,7 @@ private:
     // The tab the model operates; none while control is not armed.
     std::weak_ptr<Tab> target_;
     bool armed_ = false;
-    bool paused_ = false;
+    Observable<bool> paused_{false};
     std::string status_;
     // Renewed by every pause, so that late results of earlier control work are dropped.
     std::string generation_;

@@ -49,6 +49,10 @@ void LivePreferences::setSelected(std::string id) {
     }
 }
 
+std::vector<sigc::connection> LivePreferences::observeSelected(std::function<void()> callback) const {
+    return {source.observe(callback), deviceID_.observe(callback), serverID_.observe(callback)};
+}
+
 void LivePreferences::write(const char* key, nlohmann::json value) {
     if (defaults_) defaults_->set(key, std::move(value));
 }

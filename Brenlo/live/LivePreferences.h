@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 #include <nlohmann/json.hpp>
@@ -88,6 +89,8 @@ public:
     // none for a manual key. Assigning it for a manual source does nothing.
     const std::string& selected() const;
     void setSelected(std::string id);
+    // Calls `callback` whenever `selected` may have changed: the source or a source's choice.
+    std::vector<sigc::connection> observeSelected(std::function<void()> callback) const;
 
 private:
     void write(const char* key, nlohmann::json value);

@@ -5,6 +5,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/passwords/LockwynClient.h"
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/passwords/LoginApprovals.h"
 
@@ -12,8 +13,29 @@ namespace brenlo::passwords {
 
 void install(BrowserSession& session) {
     session.approvals.emplace(session.defaults());
+    session.openLiveSession = openLiveSession;
     session.windowFeatures.add("passwords", attachWindow);
     session.tabFeatures.add("passwords", attachTab);
+}
+
+LockwynWire::Request liveSessionRequest(const LiveKeyRequest& live) {
+    LockwynWire::Request request;
+    request.action = LockwynWire::Action::liveSession;
+    request.site = live.site;
+    request.account = live.account;
+    request.deviceKeys = live.deviceKeys;
+    request.offer = live.offer;
+    request.timing = live.timing;
+    request.control = live.control;
+    request.fast = live.fast;
+    request.priority = live.priority;
+    return request;
+}
+
+Task<std::optional<std::string>> openLiveSession(LiveKeyRequest live) {
+    auto sending = LockwynClient::send(liveSessionRequest(live));
+    LockwynWire::Answer answer = co_await sending;
+    co_return answer.liveAnswer;
 }
 
 void attachWindow(Browser& window) {
@@ -39,7 +61,8 @@ void attachTab(Tab& tab) {
         // Automatic sign-in only in the window the user is looking at.
         GtkWidget* page = tab.web.get() ? GTK_WIDGET(tab.web.get().get()) : nullptr;
         GtkRoot* root = page ? gtk_widget_get_root(page) : nullptr;
-        if (root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root))) owner->passwords->considerAutomatic(tab);
+        if (root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)))
+            owner->passwords->considerAutomatic(tab);
     });
 }
 

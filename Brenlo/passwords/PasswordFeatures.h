@@ -1,7 +1,15 @@
 #pragma once
 
 // What password-manager pairing adds to a session: the auto-login approvals, each window's login
-// flow, and what the flow hears of its window's tabs and pages.
+// flow, what the flow hears of its window's tabs and pages, and the way a Live call opens its
+// voice session with a key the password manager holds.
+
+#include <optional>
+#include <string>
+
+#include "Brenlo/core/LiveKeyRequest.h"
+#include "Brenlo/passwords/LockwynWire.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
@@ -11,10 +19,16 @@ class Tab;
 
 namespace passwords {
 
-// Makes the approvals part of `session` and adds the window and tab features of the login flow.
+// Makes the approvals part of `session`, adds the window and tab features of the login flow and
+// serves the session's Live sessions.
 void install(BrowserSession& session);
 void attachWindow(Browser& window);
 void attachTab(Tab& tab);
+
+// The `liveSession` request that carries a Live call's offer, timing and flags to Lockwyn.
+LockwynWire::Request liveSessionRequest(const LiveKeyRequest& live);
+// Sends it to the paired Lockwyn; its answer's `liveAnswer`. Throws the client's sentence.
+Task<std::optional<std::string>> openLiveSession(LiveKeyRequest live);
 
 }  // namespace passwords
 

@@ -28,7 +28,8 @@ void postToMain(std::function<void()> fn) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 }
@@ -87,7 +88,9 @@ void Sleep::begin() {
         return G_SOURCE_REMOVE;
     };
     auto release = [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); };
-    timer->source = ms_ == 0 ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fire, boxed, release)
+    // A turn of the loop comes before the window's next redraw: a window that animates while it
+    // draws slowly (software rendering, a busy machine) would otherwise hold the task back for good.
+    timer->source = ms_ == 0 ? g_idle_add_full(G_PRIORITY_DEFAULT, fire, boxed, release)
                              : g_timeout_add_full(G_PRIORITY_DEFAULT, ms_, fire, boxed, release);
     if (s->control) {
         s->control->onCancel([timer] {

@@ -313,7 +313,7 @@ private:
 };
 inline Sleep sleepFor(unsigned milliseconds) { return Sleep(milliseconds); }
 
-// Gives the main context one turn (an idle callback) before going on.
+// Gives the main context one turn (an idle callback at the default priority) before going on.
 inline Sleep nextTurn() { return Sleep(0); }
 
 // Runs `work` on a worker thread and resumes on the main context with its result (or its

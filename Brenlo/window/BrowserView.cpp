@@ -428,7 +428,7 @@ void BrowserView::refreshPanel() {
     panelSlot_->add_css_class("side-panel");
     if (wanted == Panel::live) {
         panelSlot_->set_name("live-panel");
-        auto* panel = Gtk::make_managed<LivePanel>();
+        auto* panel = Gtk::make_managed<LivePanel>(browser_);
         panel->set_vexpand(true);
         panelSlot_->append(*panel);
     } else {

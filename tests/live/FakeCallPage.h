@@ -27,17 +27,25 @@ public:
         std::vector<nlohmann::json> updates;
         std::vector<std::pair<std::string, bool>> texts;
         std::vector<bool> observed;
+        std::vector<bool> mutes;
         // Answers; none means no answer.
         std::optional<bool> muteAnswer;  // unset: the asked-for state
         bool echoMute = true;
         std::optional<bool> textAnswer = true;
         std::optional<bool> updateAnswer = true;
         bool released = false;
+        // Offers wait for `giveOffer`, so that a call stays connecting as long as the test wants.
+        bool holdOffer = false;
+        Reply<std::string> pendingOffer;
 
         // Posts `type` with `fields` as the page would; nothing when no call listens.
         void post(const std::string& type, nlohmann::json fields = nlohmann::json::object(),
                   std::vector<float> pcm = {}) {
             if (listener) listener(Message{type, std::move(fields), std::move(pcm)});
+        }
+        // Gives the held offer (a valid one unless told otherwise).
+        void giveOffer(std::optional<std::string> sdp = sessionOffer()) {
+            if (auto reply = std::exchange(pendingOffer, nullptr)) reply(std::move(sdp));
         }
         int count(const std::string& call) const {
             int n = 0;
@@ -55,7 +63,11 @@ public:
         script_->volumes.push_back(volume);
         return log("setVolume"), true;
     }
-    void offer(Reply<std::string> reply) override { respond<std::string>(std::move(reply), sessionOffer(), "offer"); }
+    void offer(Reply<std::string> reply) override {
+        if (!script_->holdOffer) return respond<std::string>(std::move(reply), sessionOffer(), "offer");
+        log("offer");
+        script_->pendingOffer = std::move(reply);
+    }
     void answer(std::string, Reply<bool> reply) override { respond<bool>(std::move(reply), true, "answer"); }
     void observeSpeech(bool on) override {
         script_->observed.push_back(on);
@@ -68,6 +80,7 @@ public:
         respond<bool>(std::move(reply), script_->updateAnswer, "update");
     }
     void mute(bool value, Reply<bool> reply) override {
+        script_->mutes.push_back(value);
         respond<bool>(std::move(reply), script_->echoMute ? std::optional<bool>(value) : script_->muteAnswer, "mute");
     }
     void text(std::string value, bool searched, Reply<bool> reply) override {

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include "Brenlo/passwords/LockwynClient.h"
+#include "Brenlo/passwords/PasswordFeatures.h"
 #include "Brenlo/platform/ChildProcess.h"
 #include "Brenlo/platform/CodeSignature.h"
 #include "agentwire/BrenloError.h"
 #include "tests/support/LockwynStandin.h"
 #include "tests/support/LockwynStandinCodes.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/SessionDescriptions.h"
 #include "tests/support/TestHome.h"
 
 using namespace brenlo;
@@ -187,6 +189,36 @@ TEST_F(LockwynClientTest, WhatLockwynAnswersDecidesTheOutcome) {
     auto answer = send(request, pairing());
     ASSERT_TRUE(answer.choices);
     EXPECT_EQ(*answer.choices, (std::vector<LockwynWire::Choice>{{"a/1", "ann", "Work", false}}));
+}
+
+// A Live call whose key Lockwyn holds hands it the offer, the timing and the three flags; the
+// provider's answer comes back as the answer's "liveAnswer".
+TEST_F(LockwynClientTest, ALiveSessionCarriesTheCallsOfferAndSettingsAndBringsBackTheAnswer) {
+    install(user_);
+    const std::string offer = brenlo::testing::sessionOffer();
+    const std::string providerAnswer = brenlo::testing::sessionAnswer();
+    LockwynStandin::play({nlohmann::json{{"liveAnswer", providerAnswer}}.dump(), 0, false, false});
+    LiveKeyRequest live{"https://api.openai.com", "key/7", false, offer, "high", true, false, true};
+    auto answer = send(passwords::liveSessionRequest(live), pairing());
+    EXPECT_EQ(answer.liveAnswer, std::optional<std::string>(providerAnswer));
+    auto seen = requests();
+    ASSERT_EQ(seen.size(), 1u);
+    auto sent = nlohmann::json::parse(seen[0]["received"].get<std::string>());
+    EXPECT_EQ(sent, (nlohmann::json{{"action", "liveSession"},
+                                    {"site", "https://api.openai.com"},
+                                    {"account", "key/7"},
+                                    {"deviceKeys", false},
+                                    {"offer", offer},
+                                    {"timing", "high"},
+                                    {"control", true},
+                                    {"fast", false},
+                                    {"priority", true}}))
+        << "no user name or password goes with it";
+
+    // A copy of Lockwyn that knows no Live sessions answers without one.
+    LockwynStandin::play({R"({"ready":true})", 0, false, false});
+    live.deviceKeys = true;
+    EXPECT_FALSE(send(passwords::liveSessionRequest(live), pairing()).liveAnswer);
 }
 
 TEST_F(LockwynClientTest, TheCopyBesideBrenloComesFirstAndADevelopmentPairLooksNowhereElse) {

@@ -1,4 +1,4 @@
-#include "Brenlo/agents/PanelParts.h"
+#include "Brenlo/widgets/PanelParts.h"
 
 #include <gtkmm/box.h>
 

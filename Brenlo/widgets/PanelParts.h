@@ -1,6 +1,6 @@
 #pragma once
 
-// The small pieces the Agents panel and its sections are laid out with: leading-aligned labels,
+// The small pieces the side panels (Agents, Live) are laid out with: leading-aligned labels,
 // labels that wrap within the panel's width, symbols and flexible space.
 
 #include <initializer_list>
