@@ -254,6 +254,43 @@ TEST_F(StoreUpdateViewTest, AFoundReleaseDownloadsWithProgressAndIsVerifiedInThe
     EXPECT_FALSE(picture("update-sheet-verified").empty());
 }
 
+// A desktop application registered for ZIP archives in the test home that writes down every
+// file it is asked to open. Made before anything in the process asks GIO for applications.
+fs::path zipRecorder() {
+    static const fs::path log = [] {
+        auto home = brenlo::testing::TestHome::current().root();
+        auto data = fs::path(g_get_user_data_dir()), config = fs::path(g_get_user_config_dir());
+        auto opened = home / "opened.log";
+        auto script = home / "zip-recorder";
+        std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+        fs::permissions(script, fs::perms(0755));
+        fs::create_directories(data / "applications");
+        std::ofstream(data / "applications" / "brenlo-test-zip-recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=ZIP Recorder\nExec=" << script.string()
+            << " %f\nMimeType=application/zip;\nNoDisplay=true\n";
+        fs::create_directories(config);
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\napplication/zip=brenlo-test-zip-recorder.desktop\n";
+        return opened;
+    }();
+    return log;
+}
+
+TEST_F(StoreUpdateViewTest, ACopyThatMayNotUpdateItselfOpensTheVerifiedArchiveWithTheDesktopsHandler) {
+    const auto opened = zipRecorder();
+    offer(releaseArchive());
+    show();
+    ASSERT_TRUE(statusBecomes("Brenlo 1.2.0 is available."));
+    press("update-download");
+    ASSERT_TRUE(runUntil([&] { return shown("update-open"); }));
+    press("update-open");
+    ASSERT_TRUE(statusBecomes(StoreUpdateView::extractText)) << status();
+    EXPECT_EQ(buttons(), (std::vector<std::string>{StoreUpdateView::openText, StoreUpdateView::showText,
+                                                   StoreUpdateView::doneText}));
+    const auto saved = paths::downloads() / StoreUpdate::archiveName(offered);
+    EXPECT_TRUE(runUntil([&] { return readFile(opened) == saved.string() + "\n"; })) << readFile(opened);
+}
+
 TEST_F(StoreUpdateViewTest, ADevelopmentPairIsToldToUpdateThePairAndOfferedNoDownload) {
     offer(releaseArchive());
     show({false, true});
