@@ -224,6 +224,16 @@ void StoreUpdateView::fail(const std::string& text, bool cancelled) {
     render();
 }
 
+void StoreUpdateView::failWith(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        fail("", true);
+    } catch (const std::exception& other) {
+        fail(describe(other), false);
+    }
+}
+
 Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
     busy_ = true;
     failed_ = false;
@@ -274,8 +284,8 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
         bool matches = false;
         try {
             matches = co_await comparing;
-        } catch (const TaskCancelled&) {
-            if (*alive) fail("", true);
+        } catch (...) {
+            if (*alive) failWith(std::current_exception());
             co_return;
         }
         if (!*alive) co_return;
@@ -288,11 +298,8 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
         auto opened = openWithDefault(*saved_);
         try {
             co_await opened;
-        } catch (const TaskCancelled&) {
-            if (*alive) fail("", true);
-            co_return;
-        } catch (const std::exception& error) {
-            if (*alive) fail(describe(error), false);
+        } catch (...) {
+            if (*alive) failWith(std::current_exception());
             co_return;
         }
         if (!*alive) co_return;
@@ -320,11 +327,8 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
             monitor_.service());
         try {
             file = co_await downloading;
-        } catch (const TaskCancelled&) {
-            if (*alive) fail("", true);
-            co_return;
-        } catch (const std::exception& error) {
-            if (*alive) fail(describe(error), false);
+        } catch (...) {
+            if (*alive) failWith(std::current_exception());
             co_return;
         }
         if (!*alive) co_return;
@@ -335,8 +339,8 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
         bool verified = false;
         try {
             verified = co_await verifying;
-        } catch (const TaskCancelled&) {
-            if (*alive) fail("", true);
+        } catch (...) {
+            if (*alive) failWith(std::current_exception());
             co_return;
         }
         if (!*alive) co_return;
@@ -361,11 +365,8 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
     auto checking = StoreUpdate::check(monitor_.installed, monitor_.service());
     try {
         found = co_await checking;
-    } catch (const TaskCancelled&) {
-        if (*alive) fail("", true);
-        co_return;
-    } catch (const std::exception& error) {
-        if (*alive) fail(describe(error), false);
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
         co_return;
     }
     if (!*alive) co_return;

@@ -7,6 +7,7 @@
 // `run()` decides the step from the sheet's state; the buttons only change that state and start
 // a new attempt.
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ private:
     void retry();
     // The failure step: `error` unless the attempt was cancelled.
     void fail(const std::string& text, bool cancelled);
+    // The failure step for what an awaited step threw.
+    void failWith(std::exception_ptr error);
     void render();
     void dismiss();
     void confirm();

@@ -65,13 +65,7 @@ std::string readLine(Descriptor& from) {
     return line;
 }
 
-int run(const std::vector<std::string>& command) {
-    ChildProcess::Launch launch;
-    launch.executable = command.front();
-    launch.arguments.assign(command.begin() + 1, command.end());
-    launch.error = ChildProcess::Stream::inherit;
-    return ChildProcess::start(launch)->wait().code;
-}
+int run(const std::vector<std::string>& command) { return brenlo::testing::runCommand(command); }
 
 std::vector<std::string> stagingFolders(const fs::path& folder) {
     std::vector<std::string> found;

@@ -45,13 +45,7 @@ const std::string installed = "1.1.0";
 const std::string offered = "1.2.0";
 constexpr int releaseID = 7;
 
-int run(const std::vector<std::string>& command) {
-    ChildProcess::Launch launch;
-    launch.executable = command.front();
-    launch.arguments.assign(command.begin() + 1, command.end());
-    launch.error = ChildProcess::Stream::inherit;
-    return ChildProcess::start(launch)->wait().code;
-}
+int run(const std::vector<std::string>& command) { return brenlo::testing::runCommand(command); }
 
 // The release archive of version `offered`, packed and signed as the maker does, once per run.
 const std::string& releaseArchive() {
