@@ -215,7 +215,7 @@ void StoreInstaller::prepare(const StoreUpdate& release, const fs::path& archive
     if (!standalone()) throw Failure(Failure::location);
     // The worker is started from this very file, whatever has been put at its path meanwhile.
     Descriptor self(::open(ownExecutable, O_RDONLY | O_CLOEXEC));
-    if (!self) throw Failure(Failure::location);
+    if (!self) throw PlatformError::last("Could not open the browser's own executable");
     ChildProcess::Launch launch;
     launch.executable = fs::read_symlink(ownExecutable);
     launch.file = self.get();

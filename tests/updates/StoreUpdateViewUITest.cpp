@@ -340,8 +340,16 @@ TEST_F(StoreUpdateViewTest, OpeningTheSheetCancelsTheWaitingAutomaticCheckAndAsk
         return false;
     }));
     EXPECT_FALSE(monitor->pending());
+    // The sheet's own check answers; the automatic one, past its delay now, never asks.
+    GtkWidget* shownSheet = nullptr;
+    for (auto* w : Gtk::Window::list_toplevels())
+        if (w->get_name() == "update-sheet") shownSheet = GTK_WIDGET(w->gobj());
+    ASSERT_TRUE(runUntil([&] {
+        auto* status = findNamed(shownSheet, "update-status");
+        return status && std::string(gtk_label_get_text(GTK_LABEL(status))) == StoreUpdateView::upToDateText;
+    }));
     clock.advance(StoreMonitor::checkDelay.count() + 1);
-    runFor(500);
+    runFor(300);
     EXPECT_EQ(service.hits(UpdateServiceStandIn::feedPath), 1);
     browser->showUpdates = false;
 }
