@@ -44,7 +44,7 @@ void name(Gtk::Widget& widget, const char* id, const std::string& accessible) {
 // Asks the application to quit through its one quit path (its "quit" action).
 void requestQuit() {
     GApplication* app = g_application_get_default();
-    if (app && g_action_group_has_action(G_ACTION_GROUP(app), quitAction))
+    if (app && g_application_get_is_registered(app) && g_action_group_has_action(G_ACTION_GROUP(app), quitAction))
         g_action_group_activate_action(G_ACTION_GROUP(app), quitAction, nullptr);
 }
 

@@ -30,16 +30,19 @@
 #include "Brenlo/platform/KeyPair.h"
 #include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreUpdate.h"
+#include "Brenlo/updates/StoreUpdateView.h"
 #include "BuildConfig.h"
 #include "SigningConfig.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Unprivileged.h"
+#include "tests/support/UpdateServiceStandIn.h"
 #include "tests/updates/harness/Harness.h"
 
 using namespace brenlo;
 using brenlo::testing::readFile;
 using brenlo::testing::runUntil;
+using brenlo::testing::UpdateServiceStandIn;
 using Failure = StoreUpdate::Failure;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -237,6 +240,18 @@ protected:
         return zip;
     }
 
+    // The environment of the harness: this one's, with the case's home and bus.
+    std::vector<std::string> environment() const {
+        auto entries = ChildProcess::environmentWithoutLoaderVariables();
+        std::erase_if(entries, [](const std::string& entry) {
+            return entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+                   entry.starts_with("XDG_");
+        });
+        entries.push_back("HOME=" + home_.string());
+        entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
+        return entries;
+    }
+
     // The harness of the app directory `app` playing the browser that installs `archive`.
     Played play(const fs::path& app, const fs::path& archive, const std::string& sha256, const std::string& version,
                 bool stay = false, bool unprivileged = false) {
@@ -257,12 +272,7 @@ protected:
             launch.executable = app / "bin" / "brenlo";
             launch.arguments = arguments;
         }
-        launch.environment = ChildProcess::environmentWithoutLoaderVariables();
-        std::erase_if(*launch.environment, [](const std::string& entry) {
-            return entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
-        });
-        launch.environment->push_back("HOME=" + home_.string());
-        launch.environment->push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
+        launch.environment = environment();
         launch.output = ChildProcess::Stream::pipe;
         launch.error = ChildProcess::Stream::inherit;
         Played played;
@@ -607,6 +617,39 @@ TEST_F(StoreInstallerTest, ANewCopyThatBlocksTheSwapBackStaysAndThePreviousOneIs
     auto started = starts();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]["version"], versionB);
+}
+
+TEST_F(StoreInstallerTest, TheUpdateSheetOfAStandaloneCopyInstallsTheReleaseTheServiceOffers) {
+    auto s = standard();
+    UpdateServiceStandIn service;
+    const auto archive = readFile(s.zip);
+    service.serveFeed(
+        UpdateServiceStandIn::feed(versionA, service.release(versionB, 7, std::int64_t(archive.size()), s.sha256)));
+    service.serve(UpdateServiceStandIn::downloadPath, archive);
+    service.serve(UpdateServiceStandIn::digestPath, s.sha256 + "\n");
+
+    ChildProcess::Launch launch;
+    launch.executable = s.a / "bin" / "brenlo";
+    launch.arguments = {harness::sheetArgument, service.base(), service.authority().pemFile().string()};
+    launch.environment = environment();
+    launch.output = ChildProcess::Stream::pipe;
+    launch.error = ChildProcess::Stream::inherit;
+    auto browser = ChildProcess::start(launch);
+    // The stand-in answers on this thread's main loop while the browser works.
+    ASSERT_TRUE(runUntil([&] { return browser->poll().has_value(); }, 120000));
+    EXPECT_EQ(browser->status(), (ChildProcess::Status{0, false}));
+    std::vector<std::string> lines;
+    for (std::string line; !(line = readLine(browser->output())).empty();) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{StoreUpdateView::preparingText, "quit", "not closable"}));
+
+    // The worker takes over once the browser has gone.
+    EXPECT_TRUE(runUntil([&] { return stagingFolders(apps_).empty() && versionAt(s.a) == "\"" + versionB + "\""; },
+                         workerEndMs));
+    EXPECT_TRUE(runUntil([&] { return !starts().empty(); }));
+    auto started = starts();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]["version"], versionB);
+    EXPECT_EQ(started[0]["arguments"], json::array());
 }
 
 }  // namespace

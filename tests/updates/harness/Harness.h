@@ -10,6 +10,8 @@ inline constexpr const char* browserArgument = "--harness-browser";
 // After printing, keep running as a browser that never quits.
 inline constexpr const char* stayArgument = "--stay";
 inline constexpr const char* preparedText = "prepared";
+// The browser updating itself through its update sheet, from the stand-in service.
+inline constexpr const char* sheetArgument = "--harness-sheet";
 
 // In the harness's HOME.
 inline constexpr const char* logFile = "harness.log";

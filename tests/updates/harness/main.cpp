@@ -22,10 +22,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <adwaita.h>
+
 #include "Brenlo/app/BrowserEntry.h"
 #include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/platform/Defaults.h"
 #include "Brenlo/updates/StoreInstaller.h"
+#include "Brenlo/updates/StoreMonitor.h"
+#include "Brenlo/updates/StoreUpdateView.h"
+#include "Brenlo/window/SheetWindow.h"
 #include "BuildConfig.h"
+#include "tests/support/GtkTest.h"
 #include "tests/updates/harness/Harness.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +87,62 @@ int playBrowser(const std::vector<std::string>& arguments) {
     return 0;
 }
 
+// The browser updating itself through its update sheet: the service at `arguments[2]`, trusted
+// through the authority in `arguments[3]`. The sheet is used as a user does: "Download",
+// "Install & Restart…", confirmed; it prints what the sheet said last and whether a quit was asked
+// for, and quits then.
+int updateThroughSheet(const std::vector<std::string>& arguments) {
+    using brenlo::testing::findNamed;
+    using brenlo::testing::runUntil;
+    brenlo::testing::initGtk();
+    GApplication* app = g_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_application_set_default(app);
+    static bool quitAsked = false;
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) { quitAsked = true; }),
+                     nullptr);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    if (!g_application_register(app, nullptr, nullptr)) return 2;
+    GError* error = nullptr;
+    GTlsDatabase* trust = g_tls_file_database_new(arguments[3].c_str(), &error);
+    if (!trust) return 2;
+    Defaults defaults(home() / "defaults.json");
+    StoreMonitor monitor(defaults, StoreMonitor::installedVersion(),
+                         StoreService(arguments[2], GObjectPtr<GTlsDatabase>::adopt(trust)));
+    Gtk::Window parent;
+    parent.present();
+    SheetWindow sheet(parent, std::make_unique<StoreUpdateView>(monitor), [] {});
+    sheet.present();
+    GtkWidget* root = GTK_WIDGET(sheet.gobj());
+    auto ready = [&](const char* name) {
+        return runUntil(
+            [&] {
+                GtkWidget* widget = findNamed(root, name);
+                return widget && gtk_widget_is_visible(widget) && gtk_widget_is_sensitive(widget);
+            },
+            30000);
+    };
+    auto status = [&] { return std::string(gtk_label_get_text(GTK_LABEL(findNamed(root, "update-status")))); };
+    bool asked = ready("update-download");
+    if (asked) gtk_widget_activate(findNamed(root, "update-download"));
+    asked = asked && ready("update-install");
+    if (asked) gtk_widget_activate(findNamed(root, "update-install"));
+    GtkWidget* confirm = nullptr;
+    asked = asked && runUntil([&] {
+                for (auto* window : Gtk::Window::list_toplevels())
+                    if (window->get_name() == "update-confirm") confirm = GTK_WIDGET(window->gobj());
+                return confirm != nullptr;
+            });
+    if (asked) adw_message_dialog_response(ADW_MESSAGE_DIALOG(confirm), "install");
+    runUntil([&] { return quitAsked; }, 30000);
+    // Once the install is under way nothing closes the sheet.
+    bool closable = gtk_widget_get_sensitive(findNamed(root, "update-close"));
+    std::printf("%s\n%s\n%s\n", status().c_str(), quitAsked ? "quit" : "no quit",
+                closable ? "closable" : "not closable");
+    std::fflush(stdout);
+    return 0;
+}
+
 int relaunched(const std::vector<std::string>& arguments) {
     auto app = AppDirectory::running();
     std::string version = app ? app->info.text(AppInfo::shortVersionKey).value_or("") : "";
@@ -130,5 +193,6 @@ int main(int argc, char** argv) {
     if (arguments.size() > 1 && arguments[1] == StoreInstaller::installUpdateFlag)
         return BrowserEntry::main(arguments).value_or(0);
     if (arguments.size() >= 5 && arguments[1] == browserArgument) return playBrowser(arguments);
+    if (arguments.size() == 4 && arguments[1] == sheetArgument) return updateThroughSheet(arguments);
     return relaunched(arguments);
 }
