@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "Brenlo/updates/StoreInstaller.h"
+
 namespace brenlo {
 
 class BrowserEntry {
 public:
-    static constexpr const char* installUpdateFlag = "--brenlo-install-update";
+    static constexpr const char* installUpdateFlag = StoreInstaller::installUpdateFlag;
     static constexpr const char* checkLockwynFlag = "--check-lockwyn";
     static constexpr const char* pairedMessage = "Authenticated both apps. No vault operation requested.";
 

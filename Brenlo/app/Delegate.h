@@ -11,6 +11,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Brenlo/platform/Task.h"
+#include "Brenlo/updates/StoreInstaller.h"
 
 namespace brenlo {
 
@@ -20,8 +21,9 @@ class Delegate {
 public:
     enum class TerminateReply { terminateCancel, terminateNow };
 
-    static constexpr const char* updateFailedFlag = "--brenlo-update-failed";
-    static constexpr const char* updateFailedNotice = "The update could not launch. Your previous version was restored.";
+    static constexpr const char* updateFailedFlag = StoreInstaller::updateFailedFlag;
+    static constexpr const char* updateFailedNotice =
+        "The update could not launch. Your previous version was restored.";
     static constexpr const char* settingsNotSavedNotice =
         "Brenlo cannot save its settings file. Changes to settings, bookmarks and history last until you quit.";
     // A drain step that never ends must not leave the browser unquittable; writing a recording

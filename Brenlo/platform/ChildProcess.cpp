@@ -156,10 +156,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const Launch& launch) {
     return child;
 }
 
+std::unique_ptr<ChildProcess> ChildProcess::startDetached(const std::filesystem::path& executable,
+                                                          std::vector<std::string> arguments) {
+    Launch launch;
+    launch.executable = executable;
+    launch.arguments = std::move(arguments);
+    launch.newSession = true;
+    auto child = start(launch);
+    child->release();
+    return child;
+}
+
 ChildProcess::~ChildProcess() {
     std::lock_guard guard(lock_);
     if (status_) return;
-    ::kill(pid_, SIGTERM);
+    if (!released_) ::kill(pid_, SIGTERM);
     // The main loop reaps it whenever it ends; nobody is left to wait here.
     g_child_watch_add(
         pid_, [](GPid, gint, gpointer) {}, nullptr);
@@ -188,6 +199,23 @@ ChildProcess::Status ChildProcess::wait() {
     }
     status_ = decode(raw);
     return *status_;
+}
+
+std::optional<ChildProcess::Status> ChildProcess::poll() {
+    std::lock_guard guard(lock_);
+    if (status_) return status_;
+    int raw = 0;
+    pid_t ended = 0;
+    do {
+        ended = ::waitpid(pid_, &raw, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
+    if (ended == pid_) status_ = decode(raw);
+    return status_;
+}
+
+void ChildProcess::release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
 }
 
 std::optional<ChildProcess::Status> ChildProcess::status() const {

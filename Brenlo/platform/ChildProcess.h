@@ -5,8 +5,8 @@
 // other descriptor closed, so that nothing the browser holds open (the agent socket above all)
 // reaches the child; signal dispositions and mask reset to their defaults.
 //
-// A child is always reaped: by `wait`, or, when its owner lets go of it first, by a child watch
-// on the main context after it has been sent SIGTERM.
+// A child is always reaped: by `wait` or `poll`, or, when its owner lets go of it first, by a child
+// watch on the main context after it has been sent SIGTERM (unless it was released to run on).
 
 #include <filesystem>
 #include <memory>
@@ -57,6 +57,12 @@ public:
     // its end early gives the writer an error instead of ending the browser.
     static std::unique_ptr<ChildProcess> start(const Launch& launch);
 
+    // Starts `executable` with `arguments` detached from this process: in a session of its own,
+    // its standard streams on the null device. It is not ended when let go of: the child watch
+    // only reaps it once it ends by itself. Throws as `start` does.
+    static std::unique_ptr<ChildProcess> startDetached(const std::filesystem::path& executable,
+                                                       std::vector<std::string> arguments);
+
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
@@ -78,6 +84,13 @@ public:
     // How it ended, once reaped.
     std::optional<Status> status() const;
 
+    // How it ended when it has ended by now (reaping it then); none while it runs. Never blocks.
+    std::optional<Status> poll();
+
+    // Lets the child outlive this object: dropping it then sends no SIGTERM, and the child watch
+    // only reaps the child whenever it ends.
+    void release();
+
     // This process's environment without the variables that make the dynamic loader load or
     // tune foreign code in a child ("LD_*", "GLIBC_TUNABLES").
     static std::vector<std::string> environmentWithoutLoaderVariables();
@@ -89,6 +102,7 @@ private:
     Descriptor input_, output_, error_;
     mutable std::mutex lock_;
     std::optional<Status> status_;
+    bool released_ = false;
 };
 
 }  // namespace brenlo

@@ -21,38 +21,53 @@ std::string uriOf(const std::filesystem::path& path) {
     return uri ? uri.get() : std::string();
 }
 
-void openFolder(const std::string& folderURI) {
-    if (folderURI.empty()) return;
-    g_app_info_launch_default_for_uri_async(folderURI.c_str(), nullptr, nullptr, nullptr, nullptr);
+struct Request {
+    std::string folderURI;
+    std::function<void()> done;
+    void finish() {
+        if (done) done();
+    }
+};
+
+// Opens the folder and then finishes `request`.
+void openFolder(std::unique_ptr<Request> request) {
+    if (request->folderURI.empty()) return request->finish();
+    auto* pending = request.release();
+    g_app_info_launch_default_for_uri_async(
+        pending->folderURI.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error)) g_error_free(error);
+            request->finish();
+        },
+        pending);
 }
 
 }  // namespace
 
-void reveal(const std::filesystem::path& file) {
+void reveal(const std::filesystem::path& file, std::function<void()> done) {
     std::string fileURI = uriOf(file);
-    auto folderURI = std::make_unique<std::string>(uriOf(file.parent_path()));
-    if (fileURI.empty()) return;
+    auto request = std::make_unique<Request>(Request{uriOf(file.parent_path()), std::move(done)});
+    if (fileURI.empty()) return request->finish();
     auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) {
-        openFolder(*folderURI);
-        return;
-    }
+    if (!bus) return openFolder(std::move(request));
     const char* items[] = {fileURI.c_str(), nullptr};
     g_dbus_connection_call(
         bus.get(), fileManagerName, fileManagerPath, fileManagerName, "ShowItems", g_variant_new("(^ass)", items, ""),
         nullptr, G_DBUS_CALL_FLAGS_NONE, fileManagerTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (reply) {
                 g_variant_unref(reply);
-                return;
+                return request->finish();
             }
             g_error_free(error);
-            openFolder(*folder);
+            openFolder(std::move(request));
         },
-        folderURI.release());
+        request.release());
 }
 
 }  // namespace brenlo

@@ -74,6 +74,10 @@ public:
     // An automatic check is waiting or asking.
     bool pending() const { return pending_.running(); }
 
+    // The service every check of this monitor asks (the update sheet's too), and its clock.
+    const StoreService& service() const { return service_; }
+    Clock& clock() const { return clock_; }
+
 private:
     Task<void> check(std::weak_ptr<bool> alive);
 

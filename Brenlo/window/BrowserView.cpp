@@ -1,7 +1,7 @@
-#include "Brenlo/updates/StoreMonitor.h"
-#include "Brenlo/passwords/LockwynController.h"
-#include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/window/BrowserView.h"
+#include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/passwords/LockwynController.h"
+#include "Brenlo/updates/StoreMonitor.h"
 
 #include <algorithm>
 
@@ -20,13 +20,13 @@
 #include "Brenlo/passwords/PasskeySettings.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/updates/StoreUpdateView.h"
+#include "Brenlo/widgets/Symbols.h"
 #include "Brenlo/window/FindBar.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/PageView.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/window/StartPage.h"
 #include "Brenlo/window/Stylesheet.h"
-#include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
 
@@ -468,7 +468,10 @@ void BrowserView::refreshSheets() {
     follow(
         updateSheet_, b.showUpdates.get(), "update-sheet",
         [&] { return std::make_unique<StoreUpdateView>(*b.session.updates); },
-        [this] { browser_->showUpdates = false; });
+        [this] {
+            // While an install is being prepared the sheet stays, whatever asks it to close.
+            if (!browser_->session.updates->installing.get()) browser_->showUpdates = false;
+        });
     follow(
         passwordSheet_, b.passwords->presented.get(), "password-sheet",
         [&] { return std::make_unique<LockwynSheet>(*b.passwords); }, [this] { browser_->passwords->close(); });

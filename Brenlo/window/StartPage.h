@@ -14,7 +14,7 @@
 #include <gtkmm/label.h>
 
 #include "Brenlo/platform/Subscriptions.h"
-#include "Brenlo/window/BrenloMark.h"
+#include "Brenlo/widgets/BrenloMark.h"
 #include "Brenlo/window/Ocean.h"
 #include "Brenlo/window/SheetWindow.h"
 #include "Brenlo/window/SiteField.h"

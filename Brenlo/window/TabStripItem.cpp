@@ -5,7 +5,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
-#include "Brenlo/window/BrenloMark.h"
+#include "Brenlo/widgets/BrenloMark.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Brenlo/platform/ChildProcess.h"
 #include "agentwire/BrenloError.h"
 #include "tests/support/TestHome.h"
 
@@ -29,6 +30,14 @@ std::string errorMessage(const std::function<void()>& call) {
         return error.message;
     }
     return "";
+}
+
+int runCommand(const std::vector<std::string>& command) {
+    ChildProcess::Launch launch;
+    launch.executable = command.front();
+    launch.arguments.assign(command.begin() + 1, command.end());
+    launch.error = ChildProcess::Stream::inherit;
+    return ChildProcess::start(launch)->wait().code;
 }
 
 }  // namespace brenlo::testing

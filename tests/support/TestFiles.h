@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brenlo::testing {
 
@@ -17,5 +18,9 @@ std::string readFile(const std::filesystem::path& path);
 
 // The message of the BrenloError `call` throws; empty when it throws none.
 std::string errorMessage(const std::function<void()>& call);
+
+// Runs `command` (the program's path first) with the test's standard error and returns its exit
+// status.
+int runCommand(const std::vector<std::string>& command);
 
 }  // namespace brenlo::testing

@@ -49,13 +49,7 @@ const std::string offered = "1.2.0";
 const std::string bspatch = "/usr/bin/bspatch";
 const std::string bsdiff = "/usr/bin/bsdiff";
 
-int run(const std::vector<std::string>& command) {
-    ChildProcess::Launch launch;
-    launch.executable = command.front();
-    launch.arguments.assign(command.begin() + 1, command.end());
-    launch.error = ChildProcess::Stream::inherit;
-    return ChildProcess::start(launch)->wait().code;
-}
+int run(const std::vector<std::string>& command) { return brenlo::testing::runCommand(command); }
 
 void writeFile(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644)) {
     fs::create_directories(path.parent_path());

@@ -12,7 +12,6 @@
 
 #include "Brenlo/platform/AppDirectory.h"
 #include "Brenlo/platform/Clock.h"
-#include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreMonitor.h"
 #include "BuildConfig.h"
 #include "tests/support/MainLoop.h"
@@ -387,10 +386,6 @@ TEST(StoreMonitor, RestoresTheOfferOnlyForTheSameInstalledVersionWithChecksOn) {
         // Restoring writes nothing back.
         EXPECT_EQ(Defaults(defaults.file()).contains("checkKestovaUpdates"), c.automatic.has_value());
     }
-}
-
-TEST(StoreInstaller, WorkerReturns) {
-    brenlo::testing::runTask(StoreInstaller::worker({"brenlo", "--brenlo-install-update"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/GObjectPtr.h"
-#include "Brenlo/window/BrenloMark.h"
+#include "Brenlo/widgets/BrenloMark.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/TabStrip.h"
 #include "tests/support/ComposedSession.h"

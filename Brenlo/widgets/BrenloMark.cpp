@@ -1,4 +1,4 @@
-#include "Brenlo/window/BrenloMark.h"
+#include "Brenlo/widgets/BrenloMark.h"
 
 #include <array>
 #include <memory>
