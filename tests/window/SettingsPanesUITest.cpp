@@ -245,6 +245,12 @@ TEST_F(SettingsPanes, CheckForUpdatesPresentsTheUpdateSheet) {
     ASSERT_NE(window.updateSheet(), nullptr);
     EXPECT_TRUE(runUntil([&] { return window.updateSheet()->get_mapped(); }));
     EXPECT_NE(dynamic_cast<StoreUpdateView*>(&window.updateSheet()->content()), nullptr);
+    // While an install is being prepared nothing closes the sheet.
+    session.updates->installing = true;
+    window.updateSheet()->close();
+    EXPECT_TRUE(window.state.showUpdates.get());
+    EXPECT_NE(window.updateSheet(), nullptr);
+    session.updates->installing = false;
     window.updateSheet()->close();
     EXPECT_FALSE(window.state.showUpdates.get());
 }

@@ -7,6 +7,7 @@
 #include <gtkmm/label.h>
 
 #include "Brenlo/live/LiveSettings.h"
+#include "Brenlo/updates/StoreMonitor.h"
 #include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/widgets/Symbols.h"
 #include "Brenlo/window/settings/AgentsPane.h"
@@ -84,14 +85,17 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
     });
     updatesWatch_ = state.showUpdates.observe([this] {
         if (session_.updates)
-            follow(updateSheet_, state.showUpdates, "update-sheet", [this]() -> std::unique_ptr<Gtk::Widget> {
-                return std::make_unique<StoreUpdateView>(*session_.updates);
-            });
+            follow(
+                updateSheet_, state.showUpdates, "update-sheet",
+                [this]() -> std::unique_ptr<Gtk::Widget> { return std::make_unique<StoreUpdateView>(*session_.updates); },
+                // While an install is being prepared the sheet stays, whatever asks it to close.
+                [this] { return !session_.updates->installing.get(); });
     });
 }
 
 void SettingsWindow::follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool>& shown, const char* name,
-                            const std::function<std::unique_ptr<Gtk::Widget>()>& make) {
+                            const std::function<std::unique_ptr<Gtk::Widget>()>& make,
+                            std::function<bool()> mayDismiss) {
     if (!shown.get()) {
         if (!sheet) return;
         // The sheet may be ending from inside one of its own handlers ("Done"): it goes once
@@ -101,7 +105,9 @@ void SettingsWindow::follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool
         return;
     }
     if (sheet) return;
-    sheet = std::make_unique<SheetWindow>(*this, make(), [&shown] { shown = false; });
+    sheet = std::make_unique<SheetWindow>(*this, make(), [&shown, mayDismiss = std::move(mayDismiss)] {
+        if (!mayDismiss || mayDismiss()) shown = false;
+    });
     sheet->set_name(name);
     sheet->present();
 }

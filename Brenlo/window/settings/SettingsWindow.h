@@ -82,9 +82,10 @@ public:
 private:
     void addPane(const PaneInfo& info, GtkWidget* content);
     void select();
-    // Presents or ends `sheet` to match `shown`.
+    // Presents or ends `sheet` to match `shown`. A dismissal by the user ends it unless
+    // `mayDismiss` says no.
     void follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool>& shown, const char* name,
-                const std::function<std::unique_ptr<Gtk::Widget>()>& make);
+                const std::function<std::unique_ptr<Gtk::Widget>()>& make, std::function<bool()> mayDismiss = {});
 
     BrowserSession& session_;
     // The panes outlive the widgets, whose handlers call them.

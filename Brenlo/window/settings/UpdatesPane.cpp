@@ -3,7 +3,7 @@
 #include <gtkmm/box.h>
 
 #include "Brenlo/updates/StoreMonitor.h"
-#include "Brenlo/window/BrenloMark.h"
+#include "Brenlo/widgets/BrenloMark.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
