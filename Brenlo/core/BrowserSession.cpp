@@ -5,6 +5,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
+#include "BuildConfig.h"
 
 namespace brenlo {
 
@@ -22,6 +23,7 @@ BrowserSession::BrowserSession(Defaults& defaults)
     : preferences(defaults),
       showWebsiteBadges(defaults.boolean(showWebsiteBadgesKey).value_or(true)),
       showDockBadges(defaults.boolean(showDockBadgesKey).value_or(true)),
+      workspaceOrigin(build::workspaceOrigin),
       history(defaults),
       generation(newUUID()),
       defaults_(defaults),

@@ -66,6 +66,9 @@ public:
     Owned<StoreMonitor> updates;
     Observable<bool> showWebsiteBadges;
     Observable<bool> showDockBadges;
+    // The origin of the web workspace whose attention feed tabs take (FaviconCache::origin's
+    // form); the build's, empty for none. Tests point it at their own server.
+    std::string workspaceOrigin;
     History history;
     // The Settings pane shown; General at every launch.
     Observable<SettingsPane> settingsPane{SettingsPane::general};
@@ -90,9 +93,12 @@ public:
     std::function<bool(const Tab&)> recording;
     // Answers a page's file input (a window's file picker); refused when nobody answers.
     std::function<void(Tab&, WebKitFileChooserRequest*)> chooseFiles;
+    // The badge state of a tab was written; what shows the total (the dock, notifications)
+    // listens to `dockBadgeRefreshed`.
+    void refreshDockBadge() { dockBadgeRefreshed.emit(); }
+    sigc::signal<void()> dockBadgeRefreshed;
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
-
 
     const Observable<std::vector<Bookmark>>& bookmarks() const { return bookmarks_; }
     // Notifies and stores on every assignment. A store that fails keeps what was stored before.
