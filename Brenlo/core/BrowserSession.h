@@ -36,6 +36,7 @@ class AgentAccess;
 class Browser;
 class LoginApprovals;
 class StoreMonitor;
+class SmartNotifications;
 class Tab;
 
 class BrowserSession {
@@ -93,10 +94,21 @@ public:
     std::function<bool(const Tab&)> recording;
     // Answers a page's file input (a window's file picker); refused when nobody answers.
     std::function<void(Tab&, WebKitFileChooserRequest*)> chooseFiles;
-    // The badge state of a tab was written; what shows the total (the dock, notifications)
-    // listens to `dockBadgeRefreshed`.
-    void refreshDockBadge() { dockBadgeRefreshed.emit(); }
+    // Recomputes the dock's label from the badged tabs, then brings the notifications in line.
+    // Called after every write of a tab's badge state and of the two switches.
+    void refreshDockBadge();
+    // After every refresh, when the label has been recomputed.
     sigc::signal<void()> dockBadgeRefreshed;
+    // The dock's badge: the total of the badged origins (each counted once, with its highest
+    // badge) as WebsiteBadges::label gives it, "•" when only dots; none without badges.
+    Observable<std::optional<std::string>> dockLabel;
+    // Every tab of every window, in window and tab order, that shows a badge; none with
+    // website badges off.
+    std::vector<std::shared_ptr<Tab>> badgedTabs() const;
+    // Selects `tab` in its window and brings that window forward, while the tab shows a badge.
+    void showBadgedTab(Tab& tab);
+    // Attention notifications and the dock menu.
+    SmartNotifications& notifications() const { return *notifications_; }
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
 
@@ -138,6 +150,7 @@ public:
 
 private:
     Defaults& defaults_;
+    std::unique_ptr<SmartNotifications> notifications_;
     Observable<std::vector<Bookmark>> bookmarks_;
 };
 
