@@ -31,6 +31,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"magnifyingglass", "system-search-symbolic"},
     {"network.slash", "network-offline-symbolic"},
     {"person.badge.key", "auth-fingerprint-symbolic"},
+    {"bell.badge.fill", "preferences-system-notifications-symbolic"},
     {"play.circle", "media-playback-start-symbolic"},
     {"plus", "list-add-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
