@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
@@ -37,10 +36,7 @@ bool WebsiteDecision::safeLabel(std::string_view text, std::size_t limit) {
     for (int32_t at = 0; at < length;) {
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
-        if (c < 0) return false;
-        int8_t category = u_charType(c);
-        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
-            return false;
+        if (c < 0 || characters::isHidden(static_cast<char32_t>(c))) return false;
     }
     return true;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include <adwaita.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "Brenlo/core/Browser.h"
@@ -11,6 +10,7 @@
 #include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/core/WebsiteDecision.h"
+#include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Guarded.h"
 #include "agentwire/BrenloError.h"
 
@@ -130,9 +130,8 @@ std::string ReviewAlert::escaped(std::string_view text) {
         int32_t start = at;
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
-        int8_t category = c < 0 ? static_cast<int8_t>(U_CONTROL_CHAR) : u_charType(c);
-        bool hidden = c >= 0 && (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) ||
-                                 ((category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) && c != '\t' && c != '\n'));
+        // Tabs and line breaks are the text's own layout and stay.
+        bool hidden = c >= 0 && c != '\t' && c != '\n' && characters::isHidden(static_cast<char32_t>(c));
         if (c < 0) {
             out += "\uFFFD";
         } else if (hidden) {
