@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <sigc++/sigc++.h>
 
+#include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/platform/GObjectPtr.h"
 
 namespace brenlo {
@@ -21,8 +22,7 @@ class BrowserSession;
 
 class DesktopAttention {
 public:
-    // The application action every notification calls with (id, action).
-    static constexpr const char* actionName = "attention";
+    static constexpr const char* actionName = SmartNotifications::actionName;
     static constexpr const char* launcherInterface = "com.canonical.Unity.LauncherEntry";
     static constexpr const char* launcherSignal = "Update";
     static constexpr const char* urgentDot = "\u2022";

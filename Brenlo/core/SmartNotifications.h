@@ -27,6 +27,8 @@ class SmartNotifications {
 public:
     static constexpr const char* enabledKey = "websiteAttentionNotifications";
     static constexpr const char* idPrefix = "Brenlo.site.";
+    // The application action notifications and menus call with (id, action).
+    static constexpr const char* actionName = "attention";
     static constexpr const char* decisionBody = "A request is waiting for your decision.";
     static constexpr const char* attentionBody = "This tab needs your attention.";
     static constexpr const char* approveAction = "approve";

@@ -1,6 +1,7 @@
 // Badges in the window: the strip's red badges, the bell's rows across windows, and the website
 // badges switch hiding both while the counts stay.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ std::vector<std::string> rows(const Glib::RefPtr<Gio::Menu>& menu) {
     return out;
 }
 
+// Every label in `model` and the menus it links to, depth first.
+void labelsIn(const Glib::RefPtr<Gio::MenuModel>& model, std::vector<std::string>& out) {
+    for (int i = 0; i < model->get_n_items(); ++i) {
+        auto label = model->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
+        if (label) out.push_back(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get());
+        for (auto link : {Gio::MenuModel::Link::SECTION, Gio::MenuModel::Link::SUBMENU})
+            if (auto linked = model->get_item_link(i, link)) labelsIn(linked, out);
+    }
+}
+
 }  // namespace
 
 class BadgesInWindow : public BrowserWindowsTest {};
@@ -86,6 +97,12 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
     EXPECT_EQ(rows(bell->menu()),
               (std::vector<std::string>{"\u2022  Dotted — https://a.example", "99+  Busy — https://b.example",
                                         "1  Asking — https://c.example", "Pay · pay-1"}));
+    // The application menu carries the dock menu's rows.
+    std::vector<std::string> menuLabels;
+    labelsIn(commands().menu(), menuLabels);
+    for (const char* expected : {"Needs Attention", "99+   https://b.example", "Pay · pay-1", "Approve…"})
+        EXPECT_NE(std::find(menuLabels.begin(), menuLabels.end(), expected), menuLabels.end()) << expected;
+
     bell->popup();
     runFor(300);
     saveScreenshot(*first, "badges-and-bell");
