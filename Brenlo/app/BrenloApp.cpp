@@ -83,6 +83,8 @@ void BrenloApp::startup() {
     }
     activity_ = std::make_unique<AppActivity>(app_->gobj());
     activity_->signalBecameActive().connect([this] { delegate_.applicationDidBecomeActive(); });
+    attention_ = std::make_unique<DesktopAttention>(session_, G_APPLICATION(app_->gobj()),
+                                                    [this] { return activity_ && activity_->active(); });
     delegate_.applicationDidFinishLaunching(arguments_);
 }
 
@@ -131,6 +133,7 @@ void BrenloApp::windowRemoved() {
 
 void BrenloApp::quit() {
     if (delegate_.applicationShouldTerminate() == Delegate::TerminateReply::terminateNow) {
+        if (attention_) attention_->quit();
         if (held_) app_->release();
         held_ = false;
         app_->quit();

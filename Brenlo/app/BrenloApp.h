@@ -11,6 +11,7 @@
 #include <gtkmm/application.h>
 
 #include "Brenlo/app/Delegate.h"
+#include "Brenlo/app/DesktopAttention.h"
 #include "Brenlo/window/AppActivity.h"
 #include "Brenlo/window/BrowserCommands.h"
 
@@ -49,6 +50,7 @@ private:
     BrowserCommands commands_;
     bool held_ = false;
     std::unique_ptr<AppActivity> activity_;
+    std::unique_ptr<DesktopAttention> attention_;
     std::vector<guint> signalSources_;
 };
 

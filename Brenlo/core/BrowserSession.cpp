@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/platform/UUID.h"
+#include "BuildConfig.h"
 
 namespace brenlo {
 
@@ -22,10 +25,54 @@ BrowserSession::BrowserSession(Defaults& defaults)
     : preferences(defaults),
       showWebsiteBadges(defaults.boolean(showWebsiteBadgesKey).value_or(true)),
       showDockBadges(defaults.boolean(showDockBadgesKey).value_or(true)),
+      workspaceOrigin(build::workspaceOrigin),
       history(defaults),
       generation(newUUID()),
       defaults_(defaults),
-      bookmarks_(storedBookmarks(defaults)) {}
+      notifications_(std::make_unique<SmartNotifications>(*this)),
+      bookmarks_(storedBookmarks(defaults)) {
+    // Both switches persist, and every assignment shows at once in the dock and notifications.
+    for (auto [field, key] : {std::pair{&showWebsiteBadges, showWebsiteBadgesKey}, {&showDockBadges, showDockBadgesKey}})
+        field->signalWritten().connect([this, field, key] {
+            defaults_.set(key, field->get());
+            refreshDockBadge();
+        });
+}
+
+std::vector<std::shared_ptr<Tab>> BrowserSession::badgedTabs() const {
+    std::vector<std::shared_ptr<Tab>> badged;
+    if (!showWebsiteBadges.get()) return badged;
+    for (const auto& window : windows.get())
+        for (const auto& tab : window->tabs.get())
+            if (tab->visibleBadge() != 0) badged.push_back(tab);
+    return badged;
+}
+
+void BrowserSession::showBadgedTab(Tab& tab) {
+    auto owner = tab.browser.lock();
+    if (!owner || tab.visibleBadge() == 0) return;
+    owner->setCurrent(tab.shared_from_this());
+    owner->bringForward();
+}
+
+void BrowserSession::refreshDockBadge() {
+    std::map<std::string, int> origins;
+    if (showDockBadges.get())
+        for (const auto& tab : badgedTabs()) {
+            if (!tab->badgeOrigin.get()) continue;
+            auto [entry, added] = origins.try_emplace(**tab->badgeOrigin, -1);
+            entry->second = std::max(entry->second, tab->visibleBadge());
+        }
+    std::optional<std::string> label;
+    if (!origins.empty()) {
+        long long total = 0;
+        for (const auto& [origin, count] : origins) total += std::max(count, 0);
+        label = WebsiteBadges::label(total == 0 ? -1 : total);
+    }
+    dockLabel = label;
+    notifications_->refresh();
+    dockBadgeRefreshed.emit();
+}
 
 BrowserSession::~BrowserSession() {
     // Windows first: disposing one still reaches the features.

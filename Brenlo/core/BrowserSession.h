@@ -22,7 +22,6 @@
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/History.h"
-#include "Brenlo/core/NotificationSwitch.h"
 #include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/core/Resources.h"
@@ -40,6 +39,7 @@ class AgentAccess;
 class Browser;
 class LoginApprovals;
 class StoreMonitor;
+class SmartNotifications;
 class Tab;
 
 class BrowserSession {
@@ -70,8 +70,9 @@ public:
     Owned<StoreMonitor> updates;
     Observable<bool> showWebsiteBadges;
     Observable<bool> showDockBadges;
-    // Notifications for background sites that need attention.
-    NotificationSwitch notifications;
+    // The origin of the web workspace whose attention feed tabs take (FaviconCache::origin's
+    // form); the build's, empty for none. Tests point it at their own server.
+    std::string workspaceOrigin;
     History history;
     // The Settings pane shown; General at every launch.
     Observable<SettingsPane> settingsPane{SettingsPane::general};
@@ -103,6 +104,21 @@ public:
     // provider's answer, none when the manager's answer carries none; a failure throws its
     // sentence. Unset when no password pairing is composed in.
     std::function<Task<std::optional<std::string>>(LiveKeyRequest)> openLiveSession;
+    // Recomputes the dock's label from the badged tabs, then brings the notifications in line.
+    // Called after every write of a tab's badge state and of the two switches.
+    void refreshDockBadge();
+    // After every refresh, when the label has been recomputed.
+    sigc::signal<void()> dockBadgeRefreshed;
+    // The dock's badge: the total of the badged origins (each counted once, with its highest
+    // badge) as WebsiteBadges::label gives it, "•" when only dots; none without badges.
+    Observable<std::optional<std::string>> dockLabel;
+    // Every tab of every window, in window and tab order, that shows a badge; none with
+    // website badges off.
+    std::vector<std::shared_ptr<Tab>> badgedTabs() const;
+    // Selects `tab` in its window and brings that window forward, while the tab shows a badge.
+    void showBadgedTab(Tab& tab);
+    // Attention notifications and the dock menu.
+    SmartNotifications& notifications() const { return *notifications_; }
     // A window was unregistered and disposed.
     sigc::signal<void(Browser&)> windowRemoved;
 
@@ -144,6 +160,7 @@ public:
 
 private:
     Defaults& defaults_;
+    std::unique_ptr<SmartNotifications> notifications_;
     Observable<std::vector<Bookmark>> bookmarks_;
 };
 

@@ -9,6 +9,7 @@
 #include <jsc/jsc.h>
 
 #include "BuildConfig.h"
+#include "webprocess/PageBridgeWire.h"
 
 namespace brenlo {
 
@@ -108,11 +109,30 @@ private:
 
 PageScripts::Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
+PageScripts::Reply::Reply(WebKitUserMessage* message) : message_(GObjectPtr<WebKitUserMessage>::retain(message)) {}
+
+PageScripts::Reply::Reply(Respond respond) : respond_(std::move(respond)) {}
+
 PageScripts::Reply::~Reply() {
     if (reply_) webkit_script_message_reply_unref(reply_);
 }
 
+namespace {
+
+void answerBridge(GObjectPtr<WebKitUserMessage>& message, bool ok, const std::string& text) {
+    auto held = std::move(message);
+    if (!held) return;
+    // A floating reply: WebKit takes it.
+    webkit_user_message_send_reply(
+        held.get(),
+        webkit_user_message_new(pagebridge::messageName, g_variant_new(pagebridge::replyType, ok, text.c_str())));
+}
+
+}  // namespace
+
 void PageScripts::Reply::value(const std::string& json) {
+    if (respond_) return std::exchange(respond_, nullptr)(true, json);
+    if (message_) return answerBridge(message_, true, json);
     if (!reply_) return;
     // The reply's value must belong to a context; a throwaway one of our own is enough for a copy.
     auto context = adopt(jsc_context_new());
@@ -123,6 +143,8 @@ void PageScripts::Reply::value(const std::string& json) {
 }
 
 void PageScripts::Reply::error(const std::string& message) {
+    if (respond_) return std::exchange(respond_, nullptr)(false, message);
+    if (message_) return answerBridge(message_, false, message);
     if (!reply_) return;
     webkit_script_message_reply_return_error_message(reply_, message.c_str());
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
@@ -181,6 +203,34 @@ void PageScripts::addReplyHandler(const std::string& name, const std::string& wo
 
 void PageScripts::addWorld(const std::string& world) { worlds_.insert(world); }
 
+void PageScripts::addBridgeHandler(const std::string& name, const std::string& world, BridgeHandler handler) {
+    bridged_[{name, world}] = std::move(handler);
+}
+
+bool PageScripts::receive(WebKitUserMessage* message) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != pagebridge::messageName) return false;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(pagebridge::messageType))) return true;
+    const char *handler = nullptr, *world = nullptr, *json = nullptr, *uri = nullptr, *origin = nullptr;
+    gboolean waits = FALSE;
+    g_variant_get(parameters, "(&s&s&s&s&sb)", &handler, &world, &json, &uri, &origin, &waits);
+    auto found = bridged_.find({handler, world});
+    if (found == bridged_.end()) return true;
+    // A message whose sender waits has a reply channel; one that was merely posted has none.
+    std::shared_ptr<Reply> reply;
+    if (waits) reply = std::make_shared<Reply>(message);
+    Sender sender{uri, origin};
+    auto handle = found->second;
+    try {
+        handle(json, sender, reply);
+    } catch (const std::exception& e) {
+        g_warning("A page bridge handler for %s failed: %s", handler, e.what());
+        if (reply) reply->error("The browser could not handle this message.");
+    }
+    return true;
+}
+
 Task<std::optional<std::string>> PageScripts::callString(GObjectPtr<WebKitWebView> view, std::string body,
                                                          std::map<std::string, std::string> arguments,
                                                          const std::string& world) const {
@@ -208,18 +258,25 @@ Task<std::optional<std::string>> PageScripts::run(GObjectPtr<WebKitWebView> view
 Task<PageScripts::Answer> PageScripts::callJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name,
                                                 std::string argument, const std::string& world,
                                                 std::chrono::milliseconds timeout) const {
-    return runJSON(std::move(view), std::move(body), std::move(name), std::move(argument), world,
+    return callJSON(std::move(view), std::move(body), {{std::move(name), std::move(argument)}}, world, timeout);
+}
+
+Task<PageScripts::Answer> PageScripts::callJSON(GObjectPtr<WebKitWebView> view, std::string body,
+                                                std::map<std::string, std::string> arguments, const std::string& world,
+                                                std::chrono::milliseconds timeout) const {
+    return runJSON(std::move(view), std::move(body), std::move(arguments), world,
                    !world.empty() && worlds_.count(world), timeout);
 }
 
-Task<PageScripts::Answer> PageScripts::runJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name,
-                                               std::string argument, std::string world, bool allowed,
-                                               std::chrono::milliseconds timeout) {
+Task<PageScripts::Answer> PageScripts::runJSON(GObjectPtr<WebKitWebView> view, std::string body,
+                                               std::map<std::string, std::string> arguments, std::string world,
+                                               bool allowed, std::chrono::milliseconds timeout) {
     Answer answer;
     if (!allowed || !view) co_return answer;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(argument.c_str()));
+    for (const auto& [name, value] : arguments)
+        g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
     GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&builder));
     FunctionCall call(std::move(view), body, parameters, world, timeout);
     auto value = co_await call;

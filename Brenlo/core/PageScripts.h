@@ -31,6 +31,11 @@ public:
     class Reply {
     public:
         explicit Reply(WebKitScriptMessageReply* reply);
+        // The answer to a call of the page bridge, sent back to the web process.
+        explicit Reply(WebKitUserMessage* message);
+        // An answer that goes to `respond` (true and JSON, or false and an error message), once.
+        using Respond = std::function<void(bool ok, const std::string& text)>;
+        explicit Reply(Respond respond);
         ~Reply();
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
@@ -40,8 +45,21 @@ public:
 
     private:
         // A boxed reference, not a GObject. Going without an answer answers undefined.
-        WebKitScriptMessageReply* reply_;
+        WebKitScriptMessageReply* reply_ = nullptr;
+        // Going without an answer fails the call in the web process.
+        GObjectPtr<WebKitUserMessage> message_;
+        Respond respond_;
     };
+
+    // Where a call of the page bridge came from, as the bridge read it in the web process: the
+    // main frame's address and its document's origin ("null" when opaque).
+    struct Sender {
+        std::string uri;
+        std::string origin;
+    };
+    // Hears one bridge call; `reply` is none for a call that expects no answer.
+    using BridgeHandler =
+        std::function<void(const std::string& json, const Sender& sender, std::shared_ptr<Reply> reply)>;
 
     // Hears one message; `json` is the posted value as JSON text ("null" for undefined).
     using Handler = std::function<void(const std::string& json)>;
@@ -60,6 +78,14 @@ public:
     // Listens to messages posted to `name` from `world` (empty: the page's own world).
     void addHandler(const std::string& name, const std::string& world, Handler handler);
     void addReplyHandler(const std::string& name, const std::string& world, ReplyHandler handler);
+
+    // Listens to calls of the page bridge named `name` from `world` (empty: the page's own
+    // world). The bridge exists only in main frames of pages in personal web processes
+    // (WebsiteDataStore::personalContext), so frames inside a page cannot reach it.
+    void addBridgeHandler(const std::string& name, const std::string& world, BridgeHandler handler);
+    // Hands a message of the page's web process to its bridge handler; true when it was one of
+    // the bridge's (answered, now or later, or dropped as malformed).
+    bool receive(WebKitUserMessage* message);
 
     // Lets the browser run functions of its own in `world` on demand (callString); pages never
     // see that world.
@@ -82,6 +108,10 @@ public:
     // up once `timeout` has passed (zero: never).
     Task<Answer> callJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name, std::string argument,
                           const std::string& world, std::chrono::milliseconds timeout) const;
+    // The same with any number of named string parameters.
+    Task<Answer> callJSON(GObjectPtr<WebKitWebView> view, std::string body,
+                          std::map<std::string, std::string> arguments, const std::string& world,
+                          std::chrono::milliseconds timeout) const;
 
     WebKitUserContentManager* content() const { return content_.get(); }
 
@@ -92,12 +122,13 @@ private:
     static Task<std::optional<std::string>> run(GObjectPtr<WebKitWebView> view, std::string body,
                                                 std::map<std::string, std::string> arguments, std::string world,
                                                 bool allowed);
-    static Task<Answer> runJSON(GObjectPtr<WebKitWebView> view, std::string body, std::string name,
-                                std::string argument, std::string world, bool allowed,
+    static Task<Answer> runJSON(GObjectPtr<WebKitWebView> view, std::string body,
+                                std::map<std::string, std::string> arguments, std::string world, bool allowed,
                                 std::chrono::milliseconds timeout);
 
     GObjectPtr<WebKitUserContentManager> content_;
     std::vector<std::unique_ptr<Registration>> registrations_;
+    std::map<std::pair<std::string, std::string>, BridgeHandler> bridged_;
     std::set<std::string> worlds_;
 };
 

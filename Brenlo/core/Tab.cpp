@@ -1,5 +1,6 @@
 #include "Brenlo/core/Tab.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <glib.h>
@@ -11,6 +12,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/WebsiteDataStore.h"
+#include "Brenlo/core/WebsiteDecision.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/SleepUntil.h"
@@ -50,7 +52,16 @@ struct Tab::WaitForLoad {
     void await_resume() const noexcept {}
 };
 
-Tab::Tab(bool isAgent) : id(newUUID()), agent(isAgent), documentID(newUUID()), loginDocument(newUUID()) {}
+Tab::Tab(bool isAgent) : id(newUUID()), agent(isAgent), documentID(newUUID()), loginDocument(newUUID()) {
+    // The tab owns these fields and their signals, so the handlers go with it.
+    for (auto* written : {&badgeValue.signalWritten(), &workspaceCount.signalWritten(), &decisions.signalWritten(),
+                          &badgeMuted.signalWritten()})
+        written->connect([this] { refreshDockBadge(); });
+}
+
+void Tab::refreshDockBadge() const {
+    if (auto owner = browser.lock()) owner->session.refreshDockBadge();
+}
 
 Tab::~Tab() {
     // Nobody is told: observers of a tab that is going away must not look at it.
@@ -68,8 +79,14 @@ bool Tab::presentingFullscreen() const { return view_ && view_->fullscreen(); }
 
 bool Tab::keepForBadges() const {
     auto owner = browser.lock();
-    return owner && badgeOrigin.get() == std::string(build::workspaceOrigin) && !badgeMuted.get() &&
-           owner->session.showWebsiteBadges.get();
+    return owner && !owner->session.workspaceOrigin.empty() && badgeOrigin.get() == owner->session.workspaceOrigin &&
+           !badgeMuted.get() && owner->session.showWebsiteBadges.get();
+}
+
+int Tab::visibleBadge() const {
+    if (agent || badgeMuted.get()) return 0;
+    int counted = std::max(workspaceCount.get(), static_cast<int>(decisions->size()));
+    return counted >= 1 ? std::max(counted, badgeValue.get()) : badgeValue.get();
 }
 
 // ---- the web view --------------------------------------------------------------------------
@@ -112,6 +129,7 @@ void Tab::load(const std::string& address) {
                                                                      : WebsiteDataStore::ephemeral();
         } else {
             configuration.store = GObjectPtr<WebKitNetworkSession>::retain(WebsiteDataStore::personal());
+            configuration.context = GObjectPtr<WebKitWebContext>::retain(WebsiteDataStore::personalContext());
         }
         install(std::move(configuration));
     }
@@ -163,8 +181,14 @@ void Tab::exitFullscreen() {
 }
 
 void Tab::clearBadge() {
-    // The counts and pending website decisions join this once the badges bridge exists.
     badgeOrigin = std::nullopt;
+    if (badgeValue.get() != 0) badgeValue = 0;
+    if (workspaceCount.get() != 0) workspaceCount = 0;
+    if (decisions->empty()) return;
+    // Emptied before anyone is told, so a page answered now finds no request left to act on.
+    auto removed = decisions.get();
+    decisions = std::vector<std::shared_ptr<WebsiteDecision>>();
+    for (const auto& decision : removed) decision->cancel();
 }
 
 void Tab::detach() {
@@ -522,5 +546,7 @@ void Tab::progressChanged() {
 }
 
 void Tab::fullscreenChanged() {}
+
+bool Tab::userMessage(WebKitUserMessage* message) { return scripts_ && scripts_->receive(message); }
 
 }  // namespace brenlo

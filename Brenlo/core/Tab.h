@@ -27,6 +27,7 @@
 namespace brenlo {
 
 class Browser;
+class WebsiteDecision;
 
 class Tab : public std::enable_shared_from_this<Tab>, public WebView::Delegate {
 public:
@@ -60,6 +61,12 @@ public:
     Observable<std::optional<std::string>> badgeOrigin;
     // The user muted badges for this tab.
     Observable<bool> badgeMuted{false};
+    // The page's own badge: -1 a dot without a number, 0 none, else a count up to 100.
+    Observable<int> badgeValue{0};
+    // The count the web workspace's attention feed reports, 0 to 100.
+    Observable<int> workspaceCount{0};
+    // Pending approve-or-deny requests of the page and of the workspace, in order.
+    Observable<std::vector<std::shared_ptr<WebsiteDecision>>> decisions;
     // Renewed whenever a provisional navigation starts; work bound to a page compares it.
     std::string documentID;
     Observable<std::string> title{startPageTitle};
@@ -101,6 +108,10 @@ public:
     bool presentingFullscreen() const;
     // The page is the web workspace whose attention feed the window keeps mounted.
     bool keepForBadges() const;
+    // What the tab strip shows: 0 for an agent or muted tab; else the larger of the workspace
+    // count and the number of requests when that is at least 1 and not below the page's own
+    // badge, else the page's badge (so a dot shows only while nothing is counted).
+    int visibleBadge() const;
 
     // Builds the web view from `configuration` and makes it `web`.
     void install(WebView::Configuration configuration);
@@ -126,7 +137,8 @@ public:
     void showPointer(std::optional<AgentPoint> point);
     // Tears the page down; a later load starts afresh.
     void detach();
-    // Forgets the page's badge state.
+    // Forgets the page's badge state; pending requests are emptied first, then each is told it
+    // was withdrawn, in order.
     void clearBadge();
     // Leaves element full screen, if the page is in it.
     void exitFullscreen();
@@ -152,11 +164,14 @@ public:
     void historyChanged() override;
     void progressChanged() override;
     void fullscreenChanged() override;
+    bool userMessage(WebKitUserMessage* message) override;
 
 private:
     struct Waiter;
     struct WaitForLoad;
 
+    // Every write of the badge state, equal or not, asks the session to refresh the dock badge.
+    void refreshDockBadge() const;
     void didStart();
     void didCommit();
     void didFinish();

@@ -71,6 +71,11 @@ WebView::WebView(Configuration configuration, Delegate& delegate) : delegate_(&d
         made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", configuration.related, "settings",
                                      configuration.settings.get(), "user-content-manager", configuration.content.get(),
                                      nullptr));
+    } else if (configuration.context) {
+        made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", configuration.context.get(),
+                                     "network-session", configuration.store.get(), "settings",
+                                     configuration.settings.get(), "user-content-manager", configuration.content.get(),
+                                     nullptr));
     } else {
         made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", configuration.store.get(), "settings",
                                      configuration.settings.get(), "user-content-manager", configuration.content.get(),
@@ -100,6 +105,7 @@ void WebView::connect() {
     g_signal_connect(v, "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(v, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), this);
     g_signal_connect(v, "leave-fullscreen", G_CALLBACK(onLeaveFullscreen), this);
+    g_signal_connect(v, "user-message-received", G_CALLBACK(onUserMessage), this);
     g_signal_connect(v, "realize", G_CALLBACK(onRealize), this);
     g_signal_connect(v, "unrealize", G_CALLBACK(onRealize), this);
     for (const char* property : {"notify::title", "notify::uri", "notify::is-loading", "notify::estimated-load-progress"})
@@ -191,6 +197,11 @@ bool WebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType ty
 
 void WebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     guarded("load-changed", [&] { static_cast<WebView*>(data)->delegate_->loadChanged(event); });
+}
+
+gboolean WebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    return guarded("user-message-received", false,
+                   [&] { return static_cast<WebView*>(data)->delegate_->userMessage(message); });
 }
 
 gboolean WebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {

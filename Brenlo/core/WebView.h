@@ -21,6 +21,9 @@ public:
     struct Configuration {
         // Where the page keeps its data; unused when `related` is set.
         GObjectPtr<WebKitNetworkSession> store;
+        // The web processes the page runs in; none: WebKit's default context, which loads no
+        // module of ours. Unused when `related` is set (the opener's is taken).
+        GObjectPtr<WebKitWebContext> context;
         // The page that opened this one in a new window: the new page shares its store and
         // web process, as WebKit requires of a window it asked for.
         WebKitWebView* related = nullptr;
@@ -53,6 +56,8 @@ public:
         virtual void historyChanged() = 0;
         virtual void progressChanged() = 0;
         virtual void fullscreenChanged() = 0;
+        // A message from the page's web process; true when taken (it may be answered later).
+        virtual bool userMessage(WebKitUserMessage*) { return false; }
     };
 
     WebView(Configuration configuration, Delegate& delegate);
@@ -104,6 +109,7 @@ private:
     static gboolean onEnterFullscreen(WebKitWebView*, gpointer);
     static gboolean onLeaveFullscreen(WebKitWebView*, gpointer);
     static void onNotify(GObject*, GParamSpec*, gpointer);
+    static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
     static void onHistory(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer);
 
     GObjectPtr<WebKitWebView> view_;

@@ -1,7 +1,14 @@
 #include "Brenlo/core/WebsiteDataStore.h"
 
+#include <system_error>
+#include <vector>
+
+#include "Brenlo/core/PageScripts.h"
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/Paths.h"
+#include "BuildConfig.h"
+#include "webprocess/PageBridgeWire.h"
 
 namespace brenlo {
 
@@ -14,7 +21,45 @@ void refuseDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     guarded("download-started", [&] { webkit_download_cancel(download); });
 }
 
+// The installed module's folder beside the executable's (bin/../lib/...), else the build's.
+std::filesystem::path defaultBridgeDirectory() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto installed = executable.parent_path().parent_path() / build::webExtensionsDir;
+        if (std::filesystem::exists(installed / pagebridge::moduleName, error)) return installed;
+    }
+    return build::builtWebExtensionsDir;
+}
+
+bool insideSystemPaths(const std::filesystem::path& dir) {
+    for (const char* system : {"/usr/", "/lib/", "/lib64/"})
+        if (dir.string().starts_with(system)) return true;
+    return false;
+}
+
 }  // namespace
+
+std::filesystem::path WebsiteDataStore::bridgeDirectory;
+
+WebKitWebContext* WebsiteDataStore::personalContext() {
+    // Kept for the whole process, like the personal store.
+    static WebKitWebContext* context = [] {
+        auto dir = bridgeDirectory.empty() ? defaultBridgeDirectory() : bridgeDirectory;
+        auto* made = webkit_web_context_new();
+        webkit_web_context_set_web_process_extensions_directory(made, dir.c_str());
+        // The named worlds that get the bridge besides the page's own.
+        std::vector<const char*> worlds;
+        std::string workspace = PageScripts::world(WebsiteBadges::worldSuffix);
+        worlds.push_back(workspace.c_str());
+        webkit_web_context_set_web_process_extensions_initialization_user_data(
+            made, g_variant_new_strv(worlds.data(), static_cast<gssize>(worlds.size())));
+        // The web process sandbox shows it only the system's folders unless told.
+        if (!insideSystemPaths(dir)) webkit_web_context_add_path_to_sandbox(made, dir.c_str(), TRUE);
+        return made;
+    }();
+    return context;
+}
 
 std::filesystem::path WebsiteDataStore::cookieFile(const std::filesystem::path& data) { return data / cookieFileName; }
 

@@ -23,6 +23,12 @@ public:
     // A store that keeps everything in memory and forgets it when the last page using it goes.
     static GObjectPtr<WebKitNetworkSession> ephemeral();
 
+    // The web processes of personal pages, made on first use: they load the page bridge from
+    // `bridgeDirectory`, which agent pages' processes never do.
+    static WebKitWebContext* personalContext();
+    // Where the page bridge module is; set before the first personal page (tests: the build's).
+    static std::filesystem::path bridgeDirectory;
+
     // The file the cookies of a persistent store live in.
     static std::filesystem::path cookieFile(const std::filesystem::path& data);
 

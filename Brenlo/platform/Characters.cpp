@@ -112,4 +112,10 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
     return haystack.indexOf(needle) >= 0;
 }
 
+bool isHidden(char32_t c) {
+    auto scalar = static_cast<UChar32>(c);
+    int8_t category = u_charType(scalar);
+    return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR || u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL);
+}
+
 }  // namespace brenlo::characters

@@ -23,6 +23,11 @@ std::size_t codePoints(std::string_view text);
 std::string trimmed(std::string_view text);
 // The text in lower case, independent of the user's language.
 std::string lowercased(std::string_view text);
+// Whether `c` draws nothing of its own or changes how others read: a control or format
+// character (general categories Cc and Cf, line breaks and zero-width joiners among them) or a
+// bidirectional control.
+bool isHidden(char32_t c);
+
 // Whether `text` contains `part`, ignoring case as the user's language does.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
 

@@ -15,6 +15,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"arrow.down.circle.fill", "software-update-available-symbolic"},
     {"arrow.right", "go-next-symbolic"},
     {"arrow.up.circle.fill", "mail-send-symbolic"},
+    {"bell.badge.fill", "preferences-system-notifications-symbolic"},
     {"book", "user-bookmarks-symbolic"},
     {"bubble.left", "chat-message-new-symbolic"},
     {"checkmark.circle", "emblem-ok-symbolic"},

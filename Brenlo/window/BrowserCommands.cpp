@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/window/NavigationCommands.h"
@@ -106,6 +108,12 @@ Glib::RefPtr<Gio::Menu> BrowserCommands::menu() {
 
     auto application = Gio::Menu::create();
     appendGroups(application, applicationItems());
+    if (!attention_) {
+        attention_ = Gio::Menu::create();
+        attentionWatch_ = session_.dockBadgeRefreshed.connect([this] { fillAttention(); });
+    }
+    fillAttention();
+    application->append_section(attention_);
     auto quitting = Gio::Menu::create();
     quitting->append("Quit", std::string("app.") + quit);
     application->append_section(quitting);
@@ -119,6 +127,38 @@ Glib::RefPtr<Gio::Menu> BrowserCommands::menu() {
     appendGroups(browse, NavigationCommands::items(session_));
     bar->append_submenu(NavigationCommands::title, browse);
     return bar;
+}
+
+void BrowserCommands::fillAttention() {
+    // The dock menu's model: rows carry (id, action) for the attention action, which only ever
+    // shows the tab or opens the review.
+    std::string action = std::string("app.") + SmartNotifications::actionName;
+    auto itemOf = [&](const SmartNotifications::MenuItem& row) {
+        auto item = Gio::MenuItem::create(row.title, "");
+        if (row.action)
+            item->set_action_and_target(action, Glib::Variant<std::tuple<Glib::ustring, Glib::ustring>>::create(
+                                                    {row.action->first, row.action->second}));
+        return item;
+    };
+    attention_->remove_all();
+    for (const auto& row : session_.notifications().dockMenu()) {
+        if (row.submenu.empty()) {
+            attention_->append_item(itemOf(row));
+            continue;
+        }
+        auto submenu = Gio::Menu::create();
+        auto group = Gio::Menu::create();
+        for (const auto& entry : row.submenu) {
+            if (entry.separator) {
+                submenu->append_section(group);
+                group = Gio::Menu::create();
+                continue;
+            }
+            group->append_item(itemOf(entry));
+        }
+        submenu->append_section(group);
+        attention_->append_submenu(row.title, submenu);
+    }
 }
 
 void BrowserCommands::install(const Glib::RefPtr<Gtk::Application>& app) {

@@ -37,6 +37,7 @@ public:
 
     // `openWindow` opens a browser window of the group with the ticket it is given.
     BrowserCommands(BrowserSession& session, BrowserSession::OpenWindow openWindow);
+    ~BrowserCommands() { attentionWatch_.disconnect(); }
 
     // Adds the actions, their shortcuts and the menu bar to `app` (which keeps its own "quit").
     void install(const Glib::RefPtr<Gtk::Application>& app);
@@ -56,6 +57,10 @@ private:
 
     BrowserSession& session_;
     Glib::RefPtr<Gtk::Application> app_;
+    // The application menu's section of badged tabs and their requests.
+    Glib::RefPtr<Gio::Menu> attention_;
+    sigc::connection attentionWatch_;
+    void fillAttention();
 };
 
 }  // namespace brenlo

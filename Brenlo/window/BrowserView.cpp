@@ -21,6 +21,7 @@
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/widgets/Symbols.h"
+#include "Brenlo/window/BadgeMenu.h"
 #include "Brenlo/window/FindBar.h"
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/PageView.h"
@@ -85,6 +86,7 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     tabStrip_.set_valign(Gtk::Align::CENTER);
     badgeMenuSlot_.set_name("badge-menu");
     badgeMenuSlot_.set_valign(Gtk::Align::CENTER);
+    badgeMenuSlot_.append(*Gtk::make_managed<BadgeMenu>(browser_->session));
 
     updateButton_.set_name("update-button");
     labelButton(updateButton_, "arrow.down.circle.fill", updateText_, "update");

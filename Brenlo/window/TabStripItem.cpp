@@ -51,6 +51,7 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     label_.append(iconFrame_);
     label_.append(keepActive_);
     label_.append(title_);
+    label_.append(badge_);
     label_.append(space_);
 
     button_.add_css_class("flat");
@@ -97,6 +98,11 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     connections_ += tab_->favicon.observe([this] { updateIcon(); });
     connections_ += tab_->keepWebRTCActive.observe([this] { updateKeepActive(); });
     connections_ += tab_->badgeMuted.observe([this] { updateMute(); });
+    for (auto* written : {&tab_->badgeValue.signalWritten(), &tab_->workspaceCount.signalWritten(),
+                          &tab_->decisions.signalWritten(), &tab_->badgeMuted.signalWritten(),
+                          &browser_.session.showWebsiteBadges.signalWritten()})
+        connections_ += written->connect([this] { updateBadge(); });
+    updateBadge();
     updateMute();
     updateTitle();
     updateKeepActive();
@@ -126,6 +132,10 @@ void TabStripItem::updateMute() {
     updatingMute_ = true;
     muteSwitch_.set_active(tab_->badgeMuted.get());
     updatingMute_ = false;
+}
+
+void TabStripItem::updateBadge() {
+    badge_.setValue(browser_.session.showWebsiteBadges.get() ? tab_->visibleBadge() : 0);
 }
 
 void TabStripItem::updateKeepActive() { keepActive_.set_visible(tab_->keepWebRTCActive.get()); }

@@ -19,6 +19,7 @@
 #include <gtkmm/switch.h>
 
 #include "Brenlo/platform/Subscriptions.h"
+#include "Brenlo/window/TabBadge.h"
 #include "Brenlo/widgets/IconButton.h"
 #include "Brenlo/window/SiteIcon.h"
 #include "Brenlo/window/StreamToggle.h"
@@ -74,6 +75,8 @@ private:
     void updateTitle();
     void updateIcon();
     void updateKeepActive();
+    // The badge follows the tab's counts and the website-badges switch.
+    void updateBadge();
     void updateActions();
     void updateMute();
 
@@ -87,6 +90,7 @@ private:
     Gtk::Box iconFrame_;
     Gtk::Image keepActive_;
     Gtk::Label title_;
+    TabBadge badge_;
     Gtk::Box space_;
     IconButton close_;
     StreamToggle stream_;

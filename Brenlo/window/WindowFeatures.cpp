@@ -11,6 +11,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
+#include "Brenlo/window/ReviewAlert.h"
 
 namespace brenlo::window {
 
@@ -70,6 +71,7 @@ void answer(GtkNativeDialog* dialog, int response) {
 
 void install(BrowserSession& session) {
     session.chooseFiles = chooseFiles;
+    ReviewAlert::install(session);
     session.tabFeatures.add("window", attachTab);
 }
 

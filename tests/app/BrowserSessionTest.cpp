@@ -36,7 +36,7 @@ TEST_F(Session, TheApplicationsSessionIsOneInstanceWithEveryFeature) {
     EXPECT_NE(&shared, &session);
     EXPECT_TRUE(shared.agents && shared.approvals && shared.updates);
     EXPECT_EQ(shared.tabFeatures.names(),
-              (std::vector<std::string>{"live", "siteIcons", "passwords", "window", "pointer", "pageTools"}));
+              (std::vector<std::string>{"live", "siteIcons", "websiteBadges", "passwords", "window", "pointer", "pageTools"}));
     EXPECT_EQ(shared.windowFeatures.names(), (std::vector<std::string>{"live", "passwords", "agents"}));
 }
 

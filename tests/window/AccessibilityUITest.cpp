@@ -18,6 +18,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/window/BadgeMenu.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/window/NavigationBar.h"
 #include "Brenlo/window/TabStrip.h"
@@ -107,6 +108,8 @@ TEST_F(Accessibility, EveryButtonShowingOnlyASymbolIsNamedByItsTooltip) {
         // The passkey button goes by the name its tooltip's longer texts are about.
         if (words == NavigationBar::passkeyHelp || words == NavigationBar::passkeyUnavailableHelp)
             words = NavigationBar::passkeyLabel;
+        // The bell's tooltip says what it does, its name what it holds.
+        if (words == BadgeMenu::tooltip) words = BadgeMenu::accessibleLabel;
         ASSERT_TRUE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL))
             << describe(button) << " has no name";
         char* wrong =

@@ -5,6 +5,7 @@
 
 #include <adwaita.h>
 
+#include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/window/settings/GeneralPane.h"
 #include "Brenlo/window/settings/PersonalWebsiteData.h"
 #include "Brenlo/window/settings/SearchPane.h"
@@ -205,7 +206,7 @@ TEST_F(Settings, SetToCurrentPageTakesOnlyAPersonalWebAddress) {
 
 TEST_F(Settings, BadgesOffDisablesTheAttentionSwitchesWithoutChangingThem) {
     TabsPane& tabs = openSettings().tabs();
-    auto& notifications = session.notifications;
+    auto& notifications = session.notifications();
     session.showWebsiteBadges = true;
     session.showDockBadges = true;
     notifications.enabled = true;
@@ -240,16 +241,23 @@ TEST_F(Settings, BadgesOffDisablesTheAttentionSwitchesWithoutChangingThem) {
 TEST_F(Settings, NotifySwitchAsksTheNotificationServiceAndShowsWhatItDecided) {
     TabsPane& tabs = openSettings().tabs();
     session.showWebsiteBadges = true;
-    std::vector<bool> asked;
-    // A service that refuses: the switch returns to off.
-    session.notifications.setEnabled = [&](bool on) { asked.push_back(on); };
+    auto& notifications = session.notifications();
+    int asked = 0;
+    // No notification service on the bus: the switch returns to off and the hint says why.
+    notifications.available = [&] { return ++asked, false; };
     tabs.notify->set_active(true);
-    EXPECT_EQ(asked, std::vector<bool>{true});
+    EXPECT_EQ(asked, 1);
     EXPECT_FALSE(tabs.notify->get_active());
-    session.notifications.setEnabled = [&](bool on) { session.notifications.enabled = on; };
+    EXPECT_FALSE(notifications.enabled.get());
+    EXPECT_TRUE(tabs.hint->get_visible());
+    EXPECT_EQ(std::string(tabs.hint->get_text()), SmartNotifications::deniedHint);
+    notifications.available = [&] { return ++asked, true; };
     tabs.notify->set_active(true);
-    EXPECT_TRUE(session.notifications.enabled.get());
+    EXPECT_TRUE(notifications.enabled.get());
     EXPECT_TRUE(tabs.notify->get_active());
+    EXPECT_FALSE(tabs.hint->get_visible());
+    tabs.notify->set_active(false);
+    EXPECT_FALSE(notifications.enabled.get());
 }
 
 TEST_F(Settings, ALiveViewOpensSettingsOnTheLivePane) {

@@ -1,6 +1,7 @@
 #include "Brenlo/window/settings/TabsPane.h"
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrowserCommands.h"
 #include "Brenlo/window/Shortcuts.h"
@@ -26,17 +27,21 @@ TabsPane::TabsPane(BrowserSession& session) : session_(session) {
     dockBadges = &rows_.toggle(
         attention, dockBadgesTitle, [this] { return session_.showDockBadges.get(); },
         [this](bool on) { session_.showDockBadges = on; }, session_.showDockBadges.signalChanged());
-    auto& notifications = session_.notifications;
+    auto& notifications = session_.notifications();
     notify = &rows_.toggle(
-        attention, notifyTitle, [this] { return session_.notifications.enabled.get(); },
-        [this](bool on) { session_.notifications.request(on); }, notifications.enabled.signalChanged());
+        attention, notifyTitle, [this] { return session_.notifications().enabled.get(); },
+        [this](bool on) {
+            // One authorization request at a time; the switch is insensitive meanwhile anyway.
+            if (!session_.notifications().requesting.get()) session_.notifications().setEnabled(on);
+        },
+        notifications.enabled.signalChanged());
     hint = &rows_.note(attention, "");
     // Unavailable without website badges (or while authorization is asked), keeping the values.
     auto enable = [this] {
         bool badges = session_.showWebsiteBadges.get();
         dockBadges->set_sensitive(badges);
-        notify->set_sensitive(badges && !session_.notifications.requesting.get());
-        const auto& text = session_.notifications.hint.get();
+        notify->set_sensitive(badges && !session_.notifications().requesting.get());
+        const auto& text = session_.notifications().hint.get();
         hint->set_text(text.value_or(""));
         hint->set_visible(text.has_value());
     };
