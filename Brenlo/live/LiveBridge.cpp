@@ -125,8 +125,9 @@ Task<void> LiveCall::hold(std::weak_ptr<Token> alive, LiveCall* self) {
 void LiveCall::begin(const CallPage::Message& message) {
     if (phase.get() != Phase::connecting) return;
     deadline_.cancel();
-    started = Clock::shared().wall();
+    // The anchor first: whoever hears of `started` may read the call's time at once.
     startedAt_ = Clock::shared().monotonic();
+    started = Clock::shared().wall();
     phase = Phase::talking;
     video = flag(message.fields, "video").value_or(false);
     speed.start(peer_, control.requested, initialFast, text(message.fields, "tier").value_or(""));

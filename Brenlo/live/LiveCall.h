@@ -142,6 +142,11 @@ public:
 
     // The native reply player while replies play natively.
     LiveSpeaker* speaker() const { return speaker_.get(); }
+    // How long the call has talked, on the continuous clock (a change of the wall clock mid-call
+    // leaves it alone); zero before "started".
+    Clock::Monotonic talked() const {
+        return started.get() ? Clock::shared().monotonic() - startedAt_ : Clock::Monotonic{};
+    }
 
     // Merges the words into the speaker's last caption when they follow it closely, otherwise
     // adds a caption in time order; the oldest goes beyond the limit.

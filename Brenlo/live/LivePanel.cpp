@@ -605,7 +605,7 @@ void LivePanel::refreshTimer() {
         tick_.disconnect();
         return;
     }
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::shared().wall() - *started);
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(call_.talked());
     std::string text = Model::timerText(elapsed);
     if (std::string(timer_.get_text()) != text) timer_.set_text(text);
     if (!tick_.connected())

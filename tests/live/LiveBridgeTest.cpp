@@ -352,6 +352,8 @@ TEST_F(LiveBridgeTest, TypedMessagesAreSentThenShownOrReadAsSpeedCommands) {
     later(2.5);
     // The wall clock jumps back mid-call; the call's own time line does not.
     clock.setWall(clock.wall() - std::chrono::hours(1));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(call->talked()).count(), 2500)
+        << "the panel's timer reads the same time line";
 
     call->send("", false);
     call->send(std::string(401, 'a'), false);
