@@ -134,21 +134,21 @@ TEST_F(StartPageTest, TilesShowTheFirstBookmarksAndTheAddTile) {
 
     std::vector<Bookmark> many;
     for (int i = 1; i <= 7; ++i) many.push_back({"Site " + std::to_string(i), server.url("/" + std::to_string(i)), {}});
+    // The page rebuilds on a later turn of the main loop, which a loaded machine may take a while
+    // to reach.
+    const std::vector<std::string> five = {"Site 1", "Site 2", "Site 3", "Site 4", "Site 5", Shortcut::addCaption};
     session.setBookmarks(many);
-    settle();
-    EXPECT_EQ(captions(*page()),
-              (std::vector<std::string>{"Site 1", "Site 2", "Site 3", "Site 4", "Site 5", Shortcut::addCaption}));
+    EXPECT_TRUE(runUntil([&] { return captions(*page()) == five; })) << ::testing::PrintToString(captions(*page()));
     EXPECT_EQ(page()->tiles().get_spacing(), 16);
 
     session.setBookmarks({});
-    settle();
-    EXPECT_EQ(captions(*page()), (std::vector<std::string>{Shortcut::addCaption}));
+    const std::vector<std::string> addOnly = {Shortcut::addCaption};
+    EXPECT_TRUE(runUntil([&] { return captions(*page()) == addOnly; })) << ::testing::PrintToString(captions(*page()));
 
     auto options = session.preferences.options();
     options.shortcuts = false;
     session.preferences.setOptions(options);
-    settle();
-    EXPECT_FALSE(page()->tiles().get_visible());
+    EXPECT_TRUE(runUntil([&] { return !page()->tiles().get_visible(); }));
     EXPECT_TRUE(page()->shortcuts().empty());
 }
 
