@@ -56,6 +56,7 @@ void BrowserSession::showBadgedTab(Tab& tab) {
 }
 
 void BrowserSession::refreshDockBadge() {
+    if (ending_) return;
     std::map<std::string, int> origins;
     if (showDockBadges.get())
         for (const auto& tab : badgedTabs()) {
@@ -75,6 +76,8 @@ void BrowserSession::refreshDockBadge() {
 }
 
 BrowserSession::~BrowserSession() {
+    // The tabs clear their badges as they go; whoever listened for the dock may be gone already.
+    ending_ = true;
     // Windows first: disposing one still reaches the features.
     while (!windows.get().empty()) windows.get().front()->willClose();
     agents.reset();

@@ -161,6 +161,8 @@ public:
 private:
     Defaults& defaults_;
     std::unique_ptr<SmartNotifications> notifications_;
+    // The session is being taken down: its windows close, and nothing is left to badge or notify.
+    bool ending_ = false;
     Observable<std::vector<Bookmark>> bookmarks_;
 };
 
