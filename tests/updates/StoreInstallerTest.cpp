@@ -174,6 +174,13 @@ struct Played {
     std::unique_ptr<ChildProcess> browser;
 };
 
+// What the harness updating through its sheet printed: the sheet's last status, whether a quit
+// was asked for, the buttons a user could press, and what came of dismissing the sheet.
+struct SheetRun {
+    std::vector<std::string> lines;
+    ChildProcess::Status status;
+};
+
 class StoreInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -252,12 +259,10 @@ protected:
         return entries;
     }
 
-    // The harness of the app directory `app` playing the browser that installs `archive`.
-    Played play(const fs::path& app, const fs::path& archive, const std::string& sha256, const std::string& version,
-                bool stay = false, bool unprivileged = false) {
+    // The harness of the app directory `app` started with `arguments`, as the unprivileged user
+    // when asked and this process is root (everything under the case's folder is then theirs).
+    ChildProcess::Launch harnessOf(const fs::path& app, const std::vector<std::string>& arguments, bool unprivileged) {
         ChildProcess::Launch launch;
-        std::vector<std::string> arguments = {harness::browserArgument, archive.string(), sha256, version};
-        if (stay) arguments.push_back(harness::stayArgument);
         if (unprivileged && ::geteuid() == 0) {
             const std::string id = std::to_string(brenlo::testing::Unprivileged::user);
             ::chown(root_.c_str(), brenlo::testing::Unprivileged::user, brenlo::testing::Unprivileged::user);
@@ -275,6 +280,15 @@ protected:
         launch.environment = environment();
         launch.output = ChildProcess::Stream::pipe;
         launch.error = ChildProcess::Stream::inherit;
+        return launch;
+    }
+
+    // The harness of the app directory `app` playing the browser that installs `archive`.
+    Played play(const fs::path& app, const fs::path& archive, const std::string& sha256, const std::string& version,
+                bool stay = false, bool unprivileged = false) {
+        std::vector<std::string> arguments = {harness::browserArgument, archive.string(), sha256, version};
+        if (stay) arguments.push_back(harness::stayArgument);
+        auto launch = harnessOf(app, arguments, unprivileged);
         Played played;
         played.browser = ChildProcess::start(launch);
         played.outcome = readLine(played.browser->output());
@@ -336,6 +350,29 @@ protected:
         s.sha256 = StoreUpdate::digest(readFile(s.zip));
         s.before = CodeSignature::describe(s.a);
         return s;
+    }
+
+    // The harness of the app directory `app` updating through its update sheet, from a stand-in
+    // service that offers `archive` as version B with the archive's own digest.
+    SheetRun throughSheet(const fs::path& app, const std::string& archive, bool unprivileged = false) {
+        UpdateServiceStandIn service;
+        const std::string sha256 = StoreUpdate::digest(archive);
+        service.serveFeed(
+            UpdateServiceStandIn::feed(versionA, service.release(versionB, 7, std::int64_t(archive.size()), sha256)));
+        service.serve(UpdateServiceStandIn::downloadPath, archive);
+        service.serve(UpdateServiceStandIn::digestPath, sha256 + "\n");
+        // Where every user can read it.
+        const auto authority = root_ / "authority.pem";
+        fs::copy_file(service.authority().pemFile(), authority, fs::copy_options::overwrite_existing);
+        fs::permissions(authority, fs::perms(0644));
+        auto browser = ChildProcess::start(
+            harnessOf(app, {harness::sheetArgument, service.base(), authority.string()}, unprivileged));
+        // The stand-in answers on this thread's main loop while the browser works.
+        EXPECT_TRUE(runUntil([&] { return browser->poll().has_value(); }, 120000));
+        SheetRun ran;
+        if (browser->status()) ran.status = *browser->status();
+        for (std::string line; !(line = readLine(browser->output())).empty();) ran.lines.push_back(line);
+        return ran;
     }
 
     fs::path keys_, root_, apps_, home_, releases_;
@@ -621,26 +658,11 @@ TEST_F(StoreInstallerTest, ANewCopyThatBlocksTheSwapBackStaysAndThePreviousOneIs
 
 TEST_F(StoreInstallerTest, TheUpdateSheetOfAStandaloneCopyInstallsTheReleaseTheServiceOffers) {
     auto s = standard();
-    UpdateServiceStandIn service;
-    const auto archive = readFile(s.zip);
-    service.serveFeed(
-        UpdateServiceStandIn::feed(versionA, service.release(versionB, 7, std::int64_t(archive.size()), s.sha256)));
-    service.serve(UpdateServiceStandIn::downloadPath, archive);
-    service.serve(UpdateServiceStandIn::digestPath, s.sha256 + "\n");
-
-    ChildProcess::Launch launch;
-    launch.executable = s.a / "bin" / "brenlo";
-    launch.arguments = {harness::sheetArgument, service.base(), service.authority().pemFile().string()};
-    launch.environment = environment();
-    launch.output = ChildProcess::Stream::pipe;
-    launch.error = ChildProcess::Stream::inherit;
-    auto browser = ChildProcess::start(launch);
-    // The stand-in answers on this thread's main loop while the browser works.
-    ASSERT_TRUE(runUntil([&] { return browser->poll().has_value(); }, 120000));
-    EXPECT_EQ(browser->status(), (ChildProcess::Status{0, false}));
-    std::vector<std::string> lines;
-    for (std::string line; !(line = readLine(browser->output())).empty();) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{StoreUpdateView::preparingText, "quit", "not closable"}));
+    auto result = throughSheet(s.a, readFile(s.zip));
+    EXPECT_EQ(result.status, (ChildProcess::Status{0, false}));
+    // Once the install is under way nothing closes the sheet.
+    EXPECT_EQ(result.lines, (std::vector<std::string>{StoreUpdateView::preparingText, "quit", StoreUpdateView::showText,
+                                                      "Escape kept, close kept, Done kept"}));
 
     // The worker takes over once the browser has gone.
     EXPECT_TRUE(runUntil([&] { return stagingFolders(apps_).empty() && versionAt(s.a) == "\"" + versionB + "\""; },
@@ -650,6 +672,44 @@ TEST_F(StoreInstallerTest, TheUpdateSheetOfAStandaloneCopyInstallsTheReleaseTheS
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]["version"], versionB);
     EXPECT_EQ(started[0]["arguments"], json::array());
+}
+
+TEST_F(StoreInstallerTest, TheUpdateSheetStopsAtAReleaseSignedWithAnotherKeyAndLeavesTheCopyAlone) {
+    auto s = standard();
+    // The feed states this very archive's digest: only its signature gives it away.
+    auto other = releases_ / "other.key";
+    writeFile(other, KeyPair::generate().encodedSecret() + "\n");
+    auto zip = releases_ / "other.zip";
+    ASSERT_EQ(run({BRENLO_SIGN, "pack", (releases_ / "b" / "Brenlo").string(), zip.string(), "--key", other.string()}),
+              0);
+    auto result = throughSheet(s.a, readFile(zip));
+    EXPECT_EQ(result.status, (ChildProcess::Status{0, false}));
+    EXPECT_EQ(result.lines,
+              (std::vector<std::string>{StoreUpdate::authenticityText, "no quit",
+                                        std::string(StoreUpdateView::tryAgainText) + ", " + StoreUpdateView::doneText,
+                                        "Escape closed"}));
+    EXPECT_EQ(CodeSignature::describe(s.a), s.before);
+    EXPECT_TRUE(stagingFolders(apps_).empty());
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(StoreInstallerTest, TheUpdateSheetOfACopyInAReadOnlyFolderSaysSoAndKeepsTheSavedArchive) {
+    auto s = standard();
+    fs::permissions(apps_, fs::perms(0555));
+    auto result = throughSheet(s.a, readFile(s.zip), true);
+    EXPECT_EQ(result.status, (ChildProcess::Status{0, false}));
+    // The install can be asked for again, of the archive still saved. What Escape does is left
+    // to the other cases: key presses sent to the X server of a run as another user did not
+    // reach its window.
+    result.lines.resize(3);
+    EXPECT_EQ(result.lines,
+              (std::vector<std::string>{StoreUpdate::locationText, "no quit",
+                                        std::string(StoreUpdateView::installText) + ", " + StoreUpdateView::showText +
+                                            ", " + StoreUpdateView::doneText}));
+    EXPECT_EQ(readFile(home_ / "Downloads" / StoreUpdate::archiveName(versionB)), readFile(s.zip));
+    EXPECT_EQ(CodeSignature::describe(s.a), s.before);
+    EXPECT_TRUE(stagingFolders(apps_).empty());
+    EXPECT_TRUE(log().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // build tree, which never updates itself; the rows that depend on the kind of copy give the
 // sheet that kind.
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/platform/ChildProcess.h"
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Paths.h"
 #include "Brenlo/updates/StoreMonitor.h"
 #include "Brenlo/updates/StoreUpdate.h"
@@ -28,6 +30,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/UpdateServiceStandIn.h"
+#include "tests/support/UserInput.h"
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
@@ -44,6 +47,8 @@ namespace {
 const std::string installed = "1.1.0";
 const std::string offered = "1.2.0";
 constexpr int releaseID = 7;
+// The desktop file of the handler for ZIP files that records what it opens.
+constexpr const char* recorderFile = "brenlo-test-zip-recorder.desktop";
 
 int run(const std::vector<std::string>& command) { return brenlo::testing::runCommand(command); }
 
@@ -248,6 +253,48 @@ TEST_F(StoreUpdateViewTest, AFoundReleaseDownloadsWithProgressAndIsVerifiedInThe
     EXPECT_FALSE(picture("update-sheet-verified").empty());
 }
 
+// Before the handler below is registered: in a run of the whole program, GIO has then seen no
+// handler for ZIP files yet (each test of ctest's runs in a process of its own).
+TEST_F(StoreUpdateViewTest, OpeningTheArchiveWithNoHandlerForZipFilesShowsWhatTheDesktopSaid) {
+    if (fs::exists(fs::path(g_get_user_data_dir()) / "applications" / recorderFile))
+        GTEST_SKIP() << "a handler for ZIP files is registered in this process";
+    offer(releaseArchive());
+    show();
+    ASSERT_TRUE(statusBecomes("Brenlo 1.2.0 is available."));
+    press("update-download");
+    ASSERT_TRUE(runUntil([&] { return shown("update-open"); }));
+    const auto saved = paths::downloads() / StoreUpdate::archiveName(offered);
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(saved.c_str()));
+    GError* error = nullptr;
+    GAppInfo* handler = g_file_query_default_handler(file.get(), nullptr, &error);
+    ASSERT_FALSE(handler) << g_app_info_get_id(handler);
+    g_error_free(error);
+    // What GIO answers a launch of the file with its default handler now.
+    std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(file.get()), g_free);
+    std::string said;
+    g_app_info_launch_default_for_uri_async(
+        uri.get(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            GError* failure = nullptr;
+            auto& text = *static_cast<std::string*>(data);
+            if (g_app_info_launch_default_for_uri_finish(result, &failure)) {
+                text = "launched";
+            } else {
+                text = failure->message;
+                g_error_free(failure);
+            }
+        },
+        &said);
+    ASSERT_TRUE(runUntil([&] { return !said.empty(); }));
+    ASSERT_NE(said, "launched");
+    press("update-open");
+    ASSERT_TRUE(statusBecomes(said)) << status();
+    // The verified archive stays offered.
+    EXPECT_EQ(buttons(), (std::vector<std::string>{StoreUpdateView::openText, StoreUpdateView::showText,
+                                                   StoreUpdateView::doneText}));
+    EXPECT_TRUE(fs::exists(saved));
+}
+
 // A desktop application registered for ZIP archives in the test home that writes down every
 // file it is asked to open. Made before anything in the process asks GIO for applications.
 fs::path zipRecorder() {
@@ -259,12 +306,11 @@ fs::path zipRecorder() {
         std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
         fs::permissions(script, fs::perms(0755));
         fs::create_directories(data / "applications");
-        std::ofstream(data / "applications" / "brenlo-test-zip-recorder.desktop")
+        std::ofstream(data / "applications" / recorderFile)
             << "[Desktop Entry]\nType=Application\nName=ZIP Recorder\nExec=" << script.string()
             << " %f\nMimeType=application/zip;\nNoDisplay=true\n";
         fs::create_directories(config);
-        std::ofstream(config / "mimeapps.list")
-            << "[Default Applications]\napplication/zip=brenlo-test-zip-recorder.desktop\n";
+        std::ofstream(config / "mimeapps.list") << "[Default Applications]\napplication/zip=" << recorderFile << "\n";
         return opened;
     }();
     return log;
@@ -395,6 +441,46 @@ TEST_F(StoreUpdateViewTest, WhileAnInstallIsPreparedTheSheetCannotBeClosed) {
     monitor->installing = false;
     EXPECT_TRUE(gtk_widget_get_sensitive(close));
     gtk_widget_activate(close);
+    EXPECT_TRUE(runUntil([&] { return !browser->showUpdates.get(); }));
+}
+
+// The sheet with key presses that go through an X server of this test's own to the sheet's window.
+class StoreUpdateViewKeysTest : public StoreUpdateViewTest {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(brenlo::testing::usePrivateDisplay());
+        setenv("GDK_BACKEND", "x11", 1);
+        StoreUpdateViewTest::SetUpTestSuite();
+    }
+};
+
+TEST_F(StoreUpdateViewKeysTest, TheEscapeKeyDoesNothingWhileAnInstallIsPrepared) {
+    ASSERT_TRUE(brenlo::testing::userInputAvailable());
+    if (std::string(gdk_display_get_name(gdk_display_get_default())) != std::getenv("DISPLAY"))
+        GTEST_SKIP() << "GTK started on another X server before this suite (run it in a process of its own)";
+    service.serveFeed(UpdateServiceStandIn::feed(installed));
+    // Through the window's own slot, whose owner refuses a dismissal while an install is prepared.
+    browser->showUpdates = true;
+    Gtk::Window* shownSheet = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto* w : Gtk::Window::list_toplevels())
+            if (w->get_name() == "update-sheet") shownSheet = w;
+        return shownSheet != nullptr;
+    }));
+    GtkWidget* root = GTK_WIDGET(shownSheet->gobj());
+    ASSERT_TRUE(runUntil([&] {
+        return std::string(gtk_button_get_label(GTK_BUTTON(findNamed(root, "update-close")))) ==
+               StoreUpdateView::doneText;
+    }));
+    ASSERT_TRUE(runUntil([&] { return shownSheet->is_active(); }));
+    monitor->installing = true;
+    ASSERT_TRUE(brenlo::testing::pressKey(GDK_KEY_Escape));
+    runFor(300);
+    EXPECT_TRUE(browser->showUpdates.get());
+    EXPECT_TRUE(gtk_widget_get_visible(root));
+    // The same key closes the sheet once nothing is being prepared.
+    monitor->installing = false;
+    ASSERT_TRUE(brenlo::testing::pressKey(GDK_KEY_Escape));
     EXPECT_TRUE(runUntil([&] { return !browser->showUpdates.get(); }));
 }
 

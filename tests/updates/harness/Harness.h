@@ -21,8 +21,9 @@ inline constexpr const char* crashScenario = "crash";
 inline constexpr const char* hangScenario = "hang";
 inline constexpr const char* blockScenario = "block";
 
-// The worker's waits, shortened.
-inline constexpr std::chrono::milliseconds quitLimit{3000};
+// The worker's waits, shortened. The browser updating through its sheet tries to dismiss it
+// before it quits, which takes a moment under load.
+inline constexpr std::chrono::milliseconds quitLimit{8000};
 inline constexpr std::chrono::milliseconds launchLimit{6000};
 inline constexpr unsigned lifetimeSeconds = 60;
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "Brenlo/window/SheetWindow.h"
 #include "BuildConfig.h"
 #include "tests/support/GtkTest.h"
+#include "tests/support/UserInput.h"
 #include "tests/updates/harness/Harness.h"
 
 namespace fs = std::filesystem;
@@ -89,11 +92,15 @@ int playBrowser(const std::vector<std::string>& arguments) {
 
 // The browser updating itself through its update sheet: the service at `arguments[2]`, trusted
 // through the authority in `arguments[3]`. The sheet is used as a user does: "Download",
-// "Install & Restart…", confirmed; it prints what the sheet said last and whether a quit was asked
-// for, and quits then.
+// "Install & Restart…", confirmed, as far as the sheet lets it go. It prints what the sheet said
+// last, whether a quit was asked for, the buttons a user can press then, and what came of
+// dismissing the sheet with Escape, the window's close button and "Done", one after the other.
 int updateThroughSheet(const std::vector<std::string>& arguments) {
     using brenlo::testing::findNamed;
+    using brenlo::testing::runFor;
     using brenlo::testing::runUntil;
+    // The Escape key reaches the sheet through an X server of this run's own.
+    if (brenlo::testing::usePrivateDisplay()) ::setenv("GDK_BACKEND", "x11", 1);
     brenlo::testing::initGtk();
     GApplication* app = g_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_application_set_default(app);
@@ -111,21 +118,24 @@ int updateThroughSheet(const std::vector<std::string>& arguments) {
                          StoreService(arguments[2], GObjectPtr<GTlsDatabase>::adopt(trust)));
     Gtk::Window parent;
     parent.present();
-    SheetWindow sheet(parent, std::make_unique<StoreUpdateView>(monitor), [] {});
-    sheet.present();
-    GtkWidget* root = GTK_WIDGET(sheet.gobj());
-    auto ready = [&](const char* name) {
-        return runUntil(
-            [&] {
-                GtkWidget* widget = findNamed(root, name);
-                return widget && gtk_widget_is_visible(widget) && gtk_widget_is_sensitive(widget);
-            },
-            30000);
+    // Its owner closes it as a browser window's slot does: unless an install is being prepared.
+    std::unique_ptr<SheetWindow> sheet;
+    sheet = std::make_unique<SheetWindow>(parent, std::make_unique<StoreUpdateView>(monitor), [&] {
+        if (!monitor.installing.get()) Glib::signal_idle().connect_once([&] { sheet.reset(); });
+    });
+    sheet->present();
+    GtkWidget* root = GTK_WIDGET(sheet->gobj());
+    auto usable = [&](const char* name) {
+        GtkWidget* widget = findNamed(root, name);
+        return widget && gtk_widget_is_visible(widget) && gtk_widget_is_sensitive(widget);
     };
+    auto ready = [&](const char* name) { return runUntil([&] { return usable(name); }, 30000); };
     auto status = [&] { return std::string(gtk_label_get_text(GTK_LABEL(findNamed(root, "update-status")))); };
     bool asked = ready("update-download");
     if (asked) gtk_widget_activate(findNamed(root, "update-download"));
-    asked = asked && ready("update-install");
+    // Verified, or refused with "Try Again".
+    asked = asked && runUntil([&] { return usable("update-install") || usable("update-try-again"); }, 30000) &&
+            usable("update-install");
     if (asked) gtk_widget_activate(findNamed(root, "update-install"));
     GtkWidget* confirm = nullptr;
     asked = asked && runUntil([&] {
@@ -133,12 +143,43 @@ int updateThroughSheet(const std::vector<std::string>& arguments) {
                     if (window->get_name() == "update-confirm") confirm = GTK_WIDGET(window->gobj());
                 return confirm != nullptr;
             });
-    if (asked) adw_message_dialog_response(ADW_MESSAGE_DIALOG(confirm), "install");
-    runUntil([&] { return quitAsked; }, 30000);
-    // Once the install is under way nothing closes the sheet.
-    bool closable = gtk_widget_get_sensitive(findNamed(root, "update-close"));
-    std::printf("%s\n%s\n%s\n", status().c_str(), quitAsked ? "quit" : "no quit",
-                closable ? "closable" : "not closable");
+    if (asked) {
+        adw_message_dialog_response(ADW_MESSAGE_DIALOG(confirm), "install");
+        // Prepared (a quit is asked for), or refused and offered again.
+        runUntil([&] { return quitAsked || (!monitor.installing.get() && usable("update-install")); }, 30000);
+    }
+    std::string buttons;
+    for (const char* name :
+         {"update-try-again", "update-install", "update-open", "update-show", "update-download", "update-close"})
+        if (usable(name))
+            buttons +=
+                (buttons.empty() ? "" : ", ") + std::string(gtk_button_get_label(GTK_BUTTON(findNamed(root, name))));
+    std::printf("%s\n%s\n%s\n", status().c_str(), quitAsked ? "quit" : "no quit", buttons.c_str());
+
+    std::string dismissals;
+    auto dismiss = [&](const char* what, const std::function<bool()>& how) {
+        if (!sheet) return;
+        bool sent = how();
+        runFor(300);
+        dismissals += (dismissals.empty() ? "" : ", ") + std::string(what) +
+                      (!sent   ? " not sent"
+                       : sheet ? " kept"
+                               : " closed");
+    };
+    dismiss("Escape", [&] {
+        // As a user clicks into it again once the confirmation has gone.
+        sheet->present();
+        return runUntil([&] { return sheet->is_active(); }, 5000) && brenlo::testing::pressKey(GDK_KEY_Escape);
+    });
+    dismiss("close", [&] {
+        gtk_window_close(GTK_WINDOW(root));
+        return true;
+    });
+    dismiss("Done", [&] {
+        gtk_widget_activate(findNamed(root, "update-close"));
+        return true;
+    });
+    std::printf("%s\n", dismissals.c_str());
     std::fflush(stdout);
     return 0;
 }
