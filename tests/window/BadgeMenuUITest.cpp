@@ -120,3 +120,35 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
 }
 
 }  // namespace brenlo::testing
+
+namespace brenlo::testing {
+
+TEST_F(BadgesInWindow, TheBellsRowsFollowATitleThatAloneChanges) {
+    session.showWebsiteBadges = true;
+    auto* window = openWindow();
+    auto tab = window->browser()->current().get();
+    tab->title = std::string("Inbox");
+    tab->badgeOrigin = std::string("https://a.example");
+    tab->badgeValue = 3;
+    auto quiet = window->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
+    runFor(50);
+    BadgeMenu* bell = bellOf(*window);
+    ASSERT_TRUE(bell);
+    ASSERT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox — https://a.example"}));
+
+    // No badge is written: only the title moves, as a page's own title does.
+    tab->title = std::string("Inbox (4 unread)");
+    EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox (4 unread) — https://a.example"}));
+    // A tab the bell does not list changes nothing, and a tab that leaves the bell is let go of.
+    quiet->title = std::string("Elsewhere");
+    EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox (4 unread) — https://a.example"}));
+    tab->badgeValue = 0;
+    tab->title = std::string("Read");
+    EXPECT_TRUE(rows(bell->menu()).empty());
+    quiet->badgeOrigin = std::string("https://b.example");
+    quiet->badgeValue = -1;
+    quiet->title = std::string("Waiting");
+    EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"\u2022  Waiting — https://b.example"}));
+}
+
+}  // namespace brenlo::testing
