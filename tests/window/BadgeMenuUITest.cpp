@@ -111,8 +111,13 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
         EXPECT_NE(std::find(menuLabels.begin(), menuLabels.end(), expected), menuLabels.end()) << expected;
 
     bell->popup();
+    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(bell->gobj()));
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(popover)); }));
     runFor(300);
-    saveScreenshot(*first, "badges-and-bell");
+    // A tab with a dot, one with "99+", and the bell's rows open over the window.
+    auto shot = saveScreenshot(*first, {GTK_WIDGET(popover)}, "badges-and-bell");
+    EXPECT_FALSE(shot.empty());
     bell->popdown();
 
     session.showWebsiteBadges = false;
