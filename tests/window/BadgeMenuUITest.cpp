@@ -1,5 +1,6 @@
-// Badges in the window: the strip's red badges, the bell's rows across windows, and the website
-// badges switch hiding both while the counts stay.
+// Badges in the window: the strip's red badges, the bell's rows across windows (titles included),
+// the website badges switch hiding both while the counts stay, and one run of attention events
+// after each of which the strips, the bells, the dock and the notifications agree.
 
 #include <algorithm>
 #include <functional>

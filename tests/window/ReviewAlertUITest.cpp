@@ -1,5 +1,6 @@
-// A request raised in a background tab, chosen as a notification's "approve" would choose it:
-// the tab comes forward, the alert shows the review text, and only its button decides.
+// A request raised in a background tab, chosen as a notification's or the bell's "approve" would
+// choose it: the tab and its window come forward, the alert shows the review text over that
+// window, and only its button decides.
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/WebsiteDecision.h"
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/window/BadgeMenu.h"
 #include "Brenlo/window/ReviewAlert.h"
 #include "tests/support/MainLoop.h"
@@ -102,7 +104,8 @@ TEST_F(ReviewAlertInWindow, ApprovingFromTheBellBringsTheRequestsWindowForwardBe
     // The request's window must become key before its alert does, which then takes the focus
     // from it: brought forward after the alert, the window would end up key in front of it.
     std::vector<std::string> keys;
-    auto windowWatch = asking->property_is_active().signal_changed().connect(
+    Subscriptions windowWatch;
+    windowWatch += asking->property_is_active().signal_changed().connect(
         [&] { keys.push_back(asking->is_active() ? "window" : "behind"); });
 
     auto* bell = dynamic_cast<BadgeMenu*>(Glib::wrap(findNamed(GTK_WIDGET(other->gobj()), "badge-menu-button")));
@@ -111,7 +114,7 @@ TEST_F(ReviewAlertInWindow, ApprovingFromTheBellBringsTheRequestsWindowForwardBe
                                SmartNotifications::approveAction);
     ASSERT_TRUE(runUntil([] { return reviewAlert() && gtk_window_is_active(GTK_WINDOW(reviewAlert())); }));
     runFor(100);
-    windowWatch.disconnect();
+    windowWatch.clear();
 
     GtkWidget* alert = reviewAlert();
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(asking->gobj()));
