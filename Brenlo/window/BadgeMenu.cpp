@@ -56,7 +56,9 @@ void BadgeMenu::update() {
     auto tabs = session_.badgedTabs();
     set_visible(!tabs.empty());
     menu_->remove_all();
+    titles_.clear();
     for (const auto& tab : tabs) {
+        titles_ += tab->title.observe([this] { update(); });
         auto section = Gio::Menu::create();
         std::string title = WebsiteBadges::label(tab->visibleBadge()) + "  " + tab->title.get() + " — " +
                             tab->badgeOrigin->value_or("");

@@ -32,6 +32,8 @@ private:
     Glib::RefPtr<Gio::Menu> menu_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Subscriptions subscriptions_;
+    // The titles of the tabs listed now; a row shows its tab's title as it changes.
+    Subscriptions titles_;
 };
 
 }  // namespace brenlo

@@ -38,16 +38,18 @@ bool GtkTest::loadAndWait(WebKitWebView* view, const std::string& url, unsigned 
         bool finished = false;
         bool failed = false;
     } state;
-    gulong changed = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                          if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
-                                      }),
-                                      &state);
-    gulong failed = g_signal_connect(view, "load-failed",
-                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-                                         static_cast<State*>(data)->failed = true;
-                                         return FALSE;
-                                     }),
-                                     &state);
+    gulong changed =
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
+                         }),
+                         &state);
+    gulong failed =
+        g_signal_connect(view, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                             static_cast<State*>(data)->failed = true;
+                             return FALSE;
+                         }),
+                         &state);
     webkit_web_view_load_uri(view, url.c_str());
     bool ok = runUntil([&] { return state.finished; }, timeoutMs);
     g_signal_handler_disconnect(view, changed);
@@ -118,16 +120,61 @@ GObjectPtr<GdkTexture> drawn(Gtk::Widget& widget, GskRenderer* renderer = nullpt
     return adopt(texture);
 }
 
-}  // namespace
-
-std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name) {
+// Where a PNG named `name` goes in the test artefacts folder.
+std::string artifactPath(const std::string& name) {
     const char* dir = std::getenv("BRENLO_ARTIFACTS");
     std::filesystem::path folder = dir && *dir ? dir : "test-artifacts";
     std::filesystem::create_directories(folder);
-    auto path = (folder / (name + ".png")).string();
+    return (folder / (name + ".png")).string();
+}
+
+}  // namespace
+
+std::string GtkTest::saveScreenshot(Gtk::Widget& widget, const std::string& name) {
+    auto path = artifactPath(name);
     auto texture = drawn(widget);
     if (!texture) return {};
     gdk_texture_save_to_png(texture.get(), path.c_str());
+    return path;
+}
+
+std::string GtkTest::saveScreenshot(Gtk::Window& window, const std::vector<GtkWidget*>& popovers,
+                                    const std::string& name) {
+    GtkWidget* root = GTK_WIDGET(window.gobj());
+    double rootX = 0, rootY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(root), &rootX, &rootY);
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(root)),
+                                                static_cast<float>(gtk_widget_get_height(root)));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    auto draw = [&](GtkWidget* widget, float x, float y) {
+        auto paintable = adopt(gtk_widget_paintable_new(widget));
+        int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
+        gtk_snapshot_save(snapshot);
+        graphene_point_t at = GRAPHENE_POINT_INIT(x, y);
+        gtk_snapshot_translate(snapshot, &at);
+        gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), snapshot, w, h);
+        gtk_snapshot_restore(snapshot);
+        graphene_rect_t drawn = GRAPHENE_RECT_INIT(x, y, static_cast<float>(w), static_cast<float>(h));
+        graphene_rect_union(&bounds, &drawn, &bounds);
+    };
+    draw(root, 0, 0);
+    for (GtkWidget* popover : popovers) {
+        if (!gtk_widget_get_mapped(popover)) continue;
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(popover));
+        if (!GDK_IS_POPUP(surface)) continue;
+        double x = 0, y = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(popover), &x, &y);
+        // The popup's place is given relative to its parent's surface, shadows and all.
+        draw(popover, static_cast<float>(gdk_popup_get_position_x(GDK_POPUP(surface)) + x - rootX),
+             static_cast<float>(gdk_popup_get_position_y(GDK_POPUP(surface)) + y - rootY));
+    }
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return {};
+    GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(root)), node, &bounds);
+    gsk_render_node_unref(node);
+    auto owned = adopt(texture);
+    auto path = artifactPath(name);
+    gdk_texture_save_to_png(texture, path.c_str());
     return path;
 }
 

@@ -37,6 +37,10 @@ protected:
     static std::string clipboardText(unsigned timeoutMs = 5000);
     // Saves a PNG of `widget` as it is drawn now into the test artefacts folder; returns the path.
     static std::string saveScreenshot(Gtk::Widget& widget, const std::string& name);
+    // The same for `window` with its open popovers (surfaces of their own, drawn apart from the
+    // window) laid over it where the desktop shows them.
+    static std::string saveScreenshot(Gtk::Window& window, const std::vector<GtkWidget*>& popovers,
+                                      const std::string& name);
 
     // What `widget` draws now, pixel by pixel.
     struct Picture {

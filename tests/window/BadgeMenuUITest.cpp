@@ -1,15 +1,23 @@
-// Badges in the window: the strip's red badges, the bell's rows across windows, and the website
-// badges switch hiding both while the counts stay.
+// Badges in the window: the strip's red badges, the bell's rows across windows (titles included),
+// the website badges switch hiding both while the counts stay, and one run of attention events
+// after each of which the strips, the bells, the dock and the notifications agree.
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/core/SmartNotifications.h"
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/core/WebsiteDecision.h"
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/window/BadgeMenu.h"
 #include "Brenlo/window/TabBadge.h"
+#include "Brenlo/window/TabStripItem.h"
 #include "tests/support/MainLoop.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
@@ -104,8 +112,13 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
         EXPECT_NE(std::find(menuLabels.begin(), menuLabels.end(), expected), menuLabels.end()) << expected;
 
     bell->popup();
+    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(bell->gobj()));
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(popover)); }));
     runFor(300);
-    saveScreenshot(*first, "badges-and-bell");
+    // A tab with a dot, one with "99+", and the bell's rows open over the window.
+    auto shot = saveScreenshot(*first, {GTK_WIDGET(popover)}, "badges-and-bell");
+    EXPECT_FALSE(shot.empty());
     bell->popdown();
 
     session.showWebsiteBadges = false;
@@ -117,6 +130,220 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
     runFor(50);
     EXPECT_EQ(shownBadges(*first).size(), 2u);
     EXPECT_TRUE(bell->get_visible());
+}
+
+}  // namespace brenlo::testing
+
+namespace brenlo::testing {
+
+TEST_F(BadgesInWindow, TheBellsRowsFollowATitleThatAloneChanges) {
+    session.showWebsiteBadges = true;
+    auto* window = openWindow();
+    auto tab = window->browser()->current().get();
+    tab->title = std::string("Inbox");
+    tab->badgeOrigin = std::string("https://a.example");
+    tab->badgeValue = 3;
+    auto quiet = window->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
+    runFor(50);
+    BadgeMenu* bell = bellOf(*window);
+    ASSERT_TRUE(bell);
+    ASSERT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox — https://a.example"}));
+
+    // No badge is written: only the title moves, as a page's own title does.
+    tab->title = std::string("Inbox (4 unread)");
+    EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox (4 unread) — https://a.example"}));
+    // A tab the bell does not list changes nothing, and a tab that leaves the bell is let go of.
+    quiet->title = std::string("Elsewhere");
+    EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox (4 unread) — https://a.example"}));
+    tab->badgeValue = 0;
+    tab->title = std::string("Read");
+    EXPECT_TRUE(rows(bell->menu()).empty());
+    quiet->badgeOrigin = std::string("https://b.example");
+    quiet->badgeValue = -1;
+    quiet->title = std::string("Waiting");
+    EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"\u2022  Waiting — https://b.example"}));
+}
+
+}  // namespace brenlo::testing
+
+namespace brenlo::testing {
+
+namespace {
+
+void collectItems(GtkWidget* root, std::vector<TabStripItem*>& out) {
+    if (auto* item = dynamic_cast<TabStripItem*>(Glib::wrap(root))) out.push_back(item);
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        collectItems(child, out);
+}
+
+// What the strip of `window` shows: each badged tab's title with its badge's spoken label.
+std::vector<std::pair<std::string, std::string>> stripBadges(Gtk::Widget& window) {
+    std::vector<TabStripItem*> items;
+    collectItems(window.gobj(), items);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (TabStripItem* item : items) {
+        std::vector<GtkWidget*> found;
+        collect(GTK_WIDGET(item->gobj()), "tab-badge", found);
+        if (found.empty() || !gtk_widget_get_visible(found.front())) continue;
+        out.emplace_back(item->tab()->title.get(),
+                         dynamic_cast<TabBadge*>(Glib::wrap(found.front()))->accessibleLabel());
+    }
+    return out;
+}
+
+}  // namespace
+
+// One run of attention events over two windows. After every event the tab strips, every
+// window's bell, the dock's label and the notifications left posted must tell the same story.
+TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
+    session.showWebsiteBadges = true;
+    session.showDockBadges = true;
+    ManualClock clock;
+    auto& notes = session.notifications();
+    notes.clock = &clock;
+    notes.available = [] { return true; };
+    notes.applicationActive = [] {
+        auto windows = browserWindows();
+        return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->is_active(); });
+    };
+    // What is posted and not withdrawn, by id, as the title of the tab it named when posted.
+    std::map<std::string, std::string> posted;
+    std::vector<std::shared_ptr<Tab>> all;
+    auto owner = [&](const std::string& id) {
+        for (const auto& tab : all) {
+            if (SmartNotifications::idPrefix + tab->id == id) return tab->title.get();
+            for (const auto& decision : tab->decisions.get())
+                if (SmartNotifications::idPrefix + decision->id == id) return tab->title.get() + " asks";
+        }
+        return std::string("unknown ") + id;
+    };
+    notes.poster = {[&](const SmartNotifications::Notification& n) { posted[n.id] = owner(n.id); },
+                    [&](const std::string& id) { posted.erase(id); }};
+    // The windows close after the test, and their tabs' badges go to the session's own clock.
+    struct Restore {
+        SmartNotifications& notes;
+        ~Restore() {
+            notes.clock = &Clock::shared();
+            notes.poster = {};
+        }
+    } restore{notes};
+    notes.setEnabled(true);
+    ASSERT_TRUE(notes.enabled.get());
+
+    auto* first = openWindow();
+    auto a1 = first->browser()->current().get();
+    auto a2 = first->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
+    auto* second = openWindow();
+    auto b1 = second->browser()->current().get();
+    auto b2 = second->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
+    all = {a1, a2, b1, b2};
+    for (const auto& tab : all) {
+        tab->title = tab == a1 ? "a1" : tab == a2 ? "a2" : tab == b1 ? "b1" : "b2";
+        tab->badgeOrigin = "https://" + tab->title.get() + ".example";
+    }
+    std::vector<BrowserWindow*> windows{first, second};
+
+    using Badges = std::vector<std::pair<std::string, std::string>>;
+    struct Step {
+        const char* event;
+        std::function<void()> run;
+        // Per window, in tab order: title and the badge's spoken label.
+        std::vector<Badges> strips;
+        std::optional<std::string> dock;
+        std::set<std::string> notified;
+    };
+    auto dot = std::string(TabBadge::dotAccessibleLabel);
+    auto count = [](const char* label) { return std::string(label) + TabBadge::countSuffix; };
+    auto ask = [&](const std::shared_ptr<Tab>& tab) {
+        tab->decisions = {std::make_shared<WebsiteDecision>(*tab, "sign-1", "Sign", std::nullopt, "D", nullptr)};
+    };
+    std::vector<Step> steps = {
+        {"a badge rises on a background tab", [&] { a2->badgeValue = 3; }, {{{"a2", count("3")}}, {}}, "3", {"a2"}},
+        {"a dot on a background tab of the other window",
+         [&] { b2->badgeValue = -1; },
+         {{{"a2", count("3")}}, {{"b2", dot}}},
+         "3",
+         {"a2", "b2"}},
+        {"the tab in front of the key window counts without a notification",
+         [&] { b1->badgeValue = 2; },
+         {{{"a2", count("3")}}, {{"b1", count("2")}, {"b2", dot}}},
+         "5",
+         {"a2", "b2"}},
+        {"a badge falls but stays",
+         [&] { a2->badgeValue = 1; },
+         {{{"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
+         "3",
+         {"a2", "b2"}},
+        {"a request is raised in the other window's front tab",
+         [&] { ask(a1); },
+         {{{"a1", count("1")}, {"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
+         "4",
+         {"a1 asks", "a2", "b2"}},
+        {"the request is withdrawn",
+         [&] { a1->decisions = std::vector<std::shared_ptr<WebsiteDecision>>{}; },
+         {{{"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
+         "3",
+         {"a2", "b2"}},
+        {"website badges off", [&] { session.showWebsiteBadges = false; }, {{}, {}}, std::nullopt, {}},
+        {"website badges on again",
+         [&] { session.showWebsiteBadges = true; },
+         {{{"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
+         "3",
+         {"a2", "b2"}},
+        {"dock badges off",
+         [&] { session.showDockBadges = false; },
+         {{{"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
+         std::nullopt,
+         {"a2", "b2"}},
+        {"a badged tab is closed",
+         [&] { first->browser()->close(a2, true); },
+         {{}, {{"b1", count("2")}, {"b2", dot}}},
+         std::nullopt,
+         {"b2"}},
+        {"dock badges on again",
+         [&] { session.showDockBadges = true; },
+         {{}, {{"b1", count("2")}, {"b2", dot}}},
+         "2",
+         {"b2"}},
+        {"the last badge of a window goes", [&] { b2->badgeValue = 0; }, {{}, {{"b1", count("2")}}}, "2", {}},
+    };
+
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.event);
+        // Past the throttle, so each notification follows its own event.
+        clock.advance(SmartNotifications::throttleSeconds + 1);
+        step.run();
+        runFor(30);
+
+        std::vector<std::string> bellRows;
+        std::vector<std::string> badged;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            auto shown = stripBadges(*windows[i]);
+            EXPECT_EQ(shown, step.strips[i]) << "strip of window " << i;
+            for (const auto& [title, label] : shown) {
+                badged.push_back(title);
+                auto tab = *std::find_if(all.begin(), all.end(), [&](auto& t) { return t->title.get() == title; });
+                bellRows.push_back(WebsiteBadges::label(tab->visibleBadge()) + "  " + title + " — " +
+                                   *tab->badgeOrigin.get());
+                for (const auto& decision : tab->decisions.get())
+                    bellRows.push_back(decision->title + " · " + decision->siteID);
+            }
+        }
+        for (auto* window : windows) {
+            BadgeMenu* bell = bellOf(*window);
+            ASSERT_TRUE(bell);
+            EXPECT_EQ(bell->get_visible(), !badged.empty());
+            EXPECT_EQ(rows(bell->menu()), bellRows) << "the bell lists what the strips show";
+        }
+        EXPECT_EQ(session.dockLabel.get(), step.dock);
+        std::set<std::string> notified;
+        for (const auto& [id, title] : posted) notified.insert(title);
+        EXPECT_EQ(notified, step.notified);
+        for (const auto& title : notified) {
+            std::string tab = title.substr(0, title.find(' '));
+            EXPECT_NE(std::find(badged.begin(), badged.end(), tab), badged.end()) << title << " has no badge to show";
+        }
+    }
 }
 
 }  // namespace brenlo::testing

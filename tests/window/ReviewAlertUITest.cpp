@@ -1,13 +1,17 @@
-// A request raised in a background tab, chosen as a notification's "approve" would choose it:
-// the tab comes forward, the alert shows the review text, and only its button decides.
+// A request raised in a background tab, chosen as a notification's or the bell's "approve" would
+// choose it: the tab and its window come forward, the alert shows the review text over that
+// window, and only its button decides.
 
 #include <string>
+#include <vector>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
 #include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/WebsiteDecision.h"
+#include "Brenlo/platform/Subscriptions.h"
+#include "Brenlo/window/BadgeMenu.h"
 #include "Brenlo/window/ReviewAlert.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestServer.h"
@@ -82,6 +86,47 @@ TEST_F(ReviewAlertInWindow, ApprovingFromANotificationOpensTheReviewAndOnlyItsBu
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(alert), "confirm");
     EXPECT_TRUE(runUntil([&] { return tab->title.get() == "answer:approve"; }));
     EXPECT_TRUE(tab->decisions->empty());
+    EXPECT_FALSE(session.notifications().reviewing());
+}
+
+TEST_F(ReviewAlertInWindow, ApprovingFromTheBellBringsTheRequestsWindowForwardBeforeTheAlert) {
+    server.page("/ask", requestingPage);
+    session.showWebsiteBadges = true;
+    auto* asking = openWindow();
+    auto tab = asking->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
+    showPage(tab, server.url("/ask"));
+    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }));
+    auto decision = tab->decisions->front();
+    auto* other = openWindow();
+    ASSERT_TRUE(other->is_active());
+    ASSERT_FALSE(asking->is_active());
+
+    // The request's window must become key before its alert does, which then takes the focus
+    // from it: brought forward after the alert, the window would end up key in front of it.
+    std::vector<std::string> keys;
+    Subscriptions windowWatch;
+    windowWatch += asking->property_is_active().signal_changed().connect(
+        [&] { keys.push_back(asking->is_active() ? "window" : "behind"); });
+
+    auto* bell = dynamic_cast<BadgeMenu*>(Glib::wrap(findNamed(GTK_WIDGET(other->gobj()), "badge-menu-button")));
+    ASSERT_TRUE(bell);
+    gtk_widget_activate_action(GTK_WIDGET(bell->gobj()), "attention.choose", "(ss)", decision->id.c_str(),
+                               SmartNotifications::approveAction);
+    ASSERT_TRUE(runUntil([] { return reviewAlert() && gtk_window_is_active(GTK_WINDOW(reviewAlert())); }));
+    runFor(100);
+    windowWatch.clear();
+
+    GtkWidget* alert = reviewAlert();
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(asking->gobj()));
+    EXPECT_EQ(asking->browser()->current().get(), tab);
+    EXPECT_EQ(keys, (std::vector<std::string>{"window", "behind"}));
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(alert)));
+    EXPECT_EQ(tab->decisions->size(), 1u) << "the bell only opens the review";
+
+    // Closed as Escape closes it: a cancel.
+    gtk_window_close(GTK_WINDOW(alert));
+    EXPECT_TRUE(runUntil([] { return reviewAlert() == nullptr; }));
+    EXPECT_EQ(tab->decisions->size(), 1u);
     EXPECT_FALSE(session.notifications().reviewing());
 }
 
