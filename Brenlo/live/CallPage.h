@@ -100,17 +100,7 @@ public:
         auto s = std::make_shared<detail::PageReplyState<T>>();
         s->capture(h);
         state_ = s;
-        if (s->control) {
-            if (s->control->cancelled()) {
-                s->cancelled = true;
-                detail::postToMain([s] { s->resume(); });
-                return;
-            }
-            s->control->onCancel([s] {
-                s->cancelled = true;
-                detail::postToMain([s] { s->resume(); });
-            });
-        }
+        if (detail::resumeOnCancel(s)) return;
         std::weak_ptr<detail::PageReplyState<T>> weak = s;
         start_([weak](std::optional<T> value) {
             auto state = weak.lock();

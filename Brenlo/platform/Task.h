@@ -248,6 +248,23 @@ struct Suspension {
     }
 };
 
+// Makes a cancel of `s`'s task resume it on the main context with `cancelled` set. True when the
+// task was cancelled already: the resumption is posted and the wait should not start.
+template <typename S>
+bool resumeOnCancel(const std::shared_ptr<S>& s) {
+    if (!s->control) return false;
+    if (s->control->cancelled()) {
+        s->cancelled = true;
+        postToMain([s] { s->resume(); });
+        return true;
+    }
+    s->control->onCancel([s] {
+        s->cancelled = true;
+        postToMain([s] { s->resume(); });
+    });
+    return false;
+}
+
 }  // namespace detail
 
 // Throws `TaskCancelled` when the awaiting task has been cancelled; otherwise does nothing.
@@ -329,17 +346,7 @@ public:
         auto s = std::make_shared<State>();
         s->capture(h);
         state_ = s;
-        if (s->control) {
-            if (s->control->cancelled()) {
-                s->cancelled = true;
-                detail::postToMain([s] { s->resume(); });
-                return;
-            }
-            s->control->onCancel([s] {
-                s->cancelled = true;
-                detail::postToMain([s] { s->resume(); });
-            });
-        }
+        if (detail::resumeOnCancel(s)) return;
         startWorker([s, fn = std::move(fn_)]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>) {
