@@ -13,7 +13,7 @@ LockwynPairing::LockwynPairing(const std::optional<AppDirectory>& own, std::vect
     : installFolders(std::move(folders)), identifier(std::move(lockwynIdentifier)), keys(std::move(signers)) {
     if (!own) return;
     ownFolder = own->path.parent_path();
-    developmentPair = own->info.identifier() == brenloIdentifier && own->info.isTrue(AppInfo::lockwynBridgeKey);
+    developmentPair = own->info.isDevelopmentPair(brenloIdentifier);
 }
 
 const LockwynPairing& LockwynPairing::build() {

@@ -30,6 +30,11 @@ public:
     bool isTrue(std::string_view key) const;
 
     std::optional<std::string> identifier() const { return text(identifierKey); }
+    // The browser `browserIdentifier` built as half of a development pair with the password
+    // manager: such a copy keeps its own profile and never updates itself in place.
+    bool isDevelopmentPair(std::string_view browserIdentifier) const {
+        return identifier() == browserIdentifier && isTrue(lockwynBridgeKey);
+    }
     const nlohmann::json& json() const { return object_; }
 
 private:

@@ -75,7 +75,7 @@ StoreUpdateView::Copy StoreUpdateView::Copy::running() {
     auto own = AppDirectory::running();
     Copy copy;
     copy.standalone = StoreInstaller::standalone(own);
-    copy.developmentPair = own && own->info.identifier() == build::appID && own->info.isTrue(AppInfo::lockwynBridgeKey);
+    copy.developmentPair = own && own->info.isDevelopmentPair(build::appID);
     return copy;
 }
 
