@@ -238,126 +238,135 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
     busy_ = true;
     failed_ = false;
     render();
+    if (release_ && saved_ && install_)
+        co_await installSaved(alive);
+    else if (release_ && saved_ && opening_)
+        co_await openSaved(alive);
+    else if (release_)
+        co_await downloadRelease(alive);
+    else
+        co_await checkForRelease(alive);
+}
 
-    if (release_ && saved_ && install_) {
-        if (monitor_.installing.get()) {
-            busy_ = false;
-            render();
-            co_return;
-        }
-        monitor_.installing = true;
-        status_ = preparingText;
-        render();
-        std::optional<std::string> failure;
-        bool forget = false;
-        // The worker's answer can take a while; it is awaited off the main thread, and it is not
-        // abandoned with this attempt.
-        auto preparing = onWorker([release = *release_, file = *saved_] { StoreInstaller::prepare(release, file); });
-        try {
-            co_await preparing;
-        } catch (const Failure& error) {
-            failure = error.message;
-            forget = error.kind == Failure::changed || error.kind == Failure::authenticity;
-        } catch (const TaskCancelled&) {
-            co_return;
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        if (!*alive) co_return;
-        if (!failure) {
-            requestQuit();
-            busy_ = false;
-            render();
-            co_return;
-        }
-        monitor_.installing = false;
-        install_ = false;
-        if (forget) saved_.reset();
-        fail(*failure, false);
-        co_return;
-    }
-
-    if (release_ && saved_ && opening_) {
-        status_ = checkingSavedText;
-        render();
-        auto comparing = onWorker([release = *release_, file = *saved_] { return release.matchesSavedFile(file); });
-        bool matches = false;
-        try {
-            matches = co_await comparing;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        if (!matches) {
-            saved_.reset();
-            opening_ = false;
-            fail(Failure(Failure::changed).message, false);
-            co_return;
-        }
-        auto opened = openWithDefault(*saved_);
-        try {
-            co_await opened;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        status_ = extractText;
+Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
+    if (monitor_.installing.get()) {
         busy_ = false;
         render();
         co_return;
     }
-
-    if (release_) {
-        status_ = "Downloading and verifying v" + release_->version + "…";
-        received_ = 0;
-        render();
-        const auto folder = paths::downloads();
-        // A fresh home may have no download folder yet.
-        paths::ensureDirectory(folder);
-        std::filesystem::path file;
-        auto downloading = release_->download(
-            folder,
-            [this, alive](std::uint64_t received) {
-                if (!*alive) return;
-                received_ = received;
-                render();
-            },
-            monitor_.service());
-        try {
-            file = co_await downloading;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        auto verifying = onWorker([release = *release_, file] {
-            auto bytes = StoreUpdate::snapshot(file, release.sha256, release.size);
-            return bytes && StoreUpdate::authentic(*bytes);
-        });
-        bool verified = false;
-        try {
-            verified = co_await verifying;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        if (!verified) {
-            fail(Failure(Failure::authenticity).message, false);
-            co_return;
-        }
-        saved_ = file;
-        status_ = copy_.standalone ? "Verified v" + release_->version + ". Save your work before restarting Brenlo."
-                                   : "Verified v" + release_->version +
-                                         " in Downloads. This development copy uses a separate profile. Install the "
-                                         "TROM app manually.";
+    monitor_.installing = true;
+    status_ = preparingText;
+    render();
+    std::optional<std::string> failure;
+    bool forget = false;
+    // The worker's answer can take a while; it is awaited off the main thread, and it is not
+    // abandoned with this attempt.
+    auto preparing = onWorker([release = *release_, file = *saved_] { StoreInstaller::prepare(release, file); });
+    try {
+        co_await preparing;
+    } catch (const Failure& error) {
+        failure = error.message;
+        forget = error.kind == Failure::changed || error.kind == Failure::authenticity;
+    } catch (const TaskCancelled&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!*alive) co_return;
+    if (!failure) {
+        requestQuit();
         busy_ = false;
         render();
         co_return;
     }
+    monitor_.installing = false;
+    install_ = false;
+    if (forget) saved_.reset();
+    fail(*failure, false);
+}
 
+Task<void> StoreUpdateView::openSaved(std::shared_ptr<bool> alive) {
+    status_ = checkingSavedText;
+    render();
+    auto comparing = onWorker([release = *release_, file = *saved_] { return release.matchesSavedFile(file); });
+    bool matches = false;
+    try {
+        matches = co_await comparing;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    if (!matches) {
+        saved_.reset();
+        opening_ = false;
+        fail(Failure(Failure::changed).message, false);
+        co_return;
+    }
+    auto opened = openWithDefault(*saved_);
+    try {
+        co_await opened;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    status_ = extractText;
+    busy_ = false;
+    render();
+    co_return;
+}
+
+Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
+    status_ = "Downloading and verifying v" + release_->version + "…";
+    received_ = 0;
+    render();
+    const auto folder = paths::downloads();
+    // A fresh home may have no download folder yet.
+    paths::ensureDirectory(folder);
+    std::filesystem::path file;
+    auto downloading = release_->download(
+        folder,
+        [this, alive](std::uint64_t received) {
+            if (!*alive) return;
+            received_ = received;
+            render();
+        },
+        monitor_.service());
+    try {
+        file = co_await downloading;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    auto verifying = onWorker([release = *release_, file] {
+        auto bytes = StoreUpdate::snapshot(file, release.sha256, release.size);
+        return bytes && StoreUpdate::authentic(*bytes);
+    });
+    bool verified = false;
+    try {
+        verified = co_await verifying;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    if (!verified) {
+        fail(Failure(Failure::authenticity).message, false);
+        co_return;
+    }
+    saved_ = file;
+    status_ = copy_.standalone ? "Verified v" + release_->version + ". Save your work before restarting Brenlo."
+                               : "Verified v" + release_->version +
+                                     " in Downloads. This development copy uses a separate profile. Install the "
+                                     "TROM app manually.";
+    busy_ = false;
+    render();
+    co_return;
+}
+
+Task<void> StoreUpdateView::checkForRelease(std::shared_ptr<bool> alive) {
     monitor_.cancelBackgroundCheck();
     status_ = checkingText;
     render();

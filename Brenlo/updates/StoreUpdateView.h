@@ -80,7 +80,16 @@ public:
     StoreUpdateView& operator=(const StoreUpdateView&) = delete;
 
 private:
+    // Takes the step the sheet's state calls for: one of the four below.
     Task<void> run(std::shared_ptr<bool> alive);
+    // Hands the saved archive to the installer and quits when it is staged.
+    Task<void> installSaved(std::shared_ptr<bool> alive);
+    // Opens the saved archive with the desktop's handler, once it still matches the release.
+    Task<void> openSaved(std::shared_ptr<bool> alive);
+    // Downloads the release into the download folder and verifies what was saved.
+    Task<void> downloadRelease(std::shared_ptr<bool> alive);
+    // Asks the service for a newer release.
+    Task<void> checkForRelease(std::shared_ptr<bool> alive);
     // Starts `run()` again (a new attempt cancels the one under way).
     void retry();
     // The failure step: `error` unless the attempt was cancelled.
