@@ -80,7 +80,10 @@ StoreUpdateView::Copy StoreUpdateView::Copy::running() {
 }
 
 StoreUpdateView::StoreUpdateView(StoreMonitor& monitor, Copy copy)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, spacing), monitor_(monitor), copy_(copy) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL, spacing),
+      monitor_(monitor),
+      copy_(copy),
+      version_(StoreMonitor::shownVersion(monitor.installed)) {
     set_name("update-view");
     set_margin(margin);
     set_size_request(width, -1);
@@ -91,7 +94,7 @@ StoreUpdateView::StoreUpdateView(StoreMonitor& monitor, Copy copy)
     title_.set_text(titleText);
     title_.add_css_class("title-2");
     title_.set_xalign(0);
-    installed_.set_text("Installed v" + monitor_.installed + separator + build::targetLabel);
+    installed_.set_text("Installed v" + version_ + separator + build::targetLabel);
     installed_.add_css_class("dim-label");
     installed_.set_xalign(0);
     installed_.set_name("update-installed");
@@ -259,6 +262,7 @@ Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
     render();
     std::optional<std::string> failure;
     bool forget = false;
+    bool refused = false;
     // The worker's answer can take a while; it is awaited off the main thread, and it is not
     // abandoned with this attempt.
     auto preparing = onWorker([release = *release_, file = *saved_] { StoreInstaller::prepare(release, file); });
@@ -267,6 +271,7 @@ Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
     } catch (const Failure& error) {
         failure = error.message;
         forget = error.kind == Failure::changed || error.kind == Failure::authenticity;
+        refused = error.kind == Failure::blocked;
     } catch (const TaskCancelled&) {
         co_return;
     } catch (const std::exception& error) {
@@ -282,6 +287,8 @@ Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
     monitor_.installing = false;
     install_ = false;
     if (forget) saved_.reset();
+    // The system said no to this release: asking again would only hear the same answer.
+    blocked_ = refused;
     fail(*failure, false);
 }
 
@@ -353,6 +360,9 @@ Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
     }
     if (!*alive) co_return;
     if (!verified) {
+        // Nobody should open by hand what failed its checks, nor find it beside good releases.
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
         fail(Failure(Failure::authenticity).message, false);
         co_return;
     }
@@ -368,10 +378,11 @@ Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
 
 Task<void> StoreUpdateView::checkForRelease(std::shared_ptr<bool> alive) {
     monitor_.cancelBackgroundCheck();
+    blocked_ = false;
     status_ = checkingText;
     render();
     std::optional<StoreUpdate> found;
-    auto checking = StoreUpdate::check(monitor_.installed, monitor_.service());
+    auto checking = StoreUpdate::check(version_, monitor_.service());
     try {
         found = co_await checking;
     } catch (...) {
@@ -418,7 +429,7 @@ void StoreUpdateView::render() {
     const bool downloadable = !retrying && !saved_ && release_ && !busy_ && !copy_.developmentPair;
     tryAgain_.set_visible(retrying);
     installButton_.set_visible(installable);
-    installButton_.set_sensitive(!busy_ && !installing);
+    installButton_.set_sensitive(!busy_ && !installing && !blocked_);
     open_.set_visible(openable);
     open_.set_sensitive(!busy_);
     show_.set_visible(installable || openable);

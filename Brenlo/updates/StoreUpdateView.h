@@ -102,6 +102,9 @@ private:
 
     StoreMonitor& monitor_;
     const Copy copy_;
+    // The version the header shows and a check asks about: a build tree has no installed
+    // version, and checks as the build it is.
+    const std::string version_;
     std::optional<StoreUpdate> release_;
     std::optional<std::filesystem::path> saved_;
     std::string status_ = checkingText;
@@ -110,6 +113,8 @@ private:
     std::uint64_t received_ = 0;
     bool opening_ = false;
     bool install_ = false;
+    // The system refused to install the saved release; cleared by the next check.
+    bool blocked_ = false;
 
     BrenloMark mark_{false};
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 12};
