@@ -3,6 +3,7 @@
 // with the key pairs this build made for itself (the keys it accepts).
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,14 @@ protected:
                                             {"CFBundleVersion", version},
                                             {"CFBundleExecutable", "brenlo"}}
                                            .dump());
-        writeFile(folder / "bin" / "brenlo", "#!/bin/sh\necho Brenlo " + version + "\n" + std::string(20000, 'x'));
+        writeFile(folder / "bin" / "brenlo", "#!/bin/sh\necho Brenlo " + version + "\n");
         fs::permissions(folder / "bin" / "brenlo", fs::perms(0755));
+        // The same bytes in every version, which do not compress: a patch is then far smaller
+        // than the archive, as between real releases.
+        std::mt19937 random(7);
+        std::string data(64 * 1024, '\0');
+        for (auto& c : data) c = char(random());
+        writeFile(folder / "share" / "data.bin", data);
         return folder;
     }
 

@@ -185,6 +185,9 @@ TEST_F(Releasing, TheDocumentedStepsPublishAReleaseThatAnInstalledCopyInstallsAn
         info[AppInfo::versionKey] = version;
         std::ofstream(app / "app.json", std::ios::trunc) << info.dump(2);
         fs::copy_file(BRENLO_UPDATE_HARNESS, app / "bin" / "brenlo", fs::copy_options::overwrite_existing);
+        // As the install step leaves the browser.
+        ASSERT_EQ(brenlo::testing::runCommand({"/usr/bin/strip", "--strip-debug", (app / "bin" / "brenlo").string()}),
+                  0);
         step("sign", variables);
         EXPECT_TRUE(CodeSignature::verify(app, build::appID, true)) << "not signed for distribution";
         step("pack", variables);
