@@ -296,7 +296,13 @@ int pack(const std::vector<std::string>& arguments) {
         auto app = AppDirectory::at(folder);
         if (!app) throw Refusal{folder + " holds no readable app.json"};
         auto identifier = app->info.identifier().value_or("");
-        if (!CodeSignature::verify(folder, identifier, true))
+        bool distributable = false;
+        try {
+            distributable = CodeSignature::verify(folder, identifier, true).has_value();
+        } catch (const std::system_error&) {
+            // No signature to read is no signature.
+        }
+        if (!distributable)
             throw Refusal{folder +
                           " is not signed for distribution by this build's release key and team: run sign-app with "
                           "the release key and --distribution first"};
