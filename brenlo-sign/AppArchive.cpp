@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/PlatformError.h"
 
 namespace brenlo::appArchive {

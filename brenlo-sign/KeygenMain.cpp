@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 
-#include "Brenlo/platform/FileAt.h"
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/FileAt.h"
+#include "Brenlo/signing/KeyPair.h"
 
 int main(int argc, char** argv) {
     using namespace brenlo;

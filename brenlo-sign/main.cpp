@@ -28,13 +28,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/AppDirectory.h"
-#include "Brenlo/platform/ArchiveSignature.h"
-#include "Brenlo/platform/CodeSignature.h"
-#include "Brenlo/platform/FileAt.h"
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/AppDirectory.h"
+#include "Brenlo/signing/ArchiveSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
+#include "Brenlo/signing/FileAt.h"
+#include "Brenlo/signing/KeyPair.h"
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sha256.h"
+#include "Brenlo/signing/Sha256.h"
 #include "BuildConfig.h"
 #include "brenlo-sign/AppArchive.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/Observable.h"

@@ -5,7 +5,7 @@
 #include <adwaita.h>
 #include <gio/gio.h>
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"

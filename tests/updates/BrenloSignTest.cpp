@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/KeyPair.h"
 #include "Brenlo/updates/StoreUpdate.h"
 #include "BuildConfig.h"
 #include "SigningConfig.h"

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/AppInfo.h"
+#include "Brenlo/signing/AppInfo.h"
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreUpdate.h"
 #include "Brenlo/updates/StoreUpdateView.h"

@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/ArchiveSignature.h"
-#include "Brenlo/platform/Base64.h"
+#include "Brenlo/signing/ArchiveSignature.h"
+#include "Brenlo/signing/Base64.h"
 #include "Brenlo/platform/ChildProcess.h"
 #include "Brenlo/platform/PlatformError.h"
 #include "Brenlo/platform/UUID.h"

@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/ArchiveSignature.h"
+#include "Brenlo/signing/ArchiveSignature.h"
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "Brenlo/platform/GObjectPtr.h"
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/KeyPair.h"
 #include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreUpdate.h"
 #include "Brenlo/updates/StoreUpdateView.h"

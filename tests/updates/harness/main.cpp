@@ -27,7 +27,7 @@
 #include <adwaita.h>
 
 #include "Brenlo/app/BrowserEntry.h"
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreMonitor.h"

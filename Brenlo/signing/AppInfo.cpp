@@ -1,4 +1,4 @@
-#include "Brenlo/platform/AppInfo.h"
+#include "Brenlo/signing/AppInfo.h"
 
 namespace brenlo {
 

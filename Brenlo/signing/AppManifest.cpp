@@ -1,4 +1,4 @@
-#include "Brenlo/platform/AppManifest.h"
+#include "Brenlo/signing/AppManifest.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 
 namespace brenlo {
 
