@@ -9,6 +9,11 @@
 // phase. The peer writes no marks and is timed from the display alone.
 //
 //   bench_StartupBench [--runs N] [--no-peer] [--peer COMMAND] [--brenlo PATH] [--settle MS]
+//   (or cmake --build build --target startup_bench)
+//
+// Each run starts its own Xvfb and dbus-daemon (the bare bus of the tests, so that nothing is
+// activated on demand for either browser). --peer may name another build of Brenlo, which then runs
+// as the peer does, without marks: that compares two builds interleaved.
 //
 // After the title shows, each run waits --settle milliseconds (work deferred past the first page
 // runs meanwhile) and then adds up the proportional set size of the browser's whole process tree.
@@ -112,7 +117,8 @@ private:
                 std::string answer = page ? "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                                           : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n";
                 std::string content = page ? body : "";
-                answer += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
+                answer +=
+                    "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
                 ssize_t ignored = write(client, answer.data(), answer.size());
                 (void)ignored;
                 close(client);
@@ -253,8 +259,10 @@ struct Desk {
         }
         displayName = ":" + number;
         std::vector<std::string> busArgs{"dbus-daemon", "--nofork", "--print-address=1"};
-        if (std::strlen(BRENLO_BUS_CONFIG) > 0) busArgs.push_back(std::string("--config-file=") + BRENLO_BUS_CONFIG);
-        else busArgs.push_back("--session");
+        if (std::strlen(BRENLO_BUS_CONFIG) > 0)
+            busArgs.push_back(std::string("--config-file=") + BRENLO_BUS_CONFIG);
+        else
+            busArgs.push_back("--session");
         bus = spawn(busArgs, {"PATH=/usr/bin:/bin"}, true, false);
         busAddress = readLine(bus.out, 10000);
         if (busAddress.empty()) {
@@ -307,7 +315,8 @@ std::optional<std::string> windowTitle(Display* x, Window window, Atom netName, 
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(x, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
         std::string title(reinterpret_cast<char*>(data), count);
         XFree(data);
@@ -428,14 +437,10 @@ std::string load() {
 
 // The phases in the order a start passes them; each row's time is measured from exec.
 const std::vector<std::pair<std::string, std::string>> phases{
-    {"main", "process loaded, main entered"},
-    {"session", "session and defaults"},
-    {"startup", "application start-up"},
-    {"window", "first window built"},
-    {"mapped", "first window mapped"},
-    {"web-process", "web process ready"},
-    {"committed", "first load committed"},
-    {"title", "title shown"},
+    {"main", "process loaded, main entered"}, {"session", "session and defaults"},
+    {"startup", "application start-up"},      {"window", "first window built"},
+    {"mapped", "first window mapped"},        {"web-process", "web process ready"},
+    {"committed", "first load committed"},    {"title", "title shown"},
 };
 
 void report(const char* name, const std::vector<Run>& runs) {
@@ -492,14 +497,19 @@ int main(int argc, char** argv) {
     std::string peerProgram = "epiphany-browser";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--settle" && i + 1 < argc) settleMs = std::max(0, std::atoi(argv[++i]));
-        else if (arg == "--no-peer") peer = false;
-        else if (arg == "--peer" && i + 1 < argc) peerProgram = argv[++i];
-        else if (arg == "--brenlo" && i + 1 < argc) brenlo = argv[++i];
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--settle" && i + 1 < argc)
+            settleMs = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--no-peer")
+            peer = false;
+        else if (arg == "--peer" && i + 1 < argc)
+            peerProgram = argv[++i];
+        else if (arg == "--brenlo" && i + 1 < argc)
+            brenlo = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--runs N] [--settle MS] [--no-peer] [--peer PROGRAM] [--brenlo PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--settle MS] [--no-peer] [--peer PROGRAM] [--brenlo PATH]\n",
+                         argv[0]);
             return 2;
         }
     }
