@@ -16,6 +16,7 @@
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/SegmentedChoice.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
@@ -60,7 +61,8 @@ void symbolAndText(Gtk::Button& button, std::string_view symbol, const std::stri
     }
     adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(child), symbols::iconName(symbol));
     adw_button_content_set_label(ADW_BUTTON_CONTENT(child), text.c_str());
-    name(button, text);
+    // The content names its button by its text already; a second name would be read out too.
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL);
 }
 
 void linkStyle(Gtk::Button& button) {
@@ -244,9 +246,10 @@ void LivePanel::buildSetup() {
     speed->append(timingTitle_);
     timing_.set_name("live-timing");
     timing_.add_css_class("linked");
-    name(timing_, Model::timingTitle);
+    segmentedChoice::group(timing_, Model::timingTitle);
     for (size_t i = 0; i < std::size(Model::timingNames); ++i) {
         auto* segment = Gtk::make_managed<Gtk::ToggleButton>(Model::timingNames[i]);
+        segmentedChoice::choice(*segment);
         // Equal shares of the row, yet no wider together than the panel.
         segment->set_hexpand(true);
         segment->set_name(std::string("live-timing-") + Model::timingValues[i]);

@@ -56,6 +56,9 @@ Gtk::Switch& SettingsRows::toggle(GtkWidget* group, const char* title, std::func
     control->set_active(read());
     GtkWidget* line = row(group, title, *control);
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(line), GTK_WIDGET(control->gobj()));
+    // The row now names its switch by the row's title: a name of the switch's own would be read
+    // out after it a second time.
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(control->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL);
     // Following the model sets the switch to the model's value, which writes nothing new.
     control->property_active().signal_changed().connect([control, read, write] {
         if (control->get_active() == read()) return;
