@@ -87,6 +87,7 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
         false);
     add_controller(keys);
     g_object_set(gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_TAB_LIST, nullptr);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleLabel, -1);
 
     connections_ += browser_->tabs.observe([this] { syncItems(); });
     connections_ += browser_->current().observe([this] { syncCurrent(); });

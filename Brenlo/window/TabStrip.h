@@ -25,6 +25,7 @@ class Browser;
 class TabStrip : public Gtk::Widget {
 public:
     static constexpr const char* newTabHelp = "New Tab";
+    static constexpr const char* accessibleLabel = "Tabs";
 
     static constexpr int spacing = 4;
     static constexpr int addSide = 29;

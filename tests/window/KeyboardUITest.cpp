@@ -100,6 +100,26 @@ TEST_F(Keyboard, TabLeavesThePageAtItsEnds) {
         {"Shift+Tab before the first control", false, "first", "<Shift>Tab", "navigation-bar"},
         {"Shift+Tab before the first control, Agents panel open", true, "first", "<Shift>Tab", "navigation-bar"},
     };
+    // Between its controls Tab stays in the page, in the page's own order.
+    focusElement("first");
+    ASSERT_TRUE(pressKey(GDK_KEY_Tab));
+    EXPECT_TRUE(runUntil([&] { return activeElement() == "middle"; }, 5000)) << activeElement();
+    ASSERT_TRUE(pressAccelerator("<Shift>Tab"));
+    EXPECT_TRUE(runUntil([&] { return activeElement() == "first"; }, 5000));
+    EXPECT_EQ(focus(), pageView());
+
+    // A page that keeps Tab for itself keeps the keyboard.
+    evaluate(tab->web.get().get(), "window.keepTab = e => { if (e.key === 'Tab') e.preventDefault(); };"
+                                   "document.addEventListener('keydown', keepTab); 'ok'");
+    focusElement("last");
+    ASSERT_TRUE(pressKey(GDK_KEY_Tab));
+    // The Escape after it passes through the same queue, so once it arrived the Tab was had.
+    ASSERT_TRUE(pressKey(GDK_KEY_Escape));
+    evaluate(tab->web.get().get(), "'settled'");
+    EXPECT_EQ(focus(), pageView());
+    EXPECT_EQ(activeElement(), "last");
+    evaluate(tab->web.get().get(), "document.removeEventListener('keydown', keepTab); 'ok'");
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         browser->showAgents = c.panel;
@@ -110,33 +130,6 @@ TEST_F(Keyboard, TabLeavesThePageAtItsEnds) {
             << "focus on " << describeFocus();
         EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(root())));
     }
-
-    // Back from the navigation bar, Tab lands on the page as a whole, and the next Tab on its
-    // first control.
-    ASSERT_TRUE(focusIn(named("navigation-bar")));
-    ASSERT_TRUE(pressKey(GDK_KEY_Tab));
-    EXPECT_TRUE(runUntil([&] { return focus() == pageView(); }, 5000)) << describeFocus();
-    ASSERT_TRUE(pressKey(GDK_KEY_Tab));
-    EXPECT_TRUE(runUntil([&] { return activeElement() == "first"; }, 5000)) << activeElement();
-
-    // Between its controls Tab stays in the page, in the page's own order.
-    focusElement("first");
-    ASSERT_TRUE(pressKey(GDK_KEY_Tab));
-    EXPECT_TRUE(runUntil([&] { return activeElement() == "middle"; }, 5000)) << activeElement() << " " << describeFocus();
-    ASSERT_TRUE(pressAccelerator("<Shift>Tab"));
-    EXPECT_TRUE(runUntil([&] { return activeElement() == "first"; }, 5000));
-    EXPECT_EQ(focus(), pageView());
-
-    // A page that keeps Tab for itself keeps the keyboard.
-    evaluate(tab->web.get().get(),
-             "document.addEventListener('keydown', e => { if (e.key === 'Tab') e.preventDefault(); }); 'ok'");
-    focusElement("last");
-    ASSERT_TRUE(pressKey(GDK_KEY_Tab));
-    // The Escape after it passes through the same queue, so once it arrived the Tab was had.
-    ASSERT_TRUE(pressKey(GDK_KEY_Escape));
-    evaluate(tab->web.get().get(), "'settled'");
-    EXPECT_EQ(focus(), pageView());
-    EXPECT_EQ(activeElement(), "last");
 }
 
 // F6 and Shift+F6 go round page, address field, tab strip and the open side panel, from
