@@ -28,6 +28,7 @@
 #include "Brenlo/core/SettingsPane.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/window/settings/SettingsWindow.h"
 #include "tests/support/GtkTest.h"
 #include "tests/support/UserInput.h"
 #include "tests/window/WindowFixture.h"
@@ -344,6 +345,30 @@ TEST_F(ScreenReader, TheWindowAndItsPanelsNameEveryControlOnce) {
     int checked = 0;
     for (const Node* choice : choices) checked += choice->has(checkedState);
     EXPECT_EQ(checked, 1) << choices.size() << " choices shown";
+}
+
+// Every pane of Settings, as it shows, and its pane switcher: a choice of panes, the shown one
+// checked.
+TEST_F(ScreenReader, EverySettingsPaneNamesEveryControlOnce) {
+    SettingsWindow& settings = SettingsWindow::show(session, nullptr);
+    ASSERT_TRUE(runUntil([&] { return settings.get_mapped(); }));
+    for (const auto& pane : SettingsWindow::panes) {
+        session.settingsPane = pane.pane;
+        ASSERT_TRUE(runUntil([&] { return settings.stack().get_visible_child_name() == pane.name; }));
+        check(std::string("Settings, ") + pane.title, settings.gobj());
+        std::set<std::string> titles;
+        for (const auto& each : SettingsWindow::panes) titles.insert(each.title);
+        std::vector<const Node*> checked;
+        for (const auto& node : last)
+            if (node.name == SettingsWindow::title)
+                collect(
+                    node,
+                    [&](const Node& n) { return n.role == "radio" && titles.count(n.name) && n.has(checkedState); },
+                    checked);
+        ASSERT_EQ(checked.size(), 1u) << pane.title;
+        EXPECT_EQ(checked[0]->name, pane.title);
+    }
+    settings.close();
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ Gtk::DropDown& SettingsRows::picker(GtkWidget* group, const char* title, const s
     auto* control = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(texts));
     control->set_selected(read());
     row(group, title, *control);
+    // The picker's button is what the keyboard and a screen reader land on: it has the name too.
+    for (GtkWidget* inner = gtk_widget_get_first_child(GTK_WIDGET(control->gobj())); inner;
+         inner = gtk_widget_get_next_sibling(inner))
+        if (GTK_IS_TOGGLE_BUTTON(inner))
+            gtk_accessible_update_property(GTK_ACCESSIBLE(inner), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
     control->property_selected().signal_changed().connect([control, read, write] {
         if (control->get_selected() != GTK_INVALID_LIST_POSITION && control->get_selected() != read())
             write(control->get_selected());
