@@ -45,6 +45,7 @@ constexpr unsigned focusableState = 11;
 constexpr unsigned selectedState = 23;
 constexpr unsigned checkedState = 4;
 
+GSubprocess* sessionBus = nullptr;
 GSubprocess* launcher = nullptr;
 
 // One node of the published tree, as read.
@@ -242,8 +243,23 @@ class ScreenReader : public brenlo::testing::WindowTest {
 protected:
     static void SetUpTestSuite() {
         if (access(busLauncher, X_OK) != 0) GTEST_SKIP() << "at-spi2-core is not installed";
-        // The accessibility bus of this test's session, as the desktop would have started it.
+        // A session bus of this test's own, so that tests running beside it share no
+        // accessibility bus with it.
         GErrorHolder error;
+        sessionBus = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, error.out(), "dbus-daemon", "--nofork",
+                                   "--print-address=1", ("--config-file=" + std::string(BRENLO_SOURCE_DIR) +
+                                                         "/tests/support/dbus-session.conf").c_str(),
+                                   nullptr);
+        ASSERT_TRUE(sessionBus) << (error ? error->message : "");
+        {
+            GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(sessionBus));
+            char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+            g_object_unref(lines);
+            ASSERT_TRUE(address) << "the session bus gave no address";
+            setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+            g_free(address);
+        }
+        // The accessibility bus of that session, as the desktop would have started it.
         launcher = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, error.out(), busLauncher, "--launch-immediately",
                                     nullptr);
         ASSERT_TRUE(launcher) << (error ? error->message : "");
@@ -262,23 +278,29 @@ protected:
         GtkTest::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
-        if (!launcher) return;
-        // The launcher leaves the bus it started behind: that bus goes with it.
-        guint32 bus = 0;
-        if (GDBusConnection* connection = accessibilityBus()) {
-            if (GVariant* pid = g_dbus_connection_call_sync(
-                    connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"), G_VARIANT_TYPE("(u)"),
-                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr)) {
-                g_variant_get(pid, "(u)", &bus);
-                g_variant_unref(pid);
+        if (launcher) {
+            // The launcher leaves the bus it started behind: that bus goes with it.
+            guint32 bus = 0;
+            if (GDBusConnection* connection = accessibilityBus()) {
+                if (GVariant* pid = g_dbus_connection_call_sync(
+                        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr)) {
+                    g_variant_get(pid, "(u)", &bus);
+                    g_variant_unref(pid);
+                }
+                g_object_unref(connection);
             }
-            g_object_unref(connection);
+            g_subprocess_send_signal(launcher, SIGTERM);
+            g_subprocess_wait(launcher, nullptr, nullptr);
+            g_clear_object(&launcher);
+            if (bus > 0) kill(static_cast<pid_t>(bus), SIGTERM);
         }
-        g_subprocess_send_signal(launcher, SIGTERM);
-        g_subprocess_wait(launcher, nullptr, nullptr);
-        g_clear_object(&launcher);
-        if (bus > 0) kill(static_cast<pid_t>(bus), SIGTERM);
+        if (sessionBus) {
+            g_subprocess_send_signal(sessionBus, SIGTERM);
+            g_subprocess_wait(sessionBus, nullptr, nullptr);
+            g_clear_object(&sessionBus);
+        }
     }
 
     void SetUp() override {
