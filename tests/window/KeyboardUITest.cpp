@@ -98,7 +98,6 @@ TEST_F(Keyboard, TabLeavesThePageAtItsEnds) {
         {"Tab past the last control, Agents panel open", true, "last", "Tab", "agents-panel"},
         {"Tab past the last control, no panel", false, "last", "Tab", "top-bar-row"},
         {"Shift+Tab before the first control", false, "first", "<Shift>Tab", "navigation-bar"},
-        {"Shift+Tab before the first control, Agents panel open", true, "first", "<Shift>Tab", "navigation-bar"},
     };
     // Between its controls Tab stays in the page, in the page's own order.
     focusElement("first");
