@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -75,7 +76,7 @@ void AgentAccess::setAccess(bool on) {
     inbox.reset();
     // Agent calls waiting for a page wake up and find access off; no agent pointer stays up.
     for (const auto& tab : session.agentTabs()) {
-        tab->showPointer(std::nullopt);
+        AgentPointer::hide(*tab);
         tab->wakeWaiter();
     }
     recorder.endIfNeeded();

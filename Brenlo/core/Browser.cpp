@@ -4,6 +4,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/UUID.h"
 
@@ -47,7 +48,7 @@ void Browser::setCurrent(TabRef tab) {
         if (old) {
             // A page kept alive in the background must not keep the keyboard focus.
             GtkWidget* page = old->web.get() ? GTK_WIDGET(old->web.get().get()) : nullptr;
-            if ((old->keepWebRTCActive.get() || old->keepForBadges()) && page && window_) {
+            if ((old->keepWebRTCActive.get() || WebsiteBadges::keepForBadges(*old)) && page && window_) {
                 GtkWidget* focus = gtk_window_get_focus(window_);
                 if (focus && (focus == page || gtk_widget_is_ancestor(focus, page))) gtk_window_set_focus(window_, nullptr);
             }
