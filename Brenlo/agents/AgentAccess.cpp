@@ -16,8 +16,8 @@ namespace brenlo {
 
 AgentAccess& AgentAccess::install(BrowserSession& session) {
     AgentAccess& access = session.agents.emplace(session);
-    session.agentStore = [&access] { return access.storage.acquire(); };
-    session.recording = [&access](const Tab& tab) { return access.recorder.isRecording(tab); };
+    session.services.agentStore = [&access] { return access.storage.acquire(); };
+    session.services.recording = [&access](const Tab& tab) { return access.recorder.isRecording(tab); };
     access.connections_.push_back(session.windowRemoved.connect([&access](Browser&) {
         if (access.session.windows.get().empty()) access.setAccess(false);
         access.releaseUnusedStorage();

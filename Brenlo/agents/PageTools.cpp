@@ -35,7 +35,7 @@ Task<std::optional<json>> callScript(const BrowserSession& session, Tab& tab, co
     if (!scripts || !view) co_return std::nullopt;
     json request = {{"action", action}, {"args", args}, {"client", peer.id}, {"nonce", std::move(nonce)}};
     auto calling =
-        scripts->callJSON(std::move(view), session.resource(PageTools::scriptResource), PageTools::requestParameter,
+        scripts->callJSON(std::move(view), session.services.resource(PageTools::scriptResource), PageTools::requestParameter,
                           request.dump(), PageScripts::world(PageTools::worldSuffix), timeout);
     PageScripts::Answer answer = co_await calling;
     if (answer.timedOut) throw BrenloError(late);

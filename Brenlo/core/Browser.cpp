@@ -31,7 +31,7 @@ Browser::~Browser() { disconnectWindow(); }
 
 Options Browser::options() const { return session.preferences.options(); }
 
-bool Browser::recording() const { return current_.get() && session.recording && session.recording(*current_.get()); }
+bool Browser::recording() const { return current_.get() && session.services.recording && session.services.recording(*current_.get()); }
 
 std::optional<size_t> Browser::indexOf(const TabRef& tab) const {
     auto& list = tabs.get();
@@ -105,7 +105,7 @@ void Browser::close(const TabRef& tab, bool userInitiated) {
 
 bool Browser::canMove(const TabRef& tab) const {
     return tab && tabs.get().size() > 1 && !tab->busy && !tab->presentingFullscreen() &&
-           !(session.recording && session.recording(*tab));
+           !(session.services.recording && session.services.recording(*tab));
 }
 
 bool Browser::transfer(const TabRef& tab, Browser& target) {

@@ -109,7 +109,7 @@ void Tab::load(const std::string& address) {
         WebView::Configuration configuration;
         if (agent) {
             auto owner = browser.lock();
-            configuration.store = owner && owner->session.agentStore ? owner->session.agentStore()
+            configuration.store = owner && owner->session.services.agentStore ? owner->session.services.agentStore()
                                                                      : WebsiteDataStore::ephemeral();
         } else {
             configuration.store = GObjectPtr<WebKitNetworkSession>::retain(WebsiteDataStore::personal());
@@ -402,11 +402,11 @@ void Tab::closeRequested() {
 void Tab::chooseFiles(WebKitFileChooserRequest* request) {
     // The window answers file inputs, after the picker rule; without one nobody does.
     auto owner = browser.lock();
-    if (!owner || !owner->session.chooseFiles) {
+    if (!owner || !owner->session.services.chooseFiles) {
         webkit_file_chooser_request_cancel(request);
         return;
     }
-    owner->session.chooseFiles(*this, request);
+    owner->session.services.chooseFiles(*this, request);
 }
 
 void Tab::titleChanged() {

@@ -219,7 +219,7 @@ void LivePanel::buildSetup() {
     setup_.append(settingsLink_);
     setup_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
 
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = call_.preferences;
     auto* control = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     control->set_spacing(4);
     control->append(*switchRow(browserControl_, Model::browserControlLabel, "live-browser-control"));
@@ -388,7 +388,7 @@ void LivePanel::buildControls() {
 
 void LivePanel::observe() {
     auto again = [this] { refresh(); };
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = call_.preferences;
     model_ += call_.phase.observe([this] {
         if (call_.phase.get() == Phase::talking) starting_ = false;
         refreshCaptions();
@@ -415,7 +415,7 @@ void LivePanel::observe() {
 
 // Option changes reach a running call; the values found when the panel appears are no change.
 void LivePanel::react() {
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = call_.preferences;
     reactions_ += prefs.fast.observe([this, &prefs] {
         if (prefs.fast.get() != call_.speed.fast.get()) call_.speed.set(prefs.fast.get());
     });
@@ -495,7 +495,7 @@ void LivePanel::toggleCorrection() {
 }
 
 void LivePanel::refresh() {
-    const LivePreferences& prefs = LivePreferences::shared();
+    const LivePreferences& prefs = call_.preferences;
     const LiveControl& control = call_.control;
     const auto& tab = browser_->current().get();
     Model::Situation s;

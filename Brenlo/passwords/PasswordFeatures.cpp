@@ -14,7 +14,7 @@ namespace brenlo::passwords {
 
 void install(BrowserSession& session) {
     session.approvals.emplace(session.defaults());
-    session.openLiveSession = openLiveSession;
+    session.services.openLiveSession = openLiveSession;
     session.windowFeatures.add("passwords", attachWindow);
     session.tabFeatures.add("passwords", attachTab);
 }

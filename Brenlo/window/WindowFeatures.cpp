@@ -70,7 +70,7 @@ void answer(GtkNativeDialog* dialog, int response) {
 }  // namespace
 
 void install(BrowserSession& session) {
-    session.chooseFiles = chooseFiles;
+    session.services.chooseFiles = chooseFiles;
     ReviewAlert::install(session);
     session.tabFeatures.add("window", attachTab);
 }

@@ -273,7 +273,7 @@ protected:
     // Controls.js as the build has it, with `head` run before it in the same function.
     void prefixScript(const std::string& head) {
         const std::string script = head + Resources::text(PageTools::scriptResource);
-        session.resource = [script](const std::string& name) {
+        session.services.resource = [script](const std::string& name) {
             return name == PageTools::scriptResource ? script : Resources::text(name);
         };
     }
@@ -283,7 +283,7 @@ TEST_F(ReplacedScript, WithoutThePageScriptEveryActionFailsPlainly) {
     std::string id = open("/forms");
     std::string counter = ref(call("browser_snapshot", {{"tab", id}}), "button", "Count");
     // A resource root that lacks the script.
-    session.resource = [](const std::string& name) {
+    session.services.resource = [](const std::string& name) {
         return name == PageTools::scriptResource ? std::string() : Resources::text(name);
     };
     EXPECT_EQ(error("browser_snapshot", {{"tab", id}}), PageTools::pageChangedMessage);
