@@ -15,7 +15,7 @@
 #include "Brenlo/live/LiveYouTube.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Clock.h"
-#include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/Panel.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
