@@ -30,7 +30,7 @@ void StoreMonitor::setAutomatic(bool on) {
 
 void StoreMonitor::activated() {
     if (pending_.running() || !due(clock_.wall())) return;
-    pending_ = check();
+    pending_ = check(alive_);
 }
 
 bool StoreMonitor::due(Clock::Wall now) const {
@@ -62,7 +62,7 @@ void StoreMonitor::cancelBackgroundCheck() { pending_.cancel(); }
 
 // Whoever cancels this task owns `pending_` from then on, so a cancelled task ends without
 // touching it; one that ends by itself leaves the slot idle by finishing.
-Task<void> StoreMonitor::check() {
+Task<void> StoreMonitor::check(std::weak_ptr<bool> alive) {
     Clock& clock = clock_;
     auto waiting = sleepUntil(clock.monotonic() + checkDelay, clock);
     try {
@@ -70,7 +70,7 @@ Task<void> StoreMonitor::check() {
     } catch (const TaskCancelled&) {
         co_return;
     }
-    if (co_await isCancelled() || !due(clock.wall())) co_return;
+    if (alive.expired() || !due(clock.wall())) co_return;
     // Recorded before asking, so that a failing or hanging service is asked at most once a day.
     recordCheck(clock.wall());
     std::optional<StoreUpdate> release;
@@ -81,7 +81,7 @@ Task<void> StoreMonitor::check() {
         // The automatic check is quiet: a failure leaves the offer as it was.
         co_return;
     }
-    if (co_await isCancelled()) co_return;
+    if (alive.expired() || co_await isCancelled()) co_return;
     record(release, clock.wall());
 }
 

@@ -79,15 +79,15 @@ public:
     Clock& clock() const { return clock_; }
 
 private:
-    Task<void> check();
+    Task<void> check(std::weak_ptr<bool> alive);
 
     Defaults& defaults_;
     StoreService service_;
     Clock& clock_;
     Observable<bool> automatic_{false};
-    // Cancelled with the monitor: a check resumed after that sees the cancellation and touches
-    // nothing of it.
     TaskSlot pending_;
+    // Lets the check notice, when it resumes, that the monitor is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brenlo
