@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     session = &made;
     session->showWebsiteBadges = true;
     session->workspaceOrigin = workspace;
+    WebsiteBadges::install(*session);
     browser = Browser::create(*session);
     session->attach(*browser, std::nullopt);
     tab = browser->newTab(std::nullopt, TabKind::personal, Select::yes);
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto body = BoundedJSON::parseOrDiscard(text);
     if (body.is_discarded()) return 0;
 
-    tab->badgeOrigin = std::string(handler == 2 ? workspace : site);
+    WebsiteBadges::of(*tab).badgeOrigin = std::string(handler == 2 ? workspace : site);
     auto answers = std::make_shared<int>(0);
     switch (handler) {
         case 0: WebsiteBadges::badge(*tab, body); break;
@@ -68,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2: WebsiteBadges::updateWorkspace(*tab, body); break;
     }
-    int badge = tab->badgeValue.get();
-    int count = tab->workspaceCount.get();
-    const auto& decisions = tab->decisions.get();
+    int badge = WebsiteBadges::of(*tab).badgeValue.get();
+    int count = WebsiteBadges::of(*tab).workspaceCount.get();
+    const auto& decisions = WebsiteBadges::of(*tab).decisions.get();
     if (badge < -1 || badge > WebsiteBadges::badgeLimit || count < 0 || count > WebsiteBadges::badgeLimit ||
         decisions.size() > 2 * WebsiteBadges::decisionLimit || *answers > 1)
         std::abort();

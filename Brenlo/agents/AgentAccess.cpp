@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -15,8 +16,8 @@ namespace brenlo {
 
 AgentAccess& AgentAccess::install(BrowserSession& session) {
     AgentAccess& access = session.agents.emplace(session);
-    session.agentStore = [&access] { return access.storage.acquire(); };
-    session.recording = [&access](const Tab& tab) { return access.recorder.isRecording(tab); };
+    session.services.agentStore = [&access] { return access.storage.acquire(); };
+    session.services.recording = [&access](const Tab& tab) { return access.recorder.isRecording(tab); };
     access.connections_.push_back(session.windowRemoved.connect([&access](Browser&) {
         if (access.session.windows.get().empty()) access.setAccess(false);
         access.releaseUnusedStorage();
@@ -75,7 +76,7 @@ void AgentAccess::setAccess(bool on) {
     inbox.reset();
     // Agent calls waiting for a page wake up and find access off; no agent pointer stays up.
     for (const auto& tab : session.agentTabs()) {
-        tab->showPointer(std::nullopt);
+        AgentPointer::hide(*tab);
         tab->wakeWaiter();
     }
     recorder.endIfNeeded();

@@ -6,7 +6,7 @@
 #include <gtkmm/stringobject.h>
 
 #include "Brenlo/agents/AgentAccess.h"
-#include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/Panel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/VoiceDraft.h"

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Tab.h"
 
@@ -27,7 +28,8 @@ AgentCursor::AgentCursor(const std::shared_ptr<Tab>& tab) : tab_(tab) {
     gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
     set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int, int) { paint(cr); });
     signal_resize().connect([this](int, int) { follow(); });
-    if (tab) observed_ = tab->cursor.observe([this] { follow(); });
+    if (auto* pointer = tab ? AgentPointer::find(*tab) : nullptr)
+        observed_ = pointer->cursor.observe([this] { follow(); });
     follow();
 }
 
@@ -45,7 +47,8 @@ bool AgentCursor::animates() const {
 
 void AgentCursor::follow() {
     auto tab = tab_.lock();
-    point_ = tab ? tab->cursor.get() : std::nullopt;
+    auto* pointer = tab ? AgentPointer::find(*tab) : nullptr;
+    point_ = pointer ? pointer->cursor.get() : std::nullopt;
     if (!point_) {
         stopGliding();
         target_ = shown_ = std::nullopt;

@@ -13,7 +13,7 @@
 #include "Brenlo/address/Address.h"
 #include "Brenlo/agents/AgentComposer.h"
 #include "Brenlo/agents/MCPConfiguration.h"
-#include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/Panel.h"
 #include "Brenlo/agents/TeamPanel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"

@@ -1,4 +1,5 @@
 #include "Brenlo/agents/CaptureTools.h"
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 
 #include <algorithm>
@@ -88,7 +89,9 @@ public:
 
         bool fullPage = false;
         if (auto full = args.find("fullPage"); full != args.end() && full->is_boolean()) fullPage = full->get<bool>();
-        auto taking = Screenshot::take(web_.get(), tab_.scripts(), tab_.cursor.get(), fullPage);
+        auto* pointer = AgentPointer::find(tab_);
+        auto taking =
+            Screenshot::take(web_.get(), tab_.scripts(), pointer ? pointer->cursor.get() : std::nullopt, fullPage);
         json reply = co_await taking;
         check();
         if (tab_.documentID != mark || webkit_web_view_is_loading(web_.get()))

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -35,7 +36,7 @@ Task<std::optional<json>> callScript(const BrowserSession& session, Tab& tab, co
     if (!scripts || !view) co_return std::nullopt;
     json request = {{"action", action}, {"args", args}, {"client", peer.id}, {"nonce", std::move(nonce)}};
     auto calling =
-        scripts->callJSON(std::move(view), session.resource(PageTools::scriptResource), PageTools::requestParameter,
+        scripts->callJSON(std::move(view), session.services.resource(PageTools::scriptResource), PageTools::requestParameter,
                           request.dump(), PageScripts::world(PageTools::worldSuffix), timeout);
     PageScripts::Answer answer = co_await calling;
     if (answer.timedOut) throw BrenloError(late);
@@ -108,7 +109,7 @@ Task<json> PageTools::act(Dispatcher& call) {
 Task<json> PageTools::pageAction(BrowserSession& session, std::string operation, json args, Tab& tab, Peer peer,
                                  Clock::Monotonic deadline, std::function<void()> check) {
     check();
-    if (operation == "scroll") tab.showPointer(std::nullopt);
+    if (operation == "scroll") AgentPointer::hide(tab);
     if (args.contains("ref")) {
         auto moving = callScript(session, tab, "move", args, peer, "", callTimeout, noAnswerMessage);
         std::optional<json> moved = co_await moving;
@@ -117,7 +118,8 @@ Task<json> PageTools::pageAction(BrowserSession& session, std::string operation,
         if (moved) point = pointOf(*moved);
         if (!point) throw BrenloError(failureOf(moved).value_or(unlocatedMessage));
         if (session.preferences.options().agentCursor)
-            tab.showPointer(AgentPoint{point->first, point->second, operation, peer.name});
+            if (auto* pointer = AgentPointer::find(tab))
+                pointer->show(AgentPoint{point->first, point->second, operation, peer.name});
         if (operation == "move") co_return *moved;
         check();
     }

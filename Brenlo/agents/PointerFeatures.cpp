@@ -1,5 +1,6 @@
 #include "Brenlo/agents/PointerFeatures.h"
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 
@@ -7,12 +8,6 @@ namespace brenlo::pointer {
 
 void install(BrowserSession& session) { session.tabFeatures.add("pointer", attachTab); }
 
-void attachTab(Tab& tab) {
-    // The tab owns its signals, so these end with it.
-    tab.pageCommitted.connect([&tab] {
-        if (tab.cursor.get()) tab.showPointer(std::nullopt);
-    });
-    tab.pageGone.connect([&tab] { tab.showPointer(std::nullopt); });
-}
+std::unique_ptr<TabFeature> attachTab(Tab& tab) { return std::make_unique<AgentPointer>(tab); }
 
 }  // namespace brenlo::pointer

@@ -1,18 +1,20 @@
 #pragma once
 
-// What the agent pointer adds to every tab: a pointer marks a spot on one page, so a page that
-// commits in its place, or its teardown, hides it at once.
+// What the agent pointer adds to every tab: an AgentPointer of its own.
+
+#include <memory>
 
 namespace brenlo {
 
 class BrowserSession;
 class Tab;
+class TabFeature;
 
 namespace pointer {
 
 // Adds the pointer's tab feature to `session`.
 void install(BrowserSession& session);
-void attachTab(Tab& tab);
+std::unique_ptr<TabFeature> attachTab(Tab& tab);
 
 }  // namespace pointer
 

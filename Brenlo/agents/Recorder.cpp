@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/CursorImage.h"
 #include "Brenlo/agents/Movie.h"
 #include "Brenlo/core/Capture.h"
@@ -103,10 +104,11 @@ Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab,
             if (ending_) break;
             std::optional<Movie::Pointer> pointer;
             auto shown = tab.lock();
-            if (shown && shown->cursor.get() && image) {
+            auto* shownPointer = shown ? AgentPointer::find(*shown) : nullptr;
+            if (shownPointer && shownPointer->cursor.get() && image) {
                 const double scale = image->get_width() / std::max(1, gtk_widget_get_width(GTK_WIDGET(view.get())));
-                if (auto layer =
-                        CursorImage::layer(*shown->cursor.get(), image->get_width(), image->get_height(), scale)) {
+                if (auto layer = CursorImage::layer(*shownPointer->cursor.get(), image->get_width(),
+                                                    image->get_height(), scale)) {
                     auto rect = CursorImage::fromTop(layer->rect, image->get_height());
                     pointer = Movie::Pointer{layer->image, rect.x, rect.y, rect.width, rect.height};
                 }

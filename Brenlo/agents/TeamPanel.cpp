@@ -5,7 +5,7 @@
 #include <gtkmm/separator.h>
 
 #include "Brenlo/agents/AgentAccess.h"
-#include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/Panel.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"

@@ -1,4 +1,5 @@
 #include "Brenlo/agents/TeamTools.h"
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 
 #include <chrono>
@@ -89,7 +90,7 @@ Task<json> TeamTools::claim(Dispatcher& call) {
 Task<json> TeamTools::release(Dispatcher& call) {
     refuseIfRecorded(call);
     call.session().agents->team.release(call.tab().id);
-    call.tab().showPointer(std::nullopt);
+    AgentPointer::hide(call.tab());
     co_return Dispatcher::describe(call.session(), call.tab());
 }
 
@@ -98,7 +99,7 @@ Task<json> TeamTools::handoff(Dispatcher& call) {
     const json& arguments = call.arguments();
     call.session().agents->team.handoff(call.tab().id, call.peer(), arguments.at("to").get<std::string>(),
                                         arguments.at("text").get<std::string>());
-    call.tab().showPointer(std::nullopt);
+    AgentPointer::hide(call.tab());
     co_return Dispatcher::describe(call.session(), call.tab());
 }
 

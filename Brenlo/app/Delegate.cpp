@@ -42,10 +42,18 @@ Delegate::~Delegate() {
 void Delegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
     session_.agents->storage.recover();
     if (arguments.size() > 1 && arguments[1] == updateFailedFlag)
-        later([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (!alive.expired()) notify(updateFailedNotice);
-        });
+        launchNotice_ = noticeNextTurn(updateFailedNotice, false);
     watchSaving();
+}
+
+Task<void> Delegate::noticeNextTurn(std::string notice, bool whileSaveFails) {
+    try {
+        co_await nextTurn();
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    if (whileSaveFails && !session_.defaults().saveFailing.get()) co_return;
+    notify(std::move(notice));
 }
 
 void Delegate::notify(std::string notice) {
@@ -66,10 +74,8 @@ void Delegate::notify(std::string notice) {
 
 void Delegate::watchSaving() {
     // Told from the main loop, never from inside the change whose write failed.
-    auto tell = [this, alive = std::weak_ptr<bool>(alive_)] {
-        later([this, alive] {
-            if (!alive.expired() && session_.defaults().saveFailing.get()) notify(settingsNotSavedNotice);
-        });
+    auto tell = [this] {
+        if (!savingNotice_.running()) savingNotice_ = noticeNextTurn(settingsNotSavedNotice, true);
     };
     saving_ = session_.defaults().saveFailing.observe([this, tell] {
         if (session_.defaults().saveFailing.get()) tell();

@@ -53,6 +53,8 @@ private:
     void notify(std::string notice);
     // Tells the user each time the defaults stop reaching their file.
     void watchSaving();
+    // Shows `notice` at the next turn of the main loop; with `whileSaveFails`, only if saving still fails.
+    Task<void> noticeNextTurn(std::string notice, bool whileSaveFails);
     Task<void> drain();
     Task<void> limit();
     void drained();
@@ -67,8 +69,10 @@ private:
     sigc::connection firstWindow_;
     std::string pendingNotice_;
     sigc::connection saving_;
-    // Lets work queued on the main loop notice that the delegate is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Notices told from the main loop, never from inside the call that raised them; they end
+    // with the delegate.
+    TaskSlot launchNotice_;
+    TaskSlot savingNotice_;
 };
 
 }  // namespace brenlo

@@ -4,6 +4,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/UUID.h"
 
@@ -30,7 +31,7 @@ Browser::~Browser() { disconnectWindow(); }
 
 Options Browser::options() const { return session.preferences.options(); }
 
-bool Browser::recording() const { return current_.get() && session.recording && session.recording(*current_.get()); }
+bool Browser::recording() const { return current_.get() && session.services.recording && session.services.recording(*current_.get()); }
 
 std::optional<size_t> Browser::indexOf(const TabRef& tab) const {
     auto& list = tabs.get();
@@ -47,7 +48,7 @@ void Browser::setCurrent(TabRef tab) {
         if (old) {
             // A page kept alive in the background must not keep the keyboard focus.
             GtkWidget* page = old->web.get() ? GTK_WIDGET(old->web.get().get()) : nullptr;
-            if ((old->keepWebRTCActive.get() || old->keepForBadges()) && page && window_) {
+            if ((old->keepWebRTCActive.get() || WebsiteBadges::keepForBadges(*old)) && page && window_) {
                 GtkWidget* focus = gtk_window_get_focus(window_);
                 if (focus && (focus == page || gtk_widget_is_ancestor(focus, page))) gtk_window_set_focus(window_, nullptr);
             }
@@ -104,7 +105,7 @@ void Browser::close(const TabRef& tab, bool userInitiated) {
 
 bool Browser::canMove(const TabRef& tab) const {
     return tab && tabs.get().size() > 1 && !tab->busy && !tab->presentingFullscreen() &&
-           !(session.recording && session.recording(*tab));
+           !(session.services.recording && session.services.recording(*tab));
 }
 
 bool Browser::transfer(const TabRef& tab, Browser& target) {

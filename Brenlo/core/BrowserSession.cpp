@@ -5,6 +5,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/core/SiteIcons.h"
 #include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/platform/UUID.h"
 #include "BuildConfig.h"
@@ -45,13 +46,13 @@ std::vector<std::shared_ptr<Tab>> BrowserSession::badgedTabs() const {
     if (!showWebsiteBadges.get()) return badged;
     for (const auto& window : windows.get())
         for (const auto& tab : window->tabs.get())
-            if (tab->visibleBadge() != 0) badged.push_back(tab);
+            if (WebsiteBadges::visibleBadge(*tab) != 0) badged.push_back(tab);
     return badged;
 }
 
 void BrowserSession::showBadgedTab(Tab& tab) {
     auto owner = tab.browser.lock();
-    if (!owner || tab.visibleBadge() == 0) return;
+    if (!owner || WebsiteBadges::visibleBadge(tab) == 0) return;
     owner->setCurrent(tab.shared_from_this());
     owner->bringForward();
 }
@@ -61,9 +62,10 @@ void BrowserSession::refreshDockBadge() {
     std::map<std::string, int> origins;
     if (showDockBadges.get())
         for (const auto& tab : badgedTabs()) {
-            if (!tab->badgeOrigin.get()) continue;
-            auto [entry, added] = origins.try_emplace(**tab->badgeOrigin, -1);
-            entry->second = std::max(entry->second, tab->visibleBadge());
+            const auto& origin = WebsiteBadges::of(*tab).badgeOrigin.get();
+            if (!origin) continue;
+            auto [entry, added] = origins.try_emplace(*origin, -1);
+            entry->second = std::max(entry->second, WebsiteBadges::visibleBadge(*tab));
         }
     std::optional<std::string> label;
     if (!origins.empty()) {
@@ -122,8 +124,7 @@ void BrowserSession::refreshIcons() {
     for (const auto& window : open) {
         auto tabs = window->tabs.get();
         for (const auto& tab : tabs) {
-            tab->resetIcon();
-            if (auto view = tab->web.get()) tab->resolveIcon(view.get(), true);
+            if (auto* icons = SiteIcons::find(*tab)) icons->refresh();
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Preferences.h"
 #include "Brenlo/core/Resources.h"
+#include "Brenlo/core/SessionServices.h"
 #include "Brenlo/core/SettingsPane.h"
 #include "Brenlo/core/TabFeatures.h"
 #include "Brenlo/platform/Defaults.h"
@@ -37,6 +38,7 @@ namespace brenlo {
 
 class AgentAccess;
 class Browser;
+class LivePreferences;
 class LoginApprovals;
 class StoreMonitor;
 class SmartNotifications;
@@ -82,6 +84,8 @@ public:
     // The agent team, inbox, data store, recorder, listener and activity list.
     Owned<AgentAccess> agents;
     Owned<LoginApprovals> approvals;
+    // Live's options, on this session's defaults.
+    Owned<LivePreferences> livePreferences;
     // Agent access is on; off at every start.
     Observable<bool> enabled{false};
     // Renewed by every switch of agent access; agent work compares it across its waits.
@@ -91,19 +95,8 @@ public:
     WindowFeatures windowFeatures;
     TabFeatures tabFeatures;
 
-    // Where agent tabs keep their website data; an ephemeral store when no feature provides one.
-    std::function<GObjectPtr<WebKitNetworkSession>()> agentStore;
-    // Whether `tab` is being recorded; nothing is when no recorder is composed in.
-    std::function<bool(const Tab&)> recording;
-    // The browser's own files (page scripts, pages) by name: the executable's resources, unless
-    // a test gives a root of its own.
-    std::function<std::string(const std::string& name)> resource = Resources::text;
-    // Answers a page's file input (a window's file picker); refused when nobody answers.
-    std::function<void(Tab&, WebKitFileChooserRequest*)> chooseFiles;
-    // Opens a Live voice session through the paired password manager, which holds the key: the
-    // provider's answer, none when the manager's answer carries none; a failure throws its
-    // sentence. Unset when no password pairing is composed in.
-    std::function<Task<std::optional<std::string>>(LiveKeyRequest)> openLiveSession;
+    // What the feature folders and the window provide to the core.
+    SessionServices services;
     // Recomputes the dock's label from the badged tabs, then brings the notifications in line.
     // Called after every write of a tab's badge state and of the two switches.
     void refreshDockBadge();

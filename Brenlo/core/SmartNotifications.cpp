@@ -15,7 +15,7 @@ namespace brenlo {
 namespace {
 
 std::string notificationID(const Tab& tab) {
-    const auto& decisions = tab.decisions.get();
+    const auto& decisions = WebsiteBadges::of(tab).decisions.get();
     return SmartNotifications::idPrefix + (decisions.empty() ? tab.id : decisions.front()->id);
 }
 
@@ -60,16 +60,16 @@ void SmartNotifications::refresh() {
     bool active = applicationActive && applicationActive();
     std::map<std::string, int> counted;
     for (const auto& tab : tabs) {
-        const auto& origin = tab->badgeOrigin.get();
+        const auto& origin = WebsiteBadges::of(*tab).badgeOrigin.get();
         if (!origin) continue;
         std::string id = notificationID(*tab);
-        int count = std::max(tab->visibleBadge(), 1);
+        int count = std::max(WebsiteBadges::visibleBadge(*tab), 1);
         counted[id] = count;
         if (auto before = previous_.find(id); before != previous_.end() && before->second >= count) continue;
         if (inFront(session_, *tab, active)) continue;
         if (lastAlert_.count(*origin)) continue;
         lastAlert_[*origin] = now;
-        bool decision = !tab->decisions->empty();
+        bool decision = !WebsiteBadges::of(*tab).decisions->empty();
         if (poster.post) poster.post({id, *origin, decision ? decisionBody : attentionBody, decision});
     }
     for (const auto& [id, count] : previous_)
@@ -86,7 +86,7 @@ void SmartNotifications::withdrawAll() {
 void SmartNotifications::handle(const std::string& id, const std::string& action) {
     auto tabs = session_.badgedTabs();
     auto found = std::find_if(tabs.begin(), tabs.end(), [&](const auto& tab) {
-        const auto& list = tab->decisions.get();
+        const auto& list = WebsiteBadges::of(*tab).decisions.get();
         return tab->id == id || std::any_of(list.begin(), list.end(), [&](const auto& d) { return d->id == id; });
     });
     if (found == tabs.end()) return;
@@ -94,7 +94,7 @@ void SmartNotifications::handle(const std::string& id, const std::string& action
     if (present) present();
     session_.showBadgedTab(*tab);
     if (action != approveAction && action != denyAction) return;
-    const auto& list = tab->decisions.get();
+    const auto& list = WebsiteBadges::of(*tab).decisions.get();
     auto decision = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d->id == id; });
     if (decision == list.end() || reviewing_ || !review) return;
     reviewing_ = true;
@@ -107,9 +107,9 @@ std::vector<SmartNotifications::MenuItem> SmartNotifications::dockMenu() const {
     if (tabs.empty()) return menu;
     menu.push_back({needsAttentionTitle, std::nullopt, 0, false, {}});
     for (const auto& tab : tabs) {
-        std::string title = WebsiteBadges::label(tab->visibleBadge()) + "   " + tab->badgeOrigin->value_or("");
+        std::string title = WebsiteBadges::label(WebsiteBadges::visibleBadge(*tab)) + "   " + WebsiteBadges::of(*tab).badgeOrigin->value_or("");
         menu.push_back({title, std::make_pair(tab->id, std::string(showAction)), 0, false, {}});
-        for (const auto& decision : tab->decisions.get()) {
+        for (const auto& decision : WebsiteBadges::of(*tab).decisions.get()) {
             std::string heading = characters::prefix(decision->title, menuTitleLimit) + " · " + decision->siteID;
             MenuItem item{heading, std::nullopt, 1, false, {}};
             item.submenu = {

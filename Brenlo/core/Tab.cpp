@@ -12,7 +12,6 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/WebsiteDataStore.h"
-#include "Brenlo/core/WebsiteDecision.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/SleepUntil.h"
@@ -53,18 +52,11 @@ struct Tab::WaitForLoad {
     void await_resume() const noexcept {}
 };
 
-Tab::Tab(bool isAgent) : id(newUUID()), agent(isAgent), documentID(newUUID()), loginDocument(newUUID()) {
-    // The tab owns these fields and their signals, so the handlers go with it.
-    for (auto* written : {&badgeValue.signalWritten(), &workspaceCount.signalWritten(), &decisions.signalWritten(),
-                          &badgeMuted.signalWritten()})
-        written->connect([this] { refreshDockBadge(); });
-}
-
-void Tab::refreshDockBadge() const {
-    if (auto owner = browser.lock()) owner->session.refreshDockBadge();
-}
+Tab::Tab(bool isAgent) : id(newUUID()), agent(isAgent), documentID(newUUID()) {}
 
 Tab::~Tab() {
+    // Features hold on to the tab and its signals: they go first, the last attached first.
+    while (!features_.empty()) features_.pop_back();
     // Nobody is told: observers of a tab that is going away must not look at it.
     if (view_) {
         view_->disconnect();
@@ -78,16 +70,8 @@ bool Tab::loading() const { return view_ && webkit_web_view_is_loading(view_->vi
 
 bool Tab::presentingFullscreen() const { return view_ && view_->fullscreen(); }
 
-bool Tab::keepForBadges() const {
-    auto owner = browser.lock();
-    return owner && !owner->session.workspaceOrigin.empty() && badgeOrigin.get() == owner->session.workspaceOrigin &&
-           !badgeMuted.get() && owner->session.showWebsiteBadges.get();
-}
-
-int Tab::visibleBadge() const {
-    if (agent || badgeMuted.get()) return 0;
-    int counted = std::max(workspaceCount.get(), static_cast<int>(decisions->size()));
-    return counted >= 1 ? std::max(counted, badgeValue.get()) : badgeValue.get();
+void Tab::adopt(std::unique_ptr<TabFeature> feature) {
+    if (feature) features_.push_back(std::move(feature));
 }
 
 // ---- the web view --------------------------------------------------------------------------
@@ -128,7 +112,7 @@ void Tab::load(const std::string& address) {
         WebView::Configuration configuration;
         if (agent) {
             auto owner = browser.lock();
-            configuration.store = owner && owner->session.agentStore ? owner->session.agentStore()
+            configuration.store = owner && owner->session.services.agentStore ? owner->session.services.agentStore()
                                                                      : WebsiteDataStore::ephemeral();
         } else {
             configuration.store = GObjectPtr<WebKitNetworkSession>::retain(WebsiteDataStore::personal());
@@ -183,19 +167,7 @@ void Tab::exitFullscreen() {
     if (view_) view_->leaveFullscreen();
 }
 
-void Tab::clearBadge() {
-    badgeOrigin = std::nullopt;
-    if (badgeValue.get() != 0) badgeValue = 0;
-    if (workspaceCount.get() != 0) workspaceCount = 0;
-    if (decisions->empty()) return;
-    // Emptied before anyone is told, so a page answered now finds no request left to act on.
-    auto removed = decisions.get();
-    decisions = std::vector<std::shared_ptr<WebsiteDecision>>();
-    for (const auto& decision : removed) decision->cancel();
-}
-
 void Tab::detach() {
-    clearBadge();
     pageGone.emit();
     wakeWaiter();
     releaseView();
@@ -216,79 +188,6 @@ void Tab::releaseView() {
     refused_ = failed_ = committed_ = false;
     untitledVisit_.reset();
     web = GObjectPtr<WebKitWebView>();
-}
-
-// ---- the site icon ---------------------------------------------------------------------------
-
-void Tab::resetIcon() {
-    iconTask_.cancel();
-    if (favicon.get()) favicon.force(std::nullopt);
-}
-
-void Tab::resolveIcon(WebKitWebView* view, bool finished) {
-    auto owner = browser.lock();
-    if (!owner || !owner->options().siteIcons) return;
-    std::string address = viewAddress(view);
-    auto origin = address.empty() ? std::nullopt : FaviconCache::origin(address);
-    if (!origin) return;
-    FaviconCache& cache = agent ? owner->session.agentIcons : owner->session.personalIcons;
-    if (!finished) {
-        auto icon = cache.cached(*origin);
-        // Agent tabs never show what the user's bookmarks keep.
-        if (!icon && !agent) icon = owner->session.savedIcon(*origin);
-        favicon.force(std::move(icon));
-        return;
-    }
-    iconTask_ = fetchIcon(weak_from_this(), GObjectPtr<WebKitWebView>::retain(view), *origin);
-}
-
-Task<void> Tab::fetchIcon(std::weak_ptr<Tab> weak, GObjectPtr<WebKitWebView> view, std::string origin) {
-    auto delay = sleepFor(iconDelayMs);
-    try {
-        co_await delay;
-    } catch (const TaskCancelled&) {
-        co_return;
-    }
-    auto tab = weak.lock();
-    auto owner = tab ? tab->browser.lock() : nullptr;
-    if (!tab || tab->web.get() != view || !owner) co_return;
-    FaviconCache& cache = tab->agent ? owner->session.agentIcons : owner->session.personalIcons;
-    auto fetching = cache.load(origin, *tab);
-    // Nothing is kept alive by a fetch in flight.
-    tab.reset();
-    owner.reset();
-    std::optional<FaviconCache::Icon> icon;
-    try {
-        icon = co_await fetching;
-    } catch (const TaskCancelled&) {
-        co_return;
-    }
-    if (!icon || co_await isCancelled()) co_return;
-    tab = weak.lock();
-    if (!tab || tab->web.get() != view) co_return;
-    owner = tab->browser.lock();
-    if (!owner || !owner->options().siteIcons || FaviconCache::origin(tab->url.get()) != origin) co_return;
-    if (!tab->favicon.get() || tab->favicon.get()->image != icon->image) tab->favicon.force(*icon);
-    if (!tab->agent) owner->session.saveIcon(*icon, origin);
-}
-
-// ---- the agent pointer ----------------------------------------------------------------------
-
-void Tab::showPointer(std::optional<AgentPoint> point) {
-    expiry_.cancel();
-    bool shown = point.has_value();
-    cursor = std::move(point);
-    if (shown) expiry_ = expirePointer();
-}
-
-Task<void> Tab::expirePointer() {
-    try {
-        auto wait = sleepOn(pointerSeconds);
-        co_await wait;
-    } catch (const TaskCancelled&) {
-        co_return;
-    }
-    cursor = std::nullopt;
 }
 
 // ---- waiting for a load ----------------------------------------------------------------------
@@ -365,7 +264,7 @@ Task<void> Tab::expireRequest(std::chrono::milliseconds after) {
 void Tab::requestTimedOut() {
     if (!view_ || !loading()) return;
     failed_ = true;
-    clearBadge();
+    pageFailed.emit();
     // Before stopping: stopping ends the load, and whoever waits for it reads the failure.
     failure = std::string(timedOutText);
     webkit_web_view_stop_loading(view_->view());
@@ -435,18 +334,12 @@ void Tab::loadChanged(WebKitLoadEvent event) {
 }
 
 void Tab::didStart() {
-    if (!agent) clearBadge();
     documentID = newUUID();
     failure = std::nullopt;
-    if (!agent) loginDocument = newUUID();
     pageStarted.emit();
 }
 
-void Tab::didCommit() {
-    std::string address = viewAddress(view_->view());
-    if (!agent) badgeOrigin = address.empty() ? std::nullopt : FaviconCache::origin(address);
-    pageCommitted.emit();
-}
+void Tab::didCommit() { pageCommitted.emit(); }
 
 void Tab::didFinish() {
     if (!agent) {
@@ -476,14 +369,14 @@ void Tab::loadFailed(const std::string& address, const GError* error) {
     // A page's own navigation shows its address to nobody before it answers, so one the main
     // frame refuses (an address WebKit cannot even fetch, like ftp:) is known only now.
     if (!address.empty() && !NavigationPolicy::mainFrameAccepts(address)) return;
-    clearBadge();
+    pageFailed.emit();
     failure = std::string(error && error->message ? error->message : "");
 }
 
 void Tab::processTerminated() {
     requestTimer_.cancel();
     failed_ = true;
-    clearBadge();
+    pageFailed.emit();
     failure = std::string(crashedText);
     // The load, if one ran, ended with the process.
     wakeWaiter();
@@ -512,11 +405,11 @@ void Tab::closeRequested() {
 void Tab::chooseFiles(WebKitFileChooserRequest* request) {
     // The window answers file inputs, after the picker rule; without one nobody does.
     auto owner = browser.lock();
-    if (!owner || !owner->session.chooseFiles) {
+    if (!owner || !owner->session.services.chooseFiles) {
         webkit_file_chooser_request_cancel(request);
         return;
     }
-    owner->session.chooseFiles(*this, request);
+    owner->session.services.chooseFiles(*this, request);
 }
 
 void Tab::titleChanged() {

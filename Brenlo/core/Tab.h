@@ -3,8 +3,9 @@
 // One tab of a browser window: personal or agent (fixed at creation), its web view once it has
 // loaded something, and the state the window shows for it. The tab hears its own page (it is
 // the delegate of its WebView) and decides what the page may do after its kind. What else follows
-// a page (Live, the login flow, site icons, the agent pointer, the window's focus) subscribes to
-// the tab's page events from its own folder (BrowserSession::tabFeatures), in that order.
+// a page (Live, the login flow, site icons, badges, the agent pointer, the window's focus)
+// subscribes to the tab's page events from its own folder (BrowserSession::tabFeatures), in that
+// order, and keeps what it needs per tab in a TabFeature the tab owns.
 
 #include <chrono>
 #include <memory>
@@ -16,8 +17,8 @@
 #include <webkit/webkit.h>
 
 #include "Brenlo/core/FaviconCache.h"
-#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/PageScripts.h"
+#include "Brenlo/core/TabFeature.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/GObjectPtr.h"
@@ -27,7 +28,6 @@
 namespace brenlo {
 
 class Browser;
-class WebsiteDecision;
 
 class Tab : public std::enable_shared_from_this<Tab>, public WebView::Delegate {
 public:
@@ -39,10 +39,6 @@ public:
     static constexpr const char* timedOutText = "The request timed out.";
     static constexpr std::size_t titleLimit = 180;  // characters
     static constexpr unsigned stopButtonDelayMs = 120;
-    // A finished page is asked for its icon this long after it finished.
-    static constexpr unsigned iconDelayMs = 180;
-    // How long an agent pointer shows after the last call that set one.
-    static constexpr double pointerSeconds = 2.5;
     // A page load that makes no progress for this long is given up. Tests shorten it.
     static inline std::chrono::milliseconds requestTimeout{60000};
 
@@ -57,16 +53,6 @@ public:
 
     // The user wants the page to stay mounted while another tab is current.
     Observable<bool> keepWebRTCActive{false};
-    // Origin of the committed personal page that may raise badges.
-    Observable<std::optional<std::string>> badgeOrigin;
-    // The user muted badges for this tab.
-    Observable<bool> badgeMuted{false};
-    // The page's own badge: -1 a dot without a number, 0 none, else a count up to 100.
-    Observable<int> badgeValue{0};
-    // The count the web workspace's attention feed reports, 0 to 100.
-    Observable<int> workspaceCount{0};
-    // Pending approve-or-deny requests of the page and of the workspace, in order.
-    Observable<std::vector<std::shared_ptr<WebsiteDecision>>> decisions;
     // Renewed whenever a provisional navigation starts; work bound to a page compares it.
     std::string documentID;
     Observable<std::string> title{startPageTitle};
@@ -79,10 +65,8 @@ public:
     Observable<std::optional<std::string>> failure;
     // The web view; none until the first load, or until a page opens a window into this tab.
     Observable<GObjectPtr<WebKitWebView>> web;
-    // The site icon the tab strip shows; every write notifies.
+    // The site icon the tab strip shows (site icons choose it); every write notifies.
     Observable<std::optional<FaviconCache::Icon>> favicon;
-    // The agent pointer shown over the page.
-    Observable<std::optional<AgentPoint>> cursor;
     // The owning window model; set by that model when it adds the tab.
     std::weak_ptr<Browser> browser;
     // Held by an agent operation while it runs on the tab; the team overview follows it.
@@ -95,23 +79,27 @@ public:
     sigc::signal<void()> pageCommitted;
     sigc::signal<void()> pageFinished;
     sigc::signal<void()> pageGone;
+    // The current load failed, timed out or lost its web process: emitted before the failure
+    // text is written, so those who hear it still see the page that failed.
+    sigc::signal<void()> pageFailed;
     // A web view is being made for the tab: features register their page scripts here.
     sigc::signal<void(PageScripts&)> installingScripts;
     // The page scripts of the current web view; none before the first load.
     PageScripts* scripts() const { return scripts_.get(); }
-    // Renewed on every provisional navigation of a personal tab; the login flow binds to it.
-    std::string loginDocument;
+    // Keeps `feature` until the tab goes; features attach through BrowserSession::tabFeatures.
+    void adopt(std::unique_ptr<TabFeature> feature);
+    // The attached feature of type `F`; none when that feature is not composed in.
+    template <typename F>
+    F* feature() const {
+        for (const auto& owned : features_)
+            if (auto* found = dynamic_cast<F*>(owned.get())) return found;
+        return nullptr;
+    }
 
     // The web view is loading.
     bool loading() const;
     // The web view is entering, in or leaving element full screen.
     bool presentingFullscreen() const;
-    // The page is the web workspace whose attention feed the window keeps mounted.
-    bool keepForBadges() const;
-    // What the tab strip shows: 0 for an agent or muted tab; else the larger of the workspace
-    // count and the number of requests when that is at least 1 and not below the page's own
-    // badge, else the page's badge (so a dot shows only while nothing is counted).
-    int visibleBadge() const;
 
     // Builds the web view from `configuration` and makes it `web`.
     void install(WebView::Configuration configuration);
@@ -132,22 +120,10 @@ public:
     Task<void> waitForLoad(Clock::Monotonic deadline);
     // Resumes every pending waitForLoad() now.
     void wakeWaiter();
-    // Shows `point` over the page until `pointerSeconds` after the last call that gave one (on
-    // the session's clock); none hides the pointer at once.
-    void showPointer(std::optional<AgentPoint> point);
     // Tears the page down; a later load starts afresh.
     void detach();
-    // Forgets the page's badge state; pending requests are emptied first, then each is told it
-    // was withdrawn, in order.
-    void clearBadge();
     // Leaves element full screen, if the page is in it.
     void exitFullscreen();
-    // Stops a pending icon fetch and shows no icon.
-    void resetIcon();
-    // Chooses the icon of the page in `view`: when it has just committed (`finished` false) the
-    // one remembered for its origin at once, when it has finished loading a fresh one a moment
-    // later. Nothing happens without a window or with site icons off.
-    void resolveIcon(WebKitWebView* view, bool finished);
 
     // What the page does, as its WebView reports it (WebView::Delegate).
     bool decideNavigation(const NavigationPolicy::Action& action) override;
@@ -170,8 +146,6 @@ private:
     struct Waiter;
     struct WaitForLoad;
 
-    // Every write of the badge state, equal or not, asks the session to refresh the dock badge.
-    void refreshDockBadge() const;
     void didStart();
     void didCommit();
     void didFinish();
@@ -181,9 +155,7 @@ private:
     void armRequestTimer();
     Task<void> raiseStopButton();
     Task<void> expireRequest(std::chrono::milliseconds after);
-    Task<void> expirePointer();
     void requestTimedOut();
-    static Task<void> fetchIcon(std::weak_ptr<Tab> weak, GObjectPtr<WebKitWebView> view, std::string origin);
     void releaseView();
     void addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline);
     static void wake(const std::shared_ptr<Waiter>& waiter);
@@ -194,8 +166,6 @@ private:
     Observable<bool> playground_{false};
     TaskSlot loadingIndicator_;
     TaskSlot requestTimer_;
-    TaskSlot iconTask_;
-    TaskSlot expiry_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
     // The main frame's current load was refused at its start, or it failed (WebKit reports
     // FINISHED after a failure too), or it never committed: none counts as a finished page.
@@ -205,6 +175,8 @@ private:
     // The address of a finished personal page whose visit was recorded before the page named
     // itself: WebKit reports the title a moment after the load, and the visit takes it then.
     std::optional<std::string> untitledVisit_;
+    // Last, so that even without the destructor's own order they go before everything above.
+    std::vector<std::unique_ptr<TabFeature>> features_;
 };
 
 }  // namespace brenlo

@@ -1,6 +1,7 @@
 #include "Brenlo/core/WebsiteBadges.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "Brenlo/address/Uri.h"
@@ -51,9 +52,76 @@ bool safe(const nlohmann::json& body, const char* key, std::size_t limit) {
     return value && WebsiteDecision::safeLabel(*value, limit);
 }
 
-void follow(Tab& tab) {
-    if (tab.agent) return;
-    // The tab owns its scripts and this signal, so the handlers go with it.
+}  // namespace
+
+void WebsiteBadges::install(BrowserSession& session) {
+    session.tabFeatures.add("websiteBadges",
+                            [](Tab& tab) -> std::unique_ptr<TabFeature> { return std::make_unique<WebsiteBadges>(tab); });
+}
+
+WebsiteBadges* WebsiteBadges::find(const Tab& tab) { return tab.feature<WebsiteBadges>(); }
+
+WebsiteBadges& WebsiteBadges::of(const Tab& tab) {
+    auto* badges = find(tab);
+    if (!badges) throw std::logic_error("The tab's session has no website badges.");
+    return *badges;
+}
+
+int WebsiteBadges::visibleBadge(const Tab& tab) {
+    auto* badges = find(tab);
+    if (!badges || tab.agent || badges->badgeMuted.get()) return 0;
+    int counted = std::max(badges->workspaceCount.get(), static_cast<int>(badges->decisions->size()));
+    return counted >= 1 ? std::max(counted, badges->badgeValue.get()) : badges->badgeValue.get();
+}
+
+bool WebsiteBadges::keepForBadges(const Tab& tab) {
+    auto* badges = find(tab);
+    auto owner = tab.browser.lock();
+    return badges && owner && !owner->session.workspaceOrigin.empty() &&
+           badges->badgeOrigin.get() == owner->session.workspaceOrigin && !badges->badgeMuted.get() &&
+           owner->session.showWebsiteBadges.get();
+}
+
+void WebsiteBadges::clear(Tab& tab) {
+    if (auto* badges = find(tab)) badges->clearBadge();
+}
+
+WebsiteBadges::WebsiteBadges(Tab& tab) : tab_(tab) {
+    // This object owns these fields and their signals, so the handlers go with it.
+    for (auto* written : {&badgeValue.signalWritten(), &workspaceCount.signalWritten(), &decisions.signalWritten(),
+                          &badgeMuted.signalWritten()})
+        written->connect([this] { refreshDockBadge(); });
+    if (!tab.agent) follow();
+}
+
+void WebsiteBadges::refreshDockBadge() const {
+    if (auto owner = tab_.browser.lock()) owner->session.refreshDockBadge();
+}
+
+void WebsiteBadges::clearBadge() {
+    badgeOrigin = std::nullopt;
+    if (badgeValue.get() != 0) badgeValue = 0;
+    if (workspaceCount.get() != 0) workspaceCount = 0;
+    if (decisions->empty()) return;
+    // Emptied before anyone is told, so a page answered now finds no request left to act on.
+    auto removed = decisions.get();
+    decisions = std::vector<std::shared_ptr<WebsiteDecision>>();
+    for (const auto& decision : removed) decision->cancel();
+}
+
+void WebsiteBadges::follow() {
+    Tab& tab = tab_;
+    // The tab destroys this object before its signals, which no handler here outlives.
+    // A new document, a failure or the page's teardown takes the badges with it; the committed
+    // page names the origin that may raise new ones.
+    tab.pageStarted.connect(sigc::mem_fun(*this, &WebsiteBadges::clearBadge));
+    tab.pageFailed.connect(sigc::mem_fun(*this, &WebsiteBadges::clearBadge));
+    tab.pageGone.connect(sigc::mem_fun(*this, &WebsiteBadges::clearBadge));
+    tab.pageCommitted.connect([this] {
+        auto view = tab_.web.get();
+        const char* uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
+        badgeOrigin = uri && *uri ? FaviconCache::origin(uri) : std::nullopt;
+    });
     tab.installingScripts.connect([&tab](PageScripts& scripts) {
         std::string world = PageScripts::world(WebsiteBadges::worldSuffix);
         scripts.addBridgeHandler(WebsiteBadges::badgeHandler, "",
@@ -84,10 +152,6 @@ void follow(Tab& tab) {
     });
 }
 
-}  // namespace
-
-void WebsiteBadges::install(BrowserSession& session) { session.tabFeatures.add("websiteBadges", follow); }
-
 std::string WebsiteBadges::label(long long count) {
     if (count < 0) return "\u2022";
     if (count > 99) return "99+";
@@ -117,25 +181,28 @@ bool WebsiteBadges::accepts(const Tab& tab, const PageScripts::Sender& sender) {
     // The call came through this tab's current view (its page scripts route it), from that
     // view's main frame (the only one with a bridge).
     auto view = tab.web.get();
-    if (tab.agent || !view || tab.browser.expired() || tab.failure.get()) return false;
+    auto* badges = find(tab);
+    if (!badges || tab.agent || !view || tab.browser.expired() || tab.failure.get()) return false;
     const char* uri = webkit_web_view_get_uri(view.get());
-    if (!uri || !*uri || !tab.badgeOrigin.get()) return false;
+    if (!uri || !*uri || !badges->badgeOrigin.get()) return false;
     if (!originAgrees(sender.origin, uri)) return false;
     auto origin = FaviconCache::origin(uri);
-    return origin && origin == tab.badgeOrigin.get();
+    return origin && origin == badges->badgeOrigin.get();
 }
 
 void WebsiteBadges::badge(Tab& tab, const nlohmann::json& body) {
     if (!body.is_number_integer()) return;
     auto value = body.get<long long>();
     if (value < -1 || value > badgeLimit) return;
-    if (value != tab.badgeValue.get()) tab.badgeValue = static_cast<int>(value);
+    auto& badges = of(tab);
+    if (value != badges.badgeValue.get()) badges.badgeValue = static_cast<int>(value);
 }
 
 void WebsiteBadges::decision(Tab& tab, const nlohmann::json& body, const std::shared_ptr<PageScripts::Reply>& reply) {
     if (!body.is_object() || !safe(body, "id", WebsiteDecision::idLimit)) return reply->error(invalidText);
     const std::string& id = *text(body, "id");
-    const auto& list = tab.decisions.get();
+    auto& badges = of(tab);
+    const auto& list = badges.decisions.get();
     auto existing = std::find_if(list.begin(), list.end(), [&](const auto& d) { return !d->token && d->siteID == id; });
     std::shared_ptr<WebsiteDecision> found = existing == list.end() ? nullptr : *existing;
     const std::string* action = text(body, "action");
@@ -143,14 +210,14 @@ void WebsiteBadges::decision(Tab& tab, const nlohmann::json& body, const std::sh
         if (found) {
             auto rest = list;
             std::erase(rest, found);
-            tab.decisions = std::move(rest);
+            badges.decisions = std::move(rest);
             found->cancel();
         }
         return reply->value(found ? "true" : "false");
     }
     auto owner = tab.browser.lock();
     const std::string* details = text(body, "details");
-    bool acceptable = action && *action == "request" && !found && !tab.badgeMuted.get() && owner &&
+    bool acceptable = action && *action == "request" && !found && !badges.badgeMuted.get() && owner &&
                       owner->session.showWebsiteBadges.get() && list.size() < decisionLimit &&
                       safe(body, "title", WebsiteDecision::titleLimit) && details &&
                       !characters::trimmed(*details).empty() && details->size() <= detailsLimit;
@@ -158,12 +225,13 @@ void WebsiteBadges::decision(Tab& tab, const nlohmann::json& body, const std::sh
     auto made = std::make_shared<WebsiteDecision>(tab, id, *text(body, "title"), std::nullopt, *details, reply);
     auto next = list;
     next.push_back(std::move(made));
-    tab.decisions = std::move(next);
+    badges.decisions = std::move(next);
 }
 
 void WebsiteBadges::updateWorkspace(Tab& tab, const nlohmann::json& body) {
     auto owner = tab.browser.lock();
-    if (!owner || owner->session.workspaceOrigin.empty() || tab.badgeOrigin.get() != owner->session.workspaceOrigin)
+    auto& badges = of(tab);
+    if (!owner || owner->session.workspaceOrigin.empty() || badges.badgeOrigin.get() != owner->session.workspaceOrigin)
         return;
     if (!body.is_object()) return;
     auto count = body.find("count");
@@ -173,7 +241,7 @@ void WebsiteBadges::updateWorkspace(Tab& tab, const nlohmann::json& body) {
     if (value < 0 || value > badgeLimit || requests->size() > decisionLimit) return;
     if (!std::all_of(requests->begin(), requests->end(), [](const auto& entry) { return entry.is_object(); })) return;
 
-    const auto& current = tab.decisions.get();
+    const auto& current = badges.decisions.get();
     std::vector<std::shared_ptr<WebsiteDecision>> next;
     std::copy_if(current.begin(), current.end(), std::back_inserter(next), [](const auto& d) { return !d->token; });
     for (const auto& entry : *requests) {
@@ -195,8 +263,8 @@ void WebsiteBadges::updateWorkspace(Tab& tab, const nlohmann::json& body) {
         for (const auto& d : list) out.push_back(d->id);
         return out;
     };
-    if (ids(next) != ids(current)) tab.decisions = std::move(next);
-    if (value != tab.workspaceCount.get()) tab.workspaceCount = static_cast<int>(value);
+    if (ids(next) != ids(current)) badges.decisions = std::move(next);
+    if (value != badges.workspaceCount.get()) badges.workspaceCount = static_cast<int>(value);
 }
 
 }  // namespace brenlo

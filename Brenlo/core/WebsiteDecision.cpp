@@ -25,7 +25,7 @@ WebsiteDecision::WebsiteDecision(const Tab& tab, std::string site, std::string h
       siteID(std::move(site)),
       title(std::move(heading)),
       document(tab.documentID),
-      origin(tab.badgeOrigin->value_or("")),
+      origin(WebsiteBadges::of(tab).badgeOrigin->value_or("")),
       token(std::move(workspaceToken)),
       details(std::move(text)),
       reply_(std::move(reply)) {}
@@ -44,12 +44,13 @@ bool WebsiteDecision::safeLabel(std::string_view text, std::size_t limit) {
 
 GObjectPtr<WebKitWebView> WebsiteDecision::validate(const Tab& tab) const {
     auto unavailable = [] { return BrenloError(unavailableText); };
-    if (submitted_ || tab.agent || tab.badgeMuted.get()) throw unavailable();
+    auto* badges = WebsiteBadges::find(tab);
+    if (submitted_ || tab.agent || !badges || badges->badgeMuted.get()) throw unavailable();
     auto owner = tab.browser.lock();
     if (!owner || !owner->session.showWebsiteBadges.get()) throw unavailable();
-    if (tab.documentID != document || !tab.badgeOrigin.get() || *tab.badgeOrigin.get() != origin) throw unavailable();
+    if (tab.documentID != document || !badges->badgeOrigin.get() || *badges->badgeOrigin.get() != origin) throw unavailable();
     if (tab.failure.get()) throw unavailable();
-    const auto& list = tab.decisions.get();
+    const auto& list = badges->decisions.get();
     if (std::none_of(list.begin(), list.end(), [this](const auto& d) { return d.get() == this; })) throw unavailable();
     auto view = tab.web.get();
     const char* uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
@@ -112,9 +113,11 @@ void WebsiteDecision::cancel() {
 }
 
 void WebsiteDecision::removeFrom(Tab& tab) {
-    auto list = tab.decisions.get();
+    auto* badges = WebsiteBadges::find(tab);
+    if (!badges) return;
+    auto list = badges->decisions.get();
     std::erase_if(list, [this](const auto& d) { return d.get() == this; });
-    tab.decisions = std::move(list);
+    badges->decisions = std::move(list);
 }
 
 }  // namespace brenlo

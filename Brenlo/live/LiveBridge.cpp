@@ -98,7 +98,7 @@ void LiveCall::playback(const CallPage::Message& message) {
     if (message.pcm.size() != static_cast<size_t>(LiveSpeaker::chunkFrames)) return;
     try {
         if (!speaker_) speaker_ = route_ && route_->speaker ? route_->speaker() : std::make_unique<LiveSpeaker>();
-        speaker_->play(std::as_bytes(std::span<const float>(message.pcm)), LivePreferences::shared().volume.get());
+        speaker_->play(std::as_bytes(std::span<const float>(message.pcm)), preferences.volume.get());
     } catch (const std::exception&) {
         stopSpeaker();
         audioRoute = std::string(switchingOutput);
@@ -209,7 +209,7 @@ void LiveCall::retrySpeaker() {
     if (phase.get() != Phase::talking) return;
     stopSpeaker();
     audioRoute = std::string(systemOutput);
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = preferences;
     if (prefs.volume.get() == 0) prefs.volume = 0.5;
     if (peer_) peer_->retrySpeaker();
 }

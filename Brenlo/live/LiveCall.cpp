@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds deadlineStep{250};
 
 LiveCall* LiveCall::active_ = nullptr;
 
-LiveCall::LiveCall() = default;
+LiveCall::LiveCall(LivePreferences& livePreferences) : preferences(livePreferences), speed(livePreferences) {}
 
 LiveCall::~LiveCall() {
     if (phase.get() != Phase::idle || peer_ || active_ == this) finish(std::nullopt);
@@ -39,7 +39,7 @@ void LiveCall::start() {
         notice = std::string(otherWindowMessage);
         return;
     }
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = preferences;
     source = prefs.source.get();
     selected_ = prefs.selected();
     timing = prefs.timing.get();
@@ -78,7 +78,7 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
         co_await turn;
         if (call.expired() || peer_.get() != page) co_return;
 
-        LivePreferences& prefs = LivePreferences::shared();
+        LivePreferences& prefs = preferences;
         if (source == Source::manual) {
             std::optional<std::string> stored;
             try {
@@ -121,10 +121,10 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
         } else {
             // The password manager holds the key and opens the session itself.
             auto owner = control.browser.lock();
-            if (!owner || !owner->session.openLiveSession) throw BrenloError(setupMessage);
+            if (!owner || !owner->session.services.openLiveSession) throw BrenloError(setupMessage);
             LiveKeyRequest request{LiveAPI::origin,         selected_,   source == Source::device, *offer, timing,
                                    control.requested.get(), initialFast, initialPriority};
-            auto opening = owner->session.openLiveSession(std::move(request));
+            auto opening = owner->session.services.openLiveSession(std::move(request));
             owner.reset();
             std::optional<std::string> opened = co_await opening;
             if (call.expired() || peer_.get() != page) co_return;

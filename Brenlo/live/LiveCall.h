@@ -27,6 +27,7 @@
 
 namespace brenlo {
 
+class LivePreferences;
 class Tab;
 
 class LiveCall {
@@ -85,7 +86,8 @@ public:
     static constexpr std::chrono::seconds answerDeadline{25};
     static constexpr std::chrono::seconds closingDeadline{15};
 
-    LiveCall();
+    // The call reads and writes Live's options in `preferences` (the session's), which outlive it.
+    explicit LiveCall(LivePreferences& preferences);
     // A call still running is finished silently, so no other window stays blocked by it.
     ~LiveCall();
     LiveCall(const LiveCall&) = delete;
@@ -94,6 +96,8 @@ public:
     // The call running anywhere in the application, or none. Touched on the main thread only.
     static LiveCall* active() { return active_; }
 
+    // Live's options, the session's.
+    LivePreferences& preferences;
     // Present for the whole life of the call controller.
     LiveControl control;
     LiveSpeed speed;

@@ -4,11 +4,13 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/core/VoiceDraft.h"
 
 namespace brenlo::live {
 
 void install(BrowserSession& session) {
+    session.livePreferences.emplace(&session.defaults());
     session.windowFeatures.add("live", attachWindow);
     session.tabFeatures.add("live", attachTab);
     // Switching agent access off clears every window's dictation draft.
@@ -21,7 +23,7 @@ void install(BrowserSession& session) {
 
 void attachWindow(Browser& window) {
     window.voice.emplace();
-    LiveCall& call = window.live.emplace();
+    LiveCall& call = window.live.emplace(*window.session.livePreferences);
     call.control.browser = window.weak_from_this();
     // The window owns both signals and both parts, so neither outlives the other.
     Browser* model = &window;

@@ -15,7 +15,7 @@
 #include "Brenlo/live/LiveYouTube.h"
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Clock.h"
-#include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/Panel.h"
 #include "Brenlo/widgets/SegmentedChoice.h"
 #include "Brenlo/widgets/Symbols.h"
 
@@ -225,7 +225,7 @@ void LivePanel::buildSetup() {
     setup_.append(settingsLink_);
     setup_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
 
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = call_.preferences;
     auto* control = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     control->set_spacing(4);
     control->append(*switchRow(browserControl_, Model::browserControlLabel, "live-browser-control"));
@@ -395,7 +395,7 @@ void LivePanel::buildControls() {
 
 void LivePanel::observe() {
     auto again = [this] { refresh(); };
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = call_.preferences;
     model_ += call_.phase.observe([this] {
         if (call_.phase.get() == Phase::talking) starting_ = false;
         refreshCaptions();
@@ -422,7 +422,7 @@ void LivePanel::observe() {
 
 // Option changes reach a running call; the values found when the panel appears are no change.
 void LivePanel::react() {
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = call_.preferences;
     reactions_ += prefs.fast.observe([this, &prefs] {
         if (prefs.fast.get() != call_.speed.fast.get()) call_.speed.set(prefs.fast.get());
     });
@@ -502,7 +502,7 @@ void LivePanel::toggleCorrection() {
 }
 
 void LivePanel::refresh() {
-    const LivePreferences& prefs = LivePreferences::shared();
+    const LivePreferences& prefs = call_.preferences;
     const LiveControl& control = call_.control;
     const auto& tab = browser_->current().get();
     Model::Situation s;

@@ -8,11 +8,6 @@ namespace {
 const std::string noSelection;
 }
 
-LivePreferences& LivePreferences::shared() {
-    static LivePreferences preferences(&Defaults::standard());
-    return preferences;
-}
-
 LivePreferences::LivePreferences(Defaults* defaults) : defaults_(defaults) {
     if (!defaults_) return;
     const Defaults& store = *defaults_;

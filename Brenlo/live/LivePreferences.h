@@ -66,9 +66,6 @@ public:
         Observable<T> value_;
     };
 
-    // The process's instance, over the standard user defaults.
-    static LivePreferences& shared();
-
     // Loads every option from `defaults`; without a store every option keeps its default and
     // nothing is ever written.
     explicit LivePreferences(Defaults* defaults);

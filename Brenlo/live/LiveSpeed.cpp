@@ -56,7 +56,7 @@ std::string words(std::string_view text) {
 
 }  // namespace
 
-LiveSpeed::LiveSpeed() = default;
+LiveSpeed::LiveSpeed(LivePreferences& preferences) : preferences_(preferences) {}
 LiveSpeed::~LiveSpeed() = default;
 
 std::optional<bool> LiveSpeed::command(std::string_view text) {
@@ -92,7 +92,7 @@ void LiveSpeed::start(std::weak_ptr<CallPage> peer, bool tools, bool fastMode, s
     tools_ = tools;
     fast = fastMode;
     priority = tools && priorityTier(tier);
-    if (fastMode && tools && LivePreferences::shared().priority.get() && !priority.get())
+    if (fastMode && tools && preferences_.priority.get() && !priority.get())
         message = std::string(priorityUnconfirmedMessage);
 }
 
@@ -118,7 +118,7 @@ Task<void> LiveSpeed::judge(std::weak_ptr<Token> alive) {
 
 void LiveSpeed::set(bool faster) {
     if (peer_.expired()) return;
-    bool wantedPriority = faster && tools_ && LivePreferences::shared().priority.get();
+    bool wantedPriority = faster && tools_ && preferences_.priority.get();
     if (!changing.get() && faster == fast.get() && wantedPriority == priority.get()) return;
     wanted_ = faster;
     requestedTier_ = wantedPriority;
@@ -188,7 +188,7 @@ void LiveSpeed::acknowledge(const std::string& id, const std::string& tier, bool
         } else {
             fast = wanted_;
             // The next call starts in the same mode.
-            LivePreferences::shared().fast = wanted_;
+            preferences_.fast = wanted_;
         }
     } else if (id == tierID_) {
         tierID_.clear();

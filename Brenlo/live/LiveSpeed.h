@@ -21,6 +21,8 @@ namespace brenlo {
 
 class CallPage;
 
+class LivePreferences;
+
 class LiveSpeed {
 public:
     static constexpr const char* priorityUnconfirmedMessage = "OpenAI did not confirm priority processing.";
@@ -38,7 +40,8 @@ public:
     static constexpr std::size_t phraseLength = 320;
     static constexpr std::chrono::seconds confirmWait{12};
 
-    LiveSpeed();
+    // Reads and writes the Fast and Priority options in `preferences`, which outlive it.
+    explicit LiveSpeed(LivePreferences& preferences);
     ~LiveSpeed();
     LiveSpeed(const LiveSpeed&) = delete;
     LiveSpeed& operator=(const LiveSpeed&) = delete;
@@ -77,6 +80,7 @@ private:
     Task<void> expire(std::weak_ptr<Token> alive);
 
     std::weak_ptr<CallPage> peer_;
+    LivePreferences& preferences_;
     bool tools_ = false;
     std::string speechID_;
     std::string tierID_;

@@ -8,12 +8,13 @@
 #include "Brenlo/passwords/LockwynClient.h"
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/passwords/LoginApprovals.h"
+#include "Brenlo/passwords/LoginDocument.h"
 
 namespace brenlo::passwords {
 
 void install(BrowserSession& session) {
     session.approvals.emplace(session.defaults());
-    session.openLiveSession = openLiveSession;
+    session.services.openLiveSession = openLiveSession;
     session.windowFeatures.add("passwords", attachWindow);
     session.tabFeatures.add("passwords", attachTab);
 }
@@ -45,13 +46,17 @@ void attachWindow(Browser& window) {
     window.disposing.connect([model] { model->passwords->close(); });
 }
 
-void attachTab(Tab& tab) {
+std::unique_ptr<TabFeature> attachTab(Tab& tab) {
+    auto document = std::make_unique<LoginDocument>();
+    LoginDocument* login = document.get();
     auto invalidate = [&tab] {
         if (auto owner = tab.browser.lock(); owner && owner->passwords) owner->passwords->invalidate(tab);
     };
     // A personal page that navigates loses its login flow; any page that goes does.
-    tab.pageStarted.connect([&tab, invalidate] {
-        if (!tab.agent) invalidate();
+    tab.pageStarted.connect([&tab, login, invalidate] {
+        if (tab.agent) return;
+        login->renew();
+        invalidate();
     });
     tab.pageGone.connect(invalidate);
     tab.pageFinished.connect([&tab] {
@@ -64,6 +69,7 @@ void attachTab(Tab& tab) {
         if (root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)))
             owner->passwords->considerAutomatic(tab);
     });
+    return document;
 }
 
 }  // namespace brenlo::passwords

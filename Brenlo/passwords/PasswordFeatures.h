@@ -4,6 +4,7 @@
 // flow, what the flow hears of its window's tabs and pages, and the way a Live call opens its
 // voice session with a key the password manager holds.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace brenlo {
 class Browser;
 class BrowserSession;
 class Tab;
+class TabFeature;
 
 namespace passwords {
 
@@ -23,7 +25,8 @@ namespace passwords {
 // serves the session's Live sessions.
 void install(BrowserSession& session);
 void attachWindow(Browser& window);
-void attachTab(Tab& tab);
+// The tab keeps its login document.
+std::unique_ptr<TabFeature> attachTab(Tab& tab);
 
 // The `liveSession` request that carries a Live call's offer, timing and flags to Lockwyn.
 LockwynWire::Request liveSessionRequest(const LiveKeyRequest& live);

@@ -71,12 +71,12 @@ void BadgeMenu::update() {
     for (const auto& tab : tabs) {
         titles_ += tab->title.observe([this] { update(); });
         auto section = Gio::Menu::create();
-        std::string title = WebsiteBadges::label(tab->visibleBadge()) + "  " + tab->title.get() + " — " +
-                            tab->badgeOrigin->value_or("");
+        std::string title = WebsiteBadges::label(WebsiteBadges::visibleBadge(*tab)) + "  " + tab->title.get() + " — " +
+                            WebsiteBadges::of(*tab).badgeOrigin->value_or("");
         auto row = Gio::MenuItem::create(literalMenuLabel(title), "");
         row->set_action_and_target(std::string(group) + "." + showName, Glib::Variant<Glib::ustring>::create(tab->id));
         section->append_item(row);
-        for (const auto& decision : tab->decisions.get()) {
+        for (const auto& decision : WebsiteBadges::of(*tab).decisions.get()) {
             auto choices = Gio::Menu::create();
             for (auto [label, action] : {std::pair{SmartNotifications::approveTitle, SmartNotifications::approveAction},
                                          {SmartNotifications::denyTitle, SmartNotifications::denyAction}}) {

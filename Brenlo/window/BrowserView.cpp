@@ -1,4 +1,5 @@
 #include "Brenlo/window/BrowserView.h"
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/updates/StoreMonitor.h"
@@ -61,7 +62,7 @@ void labelButton(Gtk::Button& button, const char* symbol, Gtk::Label& text, cons
 }
 
 bool mountable(const Tab& tab, const Tab* current) {
-    bool kept = &tab == current || tab.keepWebRTCActive.get() || tab.keepForBadges();
+    bool kept = &tab == current || tab.keepWebRTCActive.get() || WebsiteBadges::keepForBadges(tab);
     return kept && tab.web.get() && !tab.failure.get();
 }
 
@@ -231,8 +232,10 @@ void BrowserView::observeTabs() {
         tabConnections_ += tab->web.observe(soon);
         tabConnections_ += tab->failure.observe(soon);
         tabConnections_ += tab->keepWebRTCActive.observe(soon);
-        tabConnections_ += tab->badgeOrigin.observe(soon);
-        tabConnections_ += tab->badgeMuted.observe(soon);
+        if (auto* badges = WebsiteBadges::find(*tab)) {
+            tabConnections_ += badges->badgeOrigin.observe(soon);
+            tabConnections_ += badges->badgeMuted.observe(soon);
+        }
     }
 }
 

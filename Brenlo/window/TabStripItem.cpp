@@ -2,6 +2,7 @@
 
 #include <adwaita.h>
 
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
@@ -78,7 +79,8 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     muteRow_.append(muteLabel_);
     muteRow_.append(muteSwitch_);
     muteSwitch_.property_active().signal_changed().connect([this] {
-        if (!updatingMute_) tab_->badgeMuted = muteSwitch_.get_active();
+        if (updatingMute_) return;
+        if (auto* badges = WebsiteBadges::find(*tab_)) badges->badgeMuted = muteSwitch_.get_active();
     });
     actions_->add_action(moveAction, [this] {
         if (browser_.canMove(tab_)) browser_.session.moveToWindow(tab_);
@@ -100,11 +102,13 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     connections_ += tab_->web.observe([this] { updateIcon(); });
     connections_ += tab_->favicon.observe([this] { updateIcon(); });
     connections_ += tab_->keepWebRTCActive.observe([this] { updateKeepActive(); });
-    connections_ += tab_->badgeMuted.observe([this] { updateMute(); });
-    for (auto* written : {&tab_->badgeValue.signalWritten(), &tab_->workspaceCount.signalWritten(),
-                          &tab_->decisions.signalWritten(), &tab_->badgeMuted.signalWritten(),
-                          &browser_.session.showWebsiteBadges.signalWritten()})
-        connections_ += written->connect([this] { updateBadge(); });
+    if (auto* badges = WebsiteBadges::find(*tab_)) {
+        connections_ += badges->badgeMuted.observe([this] { updateMute(); });
+        for (auto* written : {&badges->badgeValue.signalWritten(), &badges->workspaceCount.signalWritten(),
+                              &badges->decisions.signalWritten(), &badges->badgeMuted.signalWritten()})
+            connections_ += written->connect([this] { updateBadge(); });
+    }
+    connections_ += browser_.session.showWebsiteBadges.signalWritten().connect([this] { updateBadge(); });
     updateBadge();
     updateMute();
     updateTitle();
@@ -136,12 +140,13 @@ void TabStripItem::updateTitle() {
 
 void TabStripItem::updateMute() {
     updatingMute_ = true;
-    muteSwitch_.set_active(tab_->badgeMuted.get());
+    auto* badges = WebsiteBadges::find(*tab_);
+    muteSwitch_.set_active(badges && badges->badgeMuted.get());
     updatingMute_ = false;
 }
 
 void TabStripItem::updateBadge() {
-    badge_.setValue(browser_.session.showWebsiteBadges.get() ? tab_->visibleBadge() : 0);
+    badge_.setValue(browser_.session.showWebsiteBadges.get() ? WebsiteBadges::visibleBadge(*tab_) : 0);
 }
 
 void TabStripItem::updateKeepActive() { keepActive_.set_visible(tab_->keepWebRTCActive.get()); }

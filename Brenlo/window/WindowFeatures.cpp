@@ -109,7 +109,7 @@ void leavePage(Tab& tab, const std::string& json) {
 }  // namespace
 
 void install(BrowserSession& session) {
-    session.chooseFiles = chooseFiles;
+    session.services.chooseFiles = chooseFiles;
     ReviewAlert::install(session);
     session.tabFeatures.add("window", attachTab);
 }

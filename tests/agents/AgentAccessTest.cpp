@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/agents/PointerFeatures.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Listener.h"
 #include "Brenlo/core/Browser.h"
@@ -27,7 +29,10 @@ using testing::runUntil;
 
 class AccessSwitch : public testing::SessionTest {
 protected:
-    AccessSwitch() { brenlo::AgentAccess::install(session); }
+    AccessSwitch() {
+        brenlo::AgentAccess::install(session);
+        pointer::install(session);
+    }
 
 protected:
     std::string path = Channel::path(Channel::Environment::current(), true);
@@ -148,12 +153,12 @@ TEST_F(AccessSwitch, SwitchingOffHidesThePointerOfEveryAgentTab) {
     // Live's pointer on a personal page is not agent access's to hide.
     auto personal = second->tabs.get().front();
     session.agents->setAccess(true);
-    for (const auto& tab : {one, two, personal}) tab->showPointer(AgentPoint{0.5, 0.5, "click", "Scout"});
+    for (const auto& tab : {one, two, personal}) AgentPointer::of(*tab).show(AgentPoint{0.5, 0.5, "click", "Scout"});
 
     session.agents->setAccess(false);
-    EXPECT_FALSE(one->cursor.get());
-    EXPECT_FALSE(two->cursor.get());
-    EXPECT_TRUE(personal->cursor.get());
+    EXPECT_FALSE(AgentPointer::of(*one).cursor.get());
+    EXPECT_FALSE(AgentPointer::of(*two).cursor.get());
+    EXPECT_TRUE(AgentPointer::of(*personal).cursor.get());
 }
 
 TEST_F(AccessSwitch, TheLogKeepsTheNewestThirtyNewestFirst) {

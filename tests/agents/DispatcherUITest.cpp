@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/Recorder.h"
@@ -607,7 +608,7 @@ TEST_F(TimedDispatch, ClaimsReleasesAndHandoffsFollowTheTeam) {
         if (step.later > 0) clock.advance(step.later);
         for (const Peer& peer : step.seen) team.visit(peer);
         // Releases and handoffs take the agent's pointer off the tab.
-        for (const auto& tab : session.agentTabs()) tab->showPointer(AgentPoint{0.5, 0.5, "click", "Scout"});
+        for (const auto& tab : session.agentTabs()) AgentPointer::of(*tab).show(AgentPoint{0.5, 0.5, "click", "Scout"});
         std::optional<json> reply;
         std::string outcome = succeeded;
         try {
@@ -629,7 +630,7 @@ TEST_F(TimedDispatch, ClaimsReleasesAndHandoffsFollowTheTeam) {
         if (step.tool == "browser_claim") {
             EXPECT_EQ(team.leases().at(named->id).expires, clock.monotonic() + std::chrono::seconds(120)) << step.what;
         }
-        EXPECT_EQ(named->cursor.get().has_value(), step.tool == "browser_claim") << step.what;
+        EXPECT_EQ(AgentPointer::of(*named).cursor.get().has_value(), step.tool == "browser_claim") << step.what;
     }
 
     // The handoff's note is there for the new owner, newest first.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/PageTools.h"
@@ -192,14 +193,14 @@ TEST_F(PageActions, MoveShowsThePointerOnlyWithTheOptionAndScrollHidesIt) {
 
     session.preferences.modify([](Options& options) { options.agentCursor = false; });
     json quiet = call("browser_move", {{"tab", id}, {"ref", counter}});
-    EXPECT_FALSE(shown->cursor.get());
+    EXPECT_FALSE(AgentPointer::of(*shown).cursor.get());
 
     session.preferences.modify([](Options& options) { options.agentCursor = true; });
     json moved = call("browser_move", {{"tab", id}, {"ref", counter}});
     expectNoReservedKeys(moved);
     EXPECT_EQ(moved, quiet);
-    ASSERT_TRUE(shown->cursor.get());
-    const AgentPoint& point = *shown->cursor.get();
+    ASSERT_TRUE(AgentPointer::of(*shown).cursor.get());
+    const AgentPoint& point = *AgentPointer::of(*shown).cursor.get();
     EXPECT_DOUBLE_EQ(point.x, moved["x"].get<double>() / moved["width"].get<double>());
     EXPECT_DOUBLE_EQ(point.y, moved["y"].get<double>() / moved["height"].get<double>());
     EXPECT_EQ(point.operation, "move");
@@ -207,7 +208,7 @@ TEST_F(PageActions, MoveShowsThePointerOnlyWithTheOptionAndScrollHidesIt) {
 
     json scrolled = call("browser_scroll", {{"tab", id}, {"dy", 500}});
     expectNoReservedKeys(scrolled);
-    EXPECT_FALSE(shown->cursor.get());
+    EXPECT_FALSE(AgentPointer::of(*shown).cursor.get());
     EXPECT_GT(scrolled["scrollY"].get<double>(), 0);
 }
 
@@ -272,7 +273,7 @@ protected:
     // Controls.js as the build has it, with `head` run before it in the same function.
     void prefixScript(const std::string& head) {
         const std::string script = head + Resources::text(PageTools::scriptResource);
-        session.resource = [script](const std::string& name) {
+        session.services.resource = [script](const std::string& name) {
             return name == PageTools::scriptResource ? script : Resources::text(name);
         };
     }
@@ -282,7 +283,7 @@ TEST_F(ReplacedScript, WithoutThePageScriptEveryActionFailsPlainly) {
     std::string id = open("/forms");
     std::string counter = ref(call("browser_snapshot", {{"tab", id}}), "button", "Count");
     // A resource root that lacks the script.
-    session.resource = [](const std::string& name) {
+    session.services.resource = [](const std::string& name) {
         return name == PageTools::scriptResource ? std::string() : Resources::text(name);
     };
     EXPECT_EQ(error("browser_snapshot", {{"tab", id}}), PageTools::pageChangedMessage);
@@ -308,7 +309,7 @@ TEST_F(ReplacedScript, AMoveAnswerWithoutAUsablePointIsNoControl) {
         EXPECT_EQ(evaluate(tab(id)->web.get().get(), "String(window.clicks)"), "0")
             << c.what << ": the click never ran";
     }
-    EXPECT_FALSE(tab(id)->cursor.get()) << "no pointer without a point";
+    EXPECT_FALSE(AgentPointer::of(*tab(id)).cursor.get()) << "no pointer without a point";
 }
 
 }  // namespace

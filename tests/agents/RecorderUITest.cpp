@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/Movie.h"
@@ -62,7 +63,7 @@ protected:
     std::string shownTab() {
         std::string id = open(server.url("/"));
         call("browser_focus", {{"tab", id}});
-        tab(id)->showPointer(AgentPoint{0.5, 0.5, "click", agent.name});
+        AgentPointer::of(*tab(id)).show(AgentPoint{0.5, 0.5, "click", agent.name});
         return id;
     }
 

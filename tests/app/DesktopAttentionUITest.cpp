@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/app/DesktopAttention.h"
 #include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/WebsiteDecision.h"
@@ -104,8 +105,8 @@ TEST_F(DesktopAttentionOnBus, ARequestInABackgroundTabIsPostedAndItsActionOnlyOp
     auto tab = browser->newTab(std::nullopt, TabKind::personal, Select::no);
     server.page("/ask", requestingPage);
     showPage(tab, server.url("/ask"));
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }, 15000));
-    auto decision = tab->decisions->front();
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->size() == 1; }, 15000));
+    auto decision = WebsiteBadges::of(*tab).decisions->front();
     std::string id = std::string(SmartNotifications::idPrefix) + decision->id;
     ASSERT_TRUE(runUntil([&] { return service.lines().find("add ") != std::string::npos; }));
     EXPECT_NE(
@@ -139,14 +140,14 @@ TEST_F(DesktopAttentionOnBus, ARequestInABackgroundTabIsPostedAndItsActionOnlyOp
     caller->wait();
 
     // The page leaves: its notification goes, and so does the dock's count.
-    tab->clearBadge();
+    WebsiteBadges::of(*tab).clearBadge();
     EXPECT_TRUE(runUntil([&] { return service.lines().find("remove ") != std::string::npos; }));
     EXPECT_NE(service.lines().find("remove " + std::string(g_application_get_application_id(app)) + " " + id),
               std::string::npos);
     EXPECT_TRUE(runUntil([&] { return launcher.back() == "-1 hidden"; }));
     // A dot alone is the urgent hint without a number.
-    tab->badgeOrigin = server.url("");
-    tab->badgeValue = -1;
+    WebsiteBadges::of(*tab).badgeOrigin = server.url("");
+    WebsiteBadges::of(*tab).badgeValue = -1;
     EXPECT_TRUE(runUntil([&] { return launcher.back() == "-1 hidden urgent"; }));
     g_dbus_connection_signal_unsubscribe(bus, subscription);
 }

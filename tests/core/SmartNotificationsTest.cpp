@@ -22,6 +22,8 @@ protected:
     std::vector<SmartNotifications::Notification> posted;
     std::vector<std::string> withdrawn;
     bool active = false;
+    // Composed before the first window, so that every tab has its badge state.
+    bool composed = (WebsiteBadges::install(session), true);
     std::shared_ptr<Browser> browser = registered();
 
     Attention() {
@@ -37,14 +39,14 @@ protected:
 
     std::shared_ptr<Tab> tabOf(const std::string& origin, Select select = Select::no) {
         auto tab = browser->newTab(std::nullopt, TabKind::personal, select);
-        tab->badgeOrigin = origin;
+        WebsiteBadges::of(*tab).badgeOrigin = origin;
         return tab;
     }
     static std::shared_ptr<WebsiteDecision> raise(Tab& tab, const std::string& siteID) {
         auto decision = std::make_shared<WebsiteDecision>(tab, siteID, "Deploy", std::nullopt, "Details", nullptr);
-        auto list = tab.decisions.get();
+        auto list = WebsiteBadges::of(tab).decisions.get();
         list.push_back(decision);
-        tab.decisions = list;
+        WebsiteBadges::of(tab).decisions = list;
         return decision;
     }
 };
@@ -67,22 +69,22 @@ TEST_F(Attention, TheDockCountsEachOriginOnceWithItsHighestBadge) {
         std::vector<std::shared_ptr<Tab>> kept;
         for (const auto& [origin, badge] : c.tabs) {
             auto tab = fresh->newTab(std::nullopt, TabKind::personal, Select::no);
-            tab->badgeOrigin = origin;
-            tab->badgeValue = badge;
+            WebsiteBadges::of(*tab).badgeOrigin = origin;
+            WebsiteBadges::of(*tab).badgeValue = badge;
             kept.push_back(tab);
         }
         // Only this case's window counts.
         for (const auto& other : session.windows.get())
             if (other != fresh)
-                for (const auto& tab : other->tabs.get()) tab->badgeValue = 0;
+                for (const auto& tab : other->tabs.get()) WebsiteBadges::of(*tab).badgeValue = 0;
         EXPECT_EQ(session.dockLabel.get(), c.label) << c.tabs.size();
-        for (const auto& tab : kept) tab->badgeValue = 0;
+        for (const auto& tab : kept) WebsiteBadges::of(*tab).badgeValue = 0;
     }
 }
 
 TEST_F(Attention, DockBadgesOffClearsOnlyTheDockAndBadgesOffClearsEverything) {
     auto tab = tabOf("https://a.example");
-    tab->badgeValue = 4;
+    WebsiteBadges::of(*tab).badgeValue = 4;
     ASSERT_EQ(session.dockLabel.get(), "4");
     ASSERT_EQ(posted.size(), 1u);
     session.showDockBadges = false;
@@ -92,36 +94,36 @@ TEST_F(Attention, DockBadgesOffClearsOnlyTheDockAndBadgesOffClearsEverything) {
     session.showWebsiteBadges = false;
     EXPECT_EQ(withdrawn, std::vector<std::string>{posted[0].id});
     EXPECT_TRUE(notes.dockMenu().empty());
-    EXPECT_EQ(tab->badgeValue.get(), 4) << "the counts stay";
+    EXPECT_EQ(WebsiteBadges::of(*tab).badgeValue.get(), 4) << "the counts stay";
 }
 
 TEST_F(Attention, ARisingBadgePostsOnceAndGoingToNothingWithdraws) {
     auto tab = tabOf("https://a.example");
-    tab->badgeValue = 2;
+    WebsiteBadges::of(*tab).badgeValue = 2;
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0],
               (SmartNotifications::Notification{std::string(SmartNotifications::idPrefix) + tab->id,
                                                 "https://a.example", SmartNotifications::attentionBody, false}));
-    tab->badgeValue = 1;
+    WebsiteBadges::of(*tab).badgeValue = 1;
     clock.advance(60);
-    tab->badgeValue = 1;
+    WebsiteBadges::of(*tab).badgeValue = 1;
     EXPECT_EQ(posted.size(), 1u) << "a falling badge posts nothing";
     EXPECT_TRUE(withdrawn.empty());
-    tab->badgeValue = 0;
+    WebsiteBadges::of(*tab).badgeValue = 0;
     EXPECT_EQ(withdrawn, std::vector<std::string>{posted[0].id});
 }
 
 TEST_F(Attention, OneOriginIsNotifiedOnceEveryThirtySeconds) {
     auto first = tabOf("https://a.example");
     auto second = tabOf("https://a.example");
-    first->badgeValue = 1;
-    second->badgeValue = 1;
+    WebsiteBadges::of(*first).badgeValue = 1;
+    WebsiteBadges::of(*second).badgeValue = 1;
     EXPECT_EQ(posted.size(), 1u);
     clock.advance(29);
-    second->badgeValue = 2;
+    WebsiteBadges::of(*second).badgeValue = 2;
     EXPECT_EQ(posted.size(), 1u);
     clock.advance(1);
-    second->badgeValue = 3;
+    WebsiteBadges::of(*second).badgeValue = 3;
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1].id, std::string(SmartNotifications::idPrefix) + second->id);
 }
@@ -130,12 +132,12 @@ TEST_F(Attention, TheTabInFrontRecordsItsCountWithoutANotification) {
     auto front = tabOf("https://a.example", Select::yes);
     session.commandWindow = browser.get();
     active = true;
-    front->badgeValue = 3;
+    WebsiteBadges::of(*front).badgeValue = 3;
     EXPECT_TRUE(posted.empty());
     active = false;
-    front->badgeValue = 3;
+    WebsiteBadges::of(*front).badgeValue = 3;
     EXPECT_TRUE(posted.empty()) << "switching away notifies only when the count rises";
-    front->badgeValue = 4;
+    WebsiteBadges::of(*front).badgeValue = 4;
     EXPECT_EQ(posted.size(), 1u);
 }
 
@@ -166,7 +168,7 @@ TEST_F(Attention, ARequestPostsItsBodyAndButtonsAndItsChoiceOnlyOpensTheReview) 
     finish();
     EXPECT_FALSE(notes.reviewing());
     EXPECT_FALSE(decision->submitted()) << "nothing was decided";
-    EXPECT_EQ(tab->decisions->size(), 1u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
 
     notes.handle(tab->id, SmartNotifications::approveAction);
     EXPECT_EQ(reviews.size(), 1u) << "a tab's id opens no review";
@@ -185,13 +187,13 @@ TEST_F(Attention, WithoutANotificationServiceTurningOnGivesTheHint) {
 
 TEST_F(Attention, TheDockMenuListsEveryBadgedTabAndItsRequestsInWindowOrder) {
     auto a = tabOf("https://a.example");
-    a->badgeValue = 120;
+    WebsiteBadges::of(*a).badgeValue = 120;
     auto second = Browser::create(session);
     session.attach(*second, std::nullopt);
     auto b = second->newTab(std::nullopt, TabKind::personal, Select::no);
-    b->badgeOrigin = std::string("https://b.example");
+    WebsiteBadges::of(*b).badgeOrigin = std::string("https://b.example");
     auto decision = std::make_shared<WebsiteDecision>(*b, "id-7", std::string(60, 'T'), std::nullopt, "D", nullptr);
-    b->decisions = {decision};
+    WebsiteBadges::of(*b).decisions = {decision};
     using Item = SmartNotifications::MenuItem;
     auto pair = [](const std::string& id, const char* action) { return std::make_pair(id, std::string(action)); };
     std::string heading = std::string(52, 'T') + " · id-7";

@@ -2,6 +2,8 @@
 // the tab's own state has moved on; and the page scripts a feature registers reach the page's
 // own script world or a named isolated one, with or without a reply.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ protected:
     std::vector<std::string> heard;
 
     // A stand-in feature that writes down every event it hears, under its name.
-    TabFeatures::Attach recorder(const std::string& name) {
+    std::function<void(Tab&)> recorder(const std::string& name) {
         return [this, name](Tab& tab) {
             tab.pageStarted.connect([this, name, &tab] {
                 heard.push_back(name + " started" + (tab.failure.get() ? " with a failure" : ""));
@@ -58,6 +60,60 @@ TEST_F(TabFeaturesTest, FeaturesHearEveryPageEventInTheOrderTheyWereAdded) {
     heard.clear();
     browser->close(tab, false);
     EXPECT_EQ(heard, (std::vector<std::string>{"first gone", "second gone"}));
+}
+
+// A feature with state of its own: it counts the pages it heard of, and writes down when it goes
+// and whether the tab's signals were still there to leave.
+class Counter : public TabFeature {
+public:
+    Counter(Tab& tab, std::string name, std::shared_ptr<std::vector<std::string>> gone)
+        : name_(std::move(name)), gone_(std::move(gone)) {
+        started_ = tab.pageStarted.connect([this] { ++pages; });
+    }
+    ~Counter() override {
+        gone_->push_back(name_ + (started_.connected() ? " left its tab" : " found no tab"));
+        started_.disconnect();
+    }
+    int pages = 0;
+
+private:
+    std::string name_;
+    // Shared: the session may destroy the last tabs after the test body.
+    std::shared_ptr<std::vector<std::string>> gone_;
+    sigc::connection started_;
+};
+class OtherCounter : public Counter {
+    using Counter::Counter;
+};
+
+TEST_F(TabFeaturesTest, TheTabOwnsEachFeaturesObjectFindsItByTypeAndDestroysItFirst) {
+    auto gone = std::make_shared<std::vector<std::string>>();
+    session.tabFeatures.add("counter", [gone](Tab& tab) -> std::unique_ptr<TabFeature> {
+        return std::make_unique<Counter>(tab, "counter", gone);
+    });
+    session.tabFeatures.add("subscriber", recorder("subscriber"));
+    session.tabFeatures.add("other", [gone](Tab& tab) -> std::unique_ptr<TabFeature> {
+        return tab.agent ? nullptr : std::make_unique<OtherCounter>(tab, "other", gone);
+    });
+
+    server.page("/one", titled("One"));
+    auto browser = window();
+    auto tab = browser->current().get();
+    ASSERT_TRUE(tab->feature<Counter>());
+    ASSERT_TRUE(tab->feature<OtherCounter>());
+    EXPECT_NE(static_cast<Counter*>(tab->feature<OtherCounter>()), tab->feature<Counter>())
+        << "the first of the asked type, in the order of the list";
+    ASSERT_TRUE(open(*tab, server.url("/one")));
+    EXPECT_EQ(tab->feature<Counter>()->pages, 1);
+    auto agent = browser->newTab(std::nullopt, TabKind::agent, Select::no);
+    EXPECT_TRUE(agent->feature<Counter>());
+    EXPECT_FALSE(agent->feature<OtherCounter>()) << "a feature may keep nothing for some tabs";
+
+    browser->close(tab, false);
+    tab.reset();
+    ASSERT_TRUE(runUntil([&] { return gone->size() == 2; }));
+    EXPECT_EQ(*gone, (std::vector<std::string>{"other left its tab", "counter left its tab"}))
+        << "the last attached goes first, while the tab's signals are still there";
 }
 
 TEST_F(TabFeaturesTest, PageScriptsRunInTheirWorldAndAnswerMessages) {

@@ -27,7 +27,7 @@ protected:
     TestServer server;
 
     TabTest() {
-        session.agentStore = [this] { return agentStore; };
+        session.services.agentStore = [this] { return agentStore; };
     }
     std::vector<GtkWindow*> hosts;
 

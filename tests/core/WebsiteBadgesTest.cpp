@@ -21,6 +21,8 @@ using nlohmann::json;
 class WebsiteBadgesRules : public SessionTest {
 protected:
     static constexpr const char* workspace = "https://workspace.example";
+    // Composed before the first window, so that every tab has its badge state.
+    bool composed = (WebsiteBadges::install(session), true);
     std::shared_ptr<Browser> browser = registered();
     std::shared_ptr<Tab> tab = browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     int refreshes = 0;
@@ -28,7 +30,7 @@ protected:
     WebsiteBadgesRules() {
         session.showWebsiteBadges = true;
         session.workspaceOrigin = workspace;
-        tab->badgeOrigin = std::string("https://site.example");
+        WebsiteBadges::of(*tab).badgeOrigin = std::string("https://site.example");
         session.dockBadgeRefreshed.connect([this] { ++refreshes; });
     }
 
@@ -70,21 +72,22 @@ TEST_F(WebsiteBadgesRules, BadgeBodiesOutsideTheRulesLeaveTheBadge) {
                                            {json(99), 99},
                                            {json(100), 100}}) {
         SCOPED_TRACE(c.body.dump());
-        tab->badgeValue = 7;
+        WebsiteBadges::of(*tab).badgeValue = 7;
         WebsiteBadges::badge(*tab, c.body);
-        EXPECT_EQ(tab->badgeValue.get(), c.expected);
+        EXPECT_EQ(WebsiteBadges::of(*tab).badgeValue.get(), c.expected);
     }
 }
 
 TEST_F(WebsiteBadgesRules, EveryWriteOfTheBadgeStateRefreshesTheDock) {
-    tab->badgeValue = 3;
-    tab->badgeValue = 3;
-    tab->workspaceCount = 0;
-    tab->badgeMuted = false;
-    tab->decisions = std::vector<std::shared_ptr<WebsiteDecision>>();
+    WebsiteBadges::of(*tab).badgeValue = 3;
+    WebsiteBadges::of(*tab).badgeValue = 3;
+    WebsiteBadges::of(*tab).workspaceCount = 0;
+    WebsiteBadges::of(*tab).badgeMuted = false;
+    WebsiteBadges::of(*tab).decisions = std::vector<std::shared_ptr<WebsiteDecision>>();
     EXPECT_EQ(refreshes, 5);
     auto alone = std::make_shared<Tab>(false);
-    alone->badgeValue = 4;
+    alone->adopt(std::make_unique<WebsiteBadges>(*alone));
+    WebsiteBadges::of(*alone).badgeValue = 4;
     EXPECT_EQ(refreshes, 5) << "a tab without a window has no dock to refresh";
 }
 
@@ -101,19 +104,19 @@ TEST_F(WebsiteBadgesRules, TheVisibleBadgeTakesTheLargerCountAndADotOnlyAlone) {
                                            {7, 2, 3, false, 7},
                                            {1, 2, 3, false, 3},
                                            {5, 0, 0, true, 0}}) {
-        tab->badgeValue = c.badge;
-        tab->workspaceCount = c.workspace;
-        tab->badgeMuted = c.muted;
+        WebsiteBadges::of(*tab).badgeValue = c.badge;
+        WebsiteBadges::of(*tab).workspaceCount = c.workspace;
+        WebsiteBadges::of(*tab).badgeMuted = c.muted;
         std::vector<std::shared_ptr<WebsiteDecision>> list;
         for (std::size_t i = 0; i < c.requests; ++i)
             list.push_back(std::make_shared<WebsiteDecision>(*tab, "r" + std::to_string(i), "T", newUUID(),
                                                              std::nullopt, nullptr));
-        tab->decisions = list;
-        EXPECT_EQ(tab->visibleBadge(), c.expected) << c.badge << " " << c.workspace << " " << c.requests;
+        WebsiteBadges::of(*tab).decisions = list;
+        EXPECT_EQ(WebsiteBadges::visibleBadge(*tab), c.expected) << c.badge << " " << c.workspace << " " << c.requests;
     }
     auto agentTab = browser->newTab(std::nullopt, TabKind::agent, Select::no);
-    agentTab->badgeValue = 4;
-    EXPECT_EQ(agentTab->visibleBadge(), 0);
+    WebsiteBadges::of(*agentTab).badgeValue = 4;
+    EXPECT_EQ(WebsiteBadges::visibleBadge(*agentTab), 0);
 }
 
 TEST_F(WebsiteBadgesRules, DecisionRequestsAreCheckedInOrder) {
@@ -129,39 +132,39 @@ TEST_F(WebsiteBadgesRules, DecisionRequestsAreCheckedInOrder) {
     EXPECT_EQ(ask(request("big", std::string(WebsiteBadges::detailsLimit + 1, 'x')))->answer, refused());
     EXPECT_EQ(ask(request("blank", " \n\t"))->answer, refused());
     EXPECT_FALSE(ask(request("exact", std::string(WebsiteBadges::detailsLimit, 'x')))->answer);
-    ASSERT_EQ(tab->decisions->size(), 2u);
+    ASSERT_EQ(WebsiteBadges::of(*tab).decisions->size(), 2u);
 
     EXPECT_EQ(ask({{"action", "cancel"}, {"id", "one"}})->answer, std::make_pair(true, std::string("true")));
     EXPECT_EQ(first->answer, std::make_pair(false, std::string(WebsiteDecision::withdrawnText)));
-    EXPECT_EQ(tab->decisions->size(), 1u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
 }
 
 TEST_F(WebsiteBadgesRules, NoRequestIsTakenWhenMutedOffOrFull) {
-    tab->badgeMuted = true;
+    WebsiteBadges::of(*tab).badgeMuted = true;
     EXPECT_EQ(ask(request("m"))->answer, refused());
-    tab->badgeMuted = false;
+    WebsiteBadges::of(*tab).badgeMuted = false;
     session.showWebsiteBadges = false;
     EXPECT_EQ(ask(request("m"))->answer, refused());
     session.showWebsiteBadges = true;
     for (int i = 0; i < 8; ++i) EXPECT_FALSE(ask(request("r" + std::to_string(i)))->answer);
     EXPECT_EQ(ask(request("ninth"))->answer, refused());
-    EXPECT_EQ(tab->decisions->size(), 8u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 8u);
 }
 
 TEST_F(WebsiteBadgesRules, AWorkspaceRequestOfTheSameIdIsNoDuplicateAndNotThePagesToCancel) {
-    tab->badgeOrigin = std::string(workspace);
+    WebsiteBadges::of(*tab).badgeOrigin = std::string(workspace);
     WebsiteBadges::updateWorkspace(*tab, {{"count", 1}, {"requests", {entry(newUUID(), "same")}}});
-    ASSERT_EQ(tab->decisions->size(), 1u);
+    ASSERT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
     EXPECT_EQ(ask({{"action", "cancel"}, {"id", "same"}})->answer, std::make_pair(true, std::string("false")));
     EXPECT_FALSE(ask(request("same"))->answer);
-    EXPECT_EQ(tab->decisions->size(), 2u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 2u);
 }
 
 TEST_F(WebsiteBadgesRules, AFeedBreakingItsRulesChangesNothing) {
-    tab->badgeOrigin = std::string(workspace);
+    WebsiteBadges::of(*tab).badgeOrigin = std::string(workspace);
     std::string token = newUUID();
     WebsiteBadges::updateWorkspace(*tab, {{"count", 2}, {"requests", {entry(token, "a")}}});
-    auto before = tab->decisions.get();
+    auto before = WebsiteBadges::of(*tab).decisions.get();
     json nine = json::array();
     for (int i = 0; i < 9; ++i) nine.push_back(entry(newUUID(), "n" + std::to_string(i)));
     for (const json& body : std::vector<json>{{{"count", 3}, {"requests", nine}},
@@ -173,38 +176,38 @@ TEST_F(WebsiteBadgesRules, AFeedBreakingItsRulesChangesNothing) {
                                               {{"requests", json::array()}}}) {
         SCOPED_TRACE(body.dump());
         WebsiteBadges::updateWorkspace(*tab, body);
-        EXPECT_EQ(tab->workspaceCount.get(), 2);
-        EXPECT_EQ(tab->decisions.get(), before);
+        EXPECT_EQ(WebsiteBadges::of(*tab).workspaceCount.get(), 2);
+        EXPECT_EQ(WebsiteBadges::of(*tab).decisions.get(), before);
     }
-    tab->badgeOrigin = std::string("https://elsewhere.example");
+    WebsiteBadges::of(*tab).badgeOrigin = std::string("https://elsewhere.example");
     WebsiteBadges::updateWorkspace(*tab, {{"count", 9}, {"requests", json::array()}});
-    EXPECT_EQ(tab->workspaceCount.get(), 2) << "only the workspace's origin feeds";
+    EXPECT_EQ(WebsiteBadges::of(*tab).workspaceCount.get(), 2) << "only the workspace's origin feeds";
 }
 
 TEST_F(WebsiteBadgesRules, ABadEntryIsSkippedAndAnUnchangedFeedKeepsTheList) {
-    tab->badgeOrigin = std::string(workspace);
+    WebsiteBadges::of(*tab).badgeOrigin = std::string(workspace);
     std::string a = newUUID(), b = newUUID();
     json feed = {{"count", 4},
                  {"requests",
                   {entry(a, "a"), json::object(), entry("not-a-uuid", "x"), entry(newUUID(), "bad\tid"),
                    entry(newUUID(), "y", " "), entry(b, "b")}}};
     WebsiteBadges::updateWorkspace(*tab, feed);
-    ASSERT_EQ(tab->decisions->size(), 2u);
-    EXPECT_EQ(tab->decisions.get()[0]->token, a);
-    EXPECT_EQ(tab->decisions.get()[1]->token, b);
-    EXPECT_EQ(tab->workspaceCount.get(), 4);
-    auto kept = tab->decisions.get();
+    ASSERT_EQ(WebsiteBadges::of(*tab).decisions->size(), 2u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions.get()[0]->token, a);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions.get()[1]->token, b);
+    EXPECT_EQ(WebsiteBadges::of(*tab).workspaceCount.get(), 4);
+    auto kept = WebsiteBadges::of(*tab).decisions.get();
 
     int listChanges = 0, countChanges = 0;
-    auto watching = tab->decisions.signalWritten().connect([&] { ++listChanges; });
-    auto counting = tab->workspaceCount.signalWritten().connect([&] { ++countChanges; });
+    auto watching = WebsiteBadges::of(*tab).decisions.signalWritten().connect([&] { ++listChanges; });
+    auto counting = WebsiteBadges::of(*tab).workspaceCount.signalWritten().connect([&] { ++countChanges; });
     WebsiteBadges::updateWorkspace(*tab, feed);
     EXPECT_EQ(listChanges, 0) << "a repeated state does not reassign the list";
     EXPECT_EQ(countChanges, 0);
     feed["count"] = 5;
     WebsiteBadges::updateWorkspace(*tab, feed);
     EXPECT_EQ(countChanges, 1);
-    EXPECT_EQ(tab->decisions.get(), kept) << "unchanged requests keep their identity";
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions.get(), kept) << "unchanged requests keep their identity";
     watching.disconnect();
     counting.disconnect();
 }
@@ -213,15 +216,15 @@ TEST_F(WebsiteBadgesRules, ClearingWithdrawsEveryRequestInOrderAfterEmptyingTheL
     std::vector<std::string> heard;
     for (const char* id : {"first", "second"}) {
         auto reply = std::make_shared<PageScripts::Reply>([&heard, id, this](bool, const std::string&) {
-            heard.push_back(std::string(id) + ":" + std::to_string(tab->decisions->size()));
+            heard.push_back(std::string(id) + ":" + std::to_string(WebsiteBadges::of(*tab).decisions->size()));
         });
         WebsiteBadges::decision(*tab, request(id), reply);
     }
-    tab->badgeValue = 5;
-    tab->clearBadge();
+    WebsiteBadges::of(*tab).badgeValue = 5;
+    WebsiteBadges::of(*tab).clearBadge();
     EXPECT_EQ(heard, (std::vector<std::string>{"first:0", "second:0"}));
-    EXPECT_EQ(tab->badgeValue.get(), 0);
-    EXPECT_FALSE(tab->badgeOrigin.get());
+    EXPECT_EQ(WebsiteBadges::of(*tab).badgeValue.get(), 0);
+    EXPECT_FALSE(WebsiteBadges::of(*tab).badgeOrigin.get());
 }
 
 TEST(WebsiteBadgesSender, TheFrameOriginMustAgreeWithTheAddress) {

@@ -93,11 +93,11 @@ TEST_F(WebsiteBadgesPage, TheTopDocumentSetsTheBadgeAndFramesInsideItReachNothin
         auto tab = personal(browser);
         ASSERT_TRUE(open(*tab, server.url(path)));
         ASSERT_TRUE(titleBecomes(*tab, "frame:undefined,undefined,undefined"));
-        ASSERT_TRUE(runUntil([&] { return tab->badgeValue.get() == 3; }));
-        EXPECT_EQ(tab->visibleBadge(), 3);
+        ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).badgeValue.get() == 3; }));
+        EXPECT_EQ(WebsiteBadges::visibleBadge(*tab), 3);
         // A frame's post would have come first; the page's own was heard, the frame's never.
         runFor(200);
-        EXPECT_EQ(tab->badgeValue.get(), 3);
+        EXPECT_EQ(WebsiteBadges::of(*tab).badgeValue.get(), 3);
     }
 }
 
@@ -117,14 +117,14 @@ TEST_F(WebsiteBadgesPage, APageAwaitingItsRequestHearsTheDecision) {
     auto browser = window();
     auto tab = personal(browser);
     ASSERT_TRUE(open(*tab, server.url("/ask")));
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }));
-    auto decision = tab->decisions->front();
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->size() == 1; }));
+    auto decision = WebsiteBadges::of(*tab).decisions->front();
     EXPECT_EQ(decision->siteID, "deploy-1");
     EXPECT_EQ(decision->title, "Deploy to production");
     EXPECT_EQ(runTask(decision->review(tab)), "Deploys build 42.");
     runTask(decision->decide(tab, true));
     EXPECT_TRUE(titleBecomes(*tab, "answer:approve"));
-    EXPECT_TRUE(tab->decisions->empty());
+    EXPECT_TRUE(WebsiteBadges::of(*tab).decisions->empty());
     try {
         runTask(decision->decide(tab, false));
         ADD_FAILURE() << "a second decision went through";
@@ -142,10 +142,10 @@ TEST_F(WebsiteBadgesPage, APageThatNavigatesAwayHearsItsRequestWithdrawn) {
     auto browser = window();
     auto tab = personal(browser);
     ASSERT_TRUE(open(*tab, server.url("/ask")));
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }));
-    auto decision = tab->decisions->front();
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->size() == 1; }));
+    auto decision = WebsiteBadges::of(*tab).decisions->front();
     run(*tab, "location.href = '/next'");
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->empty(); }));
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->empty(); }));
     EXPECT_FALSE(decision->waiting());
     std::string withdrawn = std::string("error:") + WebsiteDecision::withdrawnText;
     EXPECT_TRUE(runUntil([&] { return run(*tab, "document.title") == withdrawn; }, 5000));
@@ -163,20 +163,20 @@ TEST_F(WebsiteBadgesPage, TheWorkspaceFeedsItsCountAndRequestsOnlyFromItsOrigin)
 
     auto tab = personal(browser);
     ASSERT_TRUE(open(*tab, server.url("/workspace")));
-    ASSERT_TRUE(runUntil([&] { return tab->workspaceCount.get() == 5; }));
-    ASSERT_EQ(tab->decisions->size(), 2u);
-    EXPECT_EQ(tab->decisions.get()[0]->token, tokenA);
-    EXPECT_EQ(tab->visibleBadge(), 5);
-    EXPECT_TRUE(tab->keepForBadges());
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).workspaceCount.get() == 5; }));
+    ASSERT_EQ(WebsiteBadges::of(*tab).decisions->size(), 2u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions.get()[0]->token, tokenA);
+    EXPECT_EQ(WebsiteBadges::visibleBadge(*tab), 5);
+    EXPECT_TRUE(WebsiteBadges::keepForBadges(*tab));
 
-    auto second = tab->decisions.get()[1];
+    auto second = WebsiteBadges::of(*tab).decisions.get()[1];
     EXPECT_EQ(runTask(second->review(tab)), "Review of " + tokenB);
     runTask(second->decide(tab, false));
     EXPECT_EQ(run(*tab, "decided.join()"), "deny:" + tokenB);
-    EXPECT_EQ(tab->decisions->size(), 1u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
 
-    EXPECT_EQ(elsewhere->workspaceCount.get(), 0);
-    EXPECT_TRUE(elsewhere->decisions->empty());
+    EXPECT_EQ(WebsiteBadges::of(*elsewhere).workspaceCount.get(), 0);
+    EXPECT_TRUE(WebsiteBadges::of(*elsewhere).decisions->empty());
 }
 
 TEST_F(WebsiteBadgesPage, AWorkspaceWithoutItsFunctionFailsReviewAndDecision) {
@@ -189,9 +189,9 @@ TEST_F(WebsiteBadgesPage, AWorkspaceWithoutItsFunctionFailsReviewAndDecision) {
     auto browser = window();
     auto tab = personal(browser);
     ASSERT_TRUE(open(*tab, server.url("/bare")));
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->size() == 1; }));
     // A workspace that defines no decision function of its own: none answers.
-    auto decision = tab->decisions->front();
+    auto decision = WebsiteBadges::of(*tab).decisions->front();
     auto world = PageScripts::world(WebsiteBadges::worldSuffix);
     runTask(tab->scripts()->callString(tab->web.get(), "delete globalThis.BrenloDecision; return 'gone';", {}, world));
     for (bool reviewing : {true, false}) {
@@ -206,7 +206,7 @@ TEST_F(WebsiteBadgesPage, AWorkspaceWithoutItsFunctionFailsReviewAndDecision) {
             EXPECT_EQ(e.message, WebsiteDecision::unavailableText);
         }
     }
-    EXPECT_TRUE(tab->decisions->empty());
+    EXPECT_TRUE(WebsiteBadges::of(*tab).decisions->empty());
 }
 
 }  // namespace brenlo::testing

@@ -38,6 +38,8 @@ json delta(const std::string& text, json start, json end) { return {{"delta", te
 // keyring of the test's own, session request to the stand-in), on a clock the test moves.
 class LiveBridgeTest : public ::testing::Test {
 protected:
+    // Live's options of the test's own, in memory.
+    LivePreferences preferences{nullptr};
     static void SetUpTestSuite() {
         keyring = new TestKeyring();
         keyring->start("login password");
@@ -50,7 +52,7 @@ protected:
     void SetUp() override {
         Clock::use(&clock);
         standIn.acceptKey(key);
-        LivePreferences& prefs = LivePreferences::shared();
+        LivePreferences& prefs = preferences;
         prefs.source = LiveSource::manual;
         prefs.volume = 1.0;
         prefs.fast = false;
@@ -65,7 +67,7 @@ protected:
     }
 
     std::unique_ptr<LiveCall> controller(std::string sink) {
-        auto made = std::make_unique<LiveCall>();
+        auto made = std::make_unique<LiveCall>(preferences);
         made->route({[this] { return std::make_unique<FakeCallPage>(page = std::make_shared<FakeCallPage::Script>()); },
                      {standIn.endpoint(), TestCertificates::shared().trust(), 5, std::chrono::milliseconds(10000)},
                      [this] {
@@ -160,10 +162,10 @@ TEST_F(LiveBridgeTest, APlayerThatCannotPlayHandsTheRepliesToThePageUntilReconne
     EXPECT_EQ(page->count("playInWebKit"), 1) << "ignored while switching";
 
     speakerSink = "fakesink sync=false";
-    LivePreferences::shared().volume = 0.0;
+    preferences.volume = 0.0;
     call->retrySpeaker();
     EXPECT_EQ(call->audioRoute.get(), LiveCall::systemOutput);
-    EXPECT_EQ(LivePreferences::shared().volume.get(), 0.5) << "a silent player would sound broken";
+    EXPECT_EQ(preferences.volume.get(), 0.5) << "a silent player would sound broken";
     EXPECT_EQ(page->count("retrySpeaker"), 1);
     page->post("playback", {{"active", true}}, chunk(0.5f));
     ASSERT_NE(call->speaker(), nullptr);
@@ -188,8 +190,8 @@ TEST_F(LiveBridgeTest, StartedCountsOnlyWhileConnecting) {
 }
 
 TEST_F(LiveBridgeTest, FastModeWithBrowserControlWatchesForSpeechUntilThePaceChanges) {
-    LivePreferences::shared().fast = true;
-    LivePreferences::shared().browserControl = true;
+    preferences.fast = true;
+    preferences.browserControl = true;
     talk({{"video", true}, {"tier", "default"}});
     EXPECT_TRUE(call->speed.fast.get());
     EXPECT_EQ(page->observed, (std::vector<bool>{true}));
@@ -200,7 +202,7 @@ TEST_F(LiveBridgeTest, FastModeWithBrowserControlWatchesForSpeechUntilThePaceCha
     EXPECT_FALSE(call->speed.fast.get());
     EXPECT_FALSE(call->speed.changing.get());
     EXPECT_EQ(page->observed, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(LivePreferences::shared().fast.get());
+    EXPECT_FALSE(preferences.fast.get());
 }
 
 TEST_F(LiveBridgeTest, EndingsAndFailuresGiveTheirSentence) {

@@ -34,6 +34,8 @@ const std::string key = "sk-proj-live-call-test-0123456789";
 // Calls of real engines against the stand-in provider, with the key in a keyring of the test's own.
 class LiveCallTest : public ::testing::Test {
 protected:
+    // Live's options of the test's own, in memory.
+    LivePreferences preferences{nullptr};
     void SetUp() override {
         keyring.start("login password");
         runTask(LiveKeychain::save(key));
@@ -42,7 +44,7 @@ protected:
             peer = std::make_unique<RealtimePeer>(peerOptions);
             peer->answer(offer, std::move(done));
         });
-        LivePreferences& prefs = LivePreferences::shared();
+        LivePreferences& prefs = preferences;
         prefs.source = LiveSource::manual;
         prefs.timing = std::string("medium");
         prefs.volume = 1.0;
@@ -56,7 +58,7 @@ protected:
 
     // A controller whose calls run a real engine on loopback against the stand-in.
     std::unique_ptr<LiveCall> controller(std::string microphone = "audiotestsrc is-live=true wave=sine") {
-        auto call = std::make_unique<LiveCall>();
+        auto call = std::make_unique<LiveCall>(preferences);
         call->route({[microphone] {
                          return std::make_unique<GstCallEngine>(GstCallEngine::TestSetup{microphone, {"127.0.0.1"}});
                      },
@@ -89,7 +91,7 @@ TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
     EXPECT_TRUE(call->video.get());
     EXPECT_TRUE(call->started.get());
     EXPECT_FALSE(call->holdsKey()) << "the key is forgotten once the request is built";
-    EXPECT_TRUE(LivePreferences::shared().hasManualKey.get());
+    EXPECT_TRUE(preferences.hasManualKey.get());
     ASSERT_EQ(standIn.received().size(), 1u);
     EXPECT_EQ(standIn.received()[0].headers.at("authorization"), "Bearer " + key);
 
@@ -186,7 +188,7 @@ TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
     auto acknowledge = [&](const nlohmann::json& event, const std::string& tier) {
         peer->send(nlohmann::json{{"type", "paceAck"}, {"id", event.value("event_id", "")}, {"tier", tier}}.dump());
     };
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = preferences;
     prefs.fast = false;
     prefs.priority = true;
 
@@ -259,14 +261,14 @@ TEST_F(LiveCallTest, WithoutASoundOutputRepliesEndAtOutputUnavailableUntilReconn
     EXPECT_EQ(call->speaker(), nullptr);
 
     speakerSink = "appsink sync=true";
-    LivePreferences::shared().volume = 0.0;
+    preferences.volume = 0.0;
     call->retrySpeaker();
-    EXPECT_EQ(LivePreferences::shared().volume.get(), 0.5);
+    EXPECT_EQ(preferences.volume.get(), 0.5);
     EXPECT_EQ(call->audioRoute.get(), LiveCall::systemOutput);
     EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 3000)) << "the chunks come back";
     EXPECT_NE(call->speaker(), nullptr);
     watching.disconnect();
-    LivePreferences::shared().volume = 1.0;
+    preferences.volume = 1.0;
     call->dismiss();
 }
 
@@ -274,12 +276,12 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
     auto call = controller();
     // No stored key.
     runTask(LiveKeychain::remove());
-    LivePreferences::shared().hasManualKey = true;
+    preferences.hasManualKey = true;
     call->start();
     ASSERT_TRUE(reach(*call, Phase::idle, 5000));
     EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
     EXPECT_TRUE(call->needsSettings.get());
-    EXPECT_FALSE(LivePreferences::shared().hasManualKey.get());
+    EXPECT_FALSE(preferences.hasManualKey.get());
     EXPECT_EQ(LiveCall::active(), nullptr);
 
     // The keyring cannot be read.
@@ -292,8 +294,8 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
 
     // A password-manager source without a chosen key sends nothing anywhere.
     for (LiveSource source : {LiveSource::device, LiveSource::server}) {
-        LivePreferences::shared().source = source;
-        LivePreferences::shared().setSelected("");
+        preferences.source = source;
+        preferences.setSelected("");
         call->start();
         EXPECT_EQ(call->phase.get(), Phase::idle);
         EXPECT_EQ(noticeOf(*call), LiveCall::chooseKeyMessage);

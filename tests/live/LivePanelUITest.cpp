@@ -49,7 +49,7 @@ class LivePanelTest : public brenlo::testing::BrowserWindowsTest {
 protected:
     void SetUp() override {
         BrowserWindowsTest::SetUp();
-        LivePreferences& prefs = LivePreferences::shared();
+        LivePreferences& prefs = *session.livePreferences;
         prefs.source = LiveSource::device;
         prefs.setSelected("device-key");
         prefs.browserControl = false;
@@ -152,7 +152,7 @@ TEST_F(LivePanelTest, IdleShowsTheSetupAndTheOptionsEditThePreferences) {
     EXPECT_TRUE(panelSays(Model::browserControlCaption));
     EXPECT_FALSE(panelSays(Model::reviewCaption)) << "shown only with Browser Control on";
 
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = *session.livePreferences;
     gtk_widget_activate(named("live-browser-control"));
     EXPECT_TRUE(runUntil([&] { return prefs.browserControl.get(); }));
     settle();
@@ -186,7 +186,7 @@ TEST_F(LivePanelTest, IdleShowsTheSetupAndTheOptionsEditThePreferences) {
 // Each watched option does exactly its row's effect on a running call, and nothing when the
 // panel first shows.
 TEST_F(LivePanelTest, OptionChangesReachARunningCall) {
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = *session.livePreferences;
     prefs.browserControl = true;
     auto page = talkingCall();
     ASSERT_TRUE(call().control.requested.get());
@@ -222,7 +222,7 @@ TEST_F(LivePanelTest, OptionChangesReachARunningCall) {
 }
 
 TEST_F(LivePanelTest, AKeyStoredOrChosenClearsTheNoticeOfAStartThatNeededOne) {
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = *session.livePreferences;
     openPanel();
     prefs.setSelected("");
     // Without a chosen key the start fails at once, says why and opens Settings on the Live pane.
@@ -330,7 +330,7 @@ TEST_F(LivePanelTest, ControlsFollowThePhasesOfACall) {
 }
 
 TEST_F(LivePanelTest, SearchCorrectionEndsWhenTheCurrentTabLeavesItsPage) {
-    LivePreferences::shared().browserControl = true;
+    session.livePreferences->browserControl = true;
     openPanel();
     auto tab = browser->current().get();
     showPage(tab, server.url("/a"));
@@ -382,7 +382,7 @@ Task<std::optional<std::string>> pairingFails(std::string sentence) {
 // A key that Lockwyn holds: the call hands its offer and settings to the session's pairing and
 // applies the answer that comes back, or ends with the pairing's sentence.
 TEST_F(LivePanelTest, AKeyHeldByLockwynOpensTheSessionThroughThePairing) {
-    LivePreferences& prefs = LivePreferences::shared();
+    LivePreferences& prefs = *session.livePreferences;
     prefs.source = LiveSource::server;
     prefs.setSelected("credentials/1");
     prefs.timing = std::string("low");
@@ -392,7 +392,7 @@ TEST_F(LivePanelTest, AKeyHeldByLockwynOpensTheSessionThroughThePairing) {
     std::function<Task<std::optional<std::string>>()> reply = [] {
         return pairingAnswers(brenlo::testing::sessionAnswer());
     };
-    session.openLiveSession = [&](LiveKeyRequest request) {
+    session.services.openLiveSession = [&](LiveKeyRequest request) {
         asked.push_back(std::move(request));
         return reply();
     };
@@ -457,7 +457,7 @@ protected:
             peer = std::make_unique<brenlo::testing::RealtimePeer>();
             peer->answer(offer, std::move(done));
         });
-        LivePreferences::shared().source = LiveSource::manual;
+        session.livePreferences->source = LiveSource::manual;
         call().route({[] {
                           return std::make_unique<GstCallEngine>(
                               GstCallEngine::TestSetup{"audiotestsrc is-live=true wave=sine", {"127.0.0.1"}});

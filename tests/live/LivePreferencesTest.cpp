@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Brenlo/core/Browser.h"
+#include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/LiveFeatures.h"
 #include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/platform/Defaults.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestSession.h"
 
 using namespace brenlo;
 using brenlo::testing::freshDefaultsFile;
@@ -157,3 +161,26 @@ TEST(LivePreferences, WithoutAStoreValuesLiveInMemoryOnly) {
 }
 
 }  // namespace
+
+namespace brenlo::testing {
+
+// Live's options belong to the session: each reads and writes its own defaults, and a window's
+// call reads the options of the session it belongs to.
+TEST(LivePreferencesOnTheSession, EachSessionKeepsItsOwnOptions) {
+    TestSession first;
+    TestSession second;
+    live::install(first.session);
+    live::install(second.session);
+    first.session.livePreferences->fast = true;
+    EXPECT_TRUE(first.session.livePreferences->fast.get());
+    EXPECT_FALSE(second.session.livePreferences->fast.get());
+    EXPECT_EQ(first.defaults.boolean(P::fastKey), true);
+    EXPECT_EQ(second.defaults.boolean(P::fastKey), std::nullopt);
+    EXPECT_EQ(Defaults::standard().boolean(P::fastKey), std::nullopt) << "the user's own file is left alone";
+
+    auto window = Browser::create(first.session);
+    ASSERT_TRUE(window->live);
+    EXPECT_EQ(&window->live->preferences, first.session.livePreferences.get());
+}
+
+}  // namespace brenlo::testing

@@ -47,8 +47,6 @@ class LiveSpeedFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         Clock::use(&clock);
-        LivePreferences::shared().priority = false;
-        LivePreferences::shared().fast = false;
     }
     void TearDown() override { Clock::use(nullptr); }
     void later(double seconds) {
@@ -60,7 +58,9 @@ protected:
     ManualClock clock;
     std::shared_ptr<FakeCallPage::Script> script = std::make_shared<FakeCallPage::Script>();
     std::shared_ptr<CallPage> page = std::make_shared<FakeCallPage>(script);
-    LiveSpeed speed;
+    // Options of the test's own, in memory: each test starts from the defaults.
+    LivePreferences preferences{nullptr};
+    LiveSpeed speed{preferences};
 };
 
 TEST_F(LiveSpeedFixture, PiecesUpTo850MillisecondsApartAreOnePhrase) {
@@ -106,7 +106,7 @@ TEST_F(LiveSpeedFixture, APaceChangeHoldsUntilItsAcknowledgementAndIsRemembered)
     speed.acknowledge(id(0), "", false);
     EXPECT_FALSE(speed.changing.get());
     EXPECT_TRUE(speed.fast.get());
-    EXPECT_TRUE(LivePreferences::shared().fast.get()) << "the next call starts fast";
+    EXPECT_TRUE(preferences.fast.get()) << "the next call starts fast";
 
     speed.set(true);
     runFor(30);
@@ -114,7 +114,7 @@ TEST_F(LiveSpeedFixture, APaceChangeHoldsUntilItsAcknowledgementAndIsRemembered)
 }
 
 TEST_F(LiveSpeedFixture, WithControlAndPriorityBothEventsGoOutAndBothMustBeAcknowledged) {
-    LivePreferences::shared().priority = true;
+    preferences.priority = true;
     speed.start(page, true, false, "default");
     speed.set(true);
     runFor(30);
@@ -153,7 +153,7 @@ TEST_F(LiveSpeedFixture, FailuresAndSilenceEndInAMessageAndALateAcknowledgementS
     EXPECT_TRUE(speed.fast.get());
 
     // Fast from the start with control and the priority preference, on a default tier.
-    LivePreferences::shared().priority = true;
+    preferences.priority = true;
     speed.start(page, true, true, "default");
     EXPECT_EQ(speed.message->value_or(""), LiveSpeed::priorityUnconfirmedMessage);
     speed.start(page, true, true, "priority");

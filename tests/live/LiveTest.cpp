@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/LiveCall.h"
+#include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/core/VoiceDraft.h"
 #include "tests/support/MainLoop.h"
 
@@ -70,7 +71,8 @@ TEST(VoiceDraft, ClearEmptiesTextRecipientAndNotice) {
 }
 
 TEST(LiveCall, StartsIdleAndEndsWithoutFailing) {
-    LiveCall call;
+    LivePreferences preferences(nullptr);
+    LiveCall call(preferences);
     EXPECT_EQ(call.phase.get(), LiveCall::Phase::idle);
     EXPECT_TRUE(call.control.browser.expired());
     call.dismiss();

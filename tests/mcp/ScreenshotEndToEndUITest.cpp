@@ -10,6 +10,7 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/CaptureTools.h"
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Base64Text.h"
@@ -111,8 +112,8 @@ TEST_F(ScreenshotEndToEnd, AViewportArrivesAsAPngOfTheViewWithThePointerOnIt) {
     McpProcess mcp({"--agent", "Lens"}, McpProcess::testEnvironment());
     initialize(mcp);
     auto [id, tab] = pointAtButton(mcp);
-    ASSERT_TRUE(tab && tab->cursor.get());
-    const AgentPoint pointer = *tab->cursor.get();
+    ASSERT_TRUE(tab && AgentPointer::of(*tab).cursor.get());
+    const AgentPoint pointer = *AgentPointer::of(*tab).cursor.get();
 
     Image shot = image(exchange(mcp, toolCall(5, "browser_screenshot", {{"tab", id}})));
     GtkWidget* view = GTK_WIDGET(tab->web.get().get());
@@ -131,8 +132,8 @@ TEST_F(ScreenshotEndToEnd, AFullPageShowsTheDocumentTopToBottomWithThePointer) {
     McpProcess mcp({"--agent", "Lens"}, McpProcess::testEnvironment());
     initialize(mcp);
     auto [id, tab] = pointAtButton(mcp);
-    ASSERT_TRUE(tab && tab->cursor.get());
-    const AgentPoint pointer = *tab->cursor.get();
+    ASSERT_TRUE(tab && AgentPointer::of(*tab).cursor.get());
+    const AgentPoint pointer = *AgentPointer::of(*tab).cursor.get();
     const double viewWidth = gtk_widget_get_width(GTK_WIDGET(tab->web.get().get()));
     const double viewHeight = gtk_widget_get_height(GTK_WIDGET(tab->web.get().get()));
 

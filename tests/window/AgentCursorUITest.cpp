@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentCursor.h"
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Browser.h"
@@ -92,7 +93,7 @@ protected:
 
     // Shows `point` on `tab` and gives the overlay once the window has followed.
     AgentCursor* pointAt(const std::shared_ptr<Tab>& tab, const AgentPoint& point) {
-        tab->showPointer(point);
+        AgentPointer::of(*tab).show(point);
         settle();
         AgentCursor* cursor = overlay();
         EXPECT_TRUE(cursor);
@@ -157,12 +158,12 @@ TEST_F(AgentCursorTest, APointerGlidesToANewSpotUnlessAnimationsAreOff) {
     double w = cursor->get_width(), h = cursor->get_height();
 
     animations(false);
-    tab->showPointer(AgentPoint{0.6, 0.4, "fill", "Bench"});
+    AgentPointer::of(*tab).show(AgentPoint{0.6, 0.4, "fill", "Bench"});
     EXPECT_EQ(cursor->tip(), (AgentCursor::Spot{0.6 * w, 0.4 * h})) << "moved at once";
 
     animations(true);
     const AgentCursor::Spot from{0.6 * w, 0.4 * h}, to{0.3 * w, 0.7 * h};
-    tab->showPointer(AgentPoint{0.3, 0.7, "click", "Bench"});
+    AgentPointer::of(*tab).show(AgentPoint{0.3, 0.7, "click", "Bench"});
     EXPECT_EQ(cursor->tip(), from) << "still where it was until the next frame";
     bool between = false;
     ASSERT_TRUE(runUntil(
@@ -178,8 +179,8 @@ TEST_F(AgentCursorTest, APointerGlidesToANewSpotUnlessAnimationsAreOff) {
 TEST_F(AgentCursorTest, TheOverlayFollowsTheCurrentTab) {
     auto first = agentPage();
     auto second = agentPage();
-    first->showPointer(AgentPoint{0.1, 0.1, "click", "Bench"});
-    second->showPointer(AgentPoint{0.9, 0.9, "click", "Scout"});
+    AgentPointer::of(*first).show(AgentPoint{0.1, 0.1, "click", "Bench"});
+    AgentPointer::of(*second).show(AgentPoint{0.9, 0.9, "click", "Scout"});
     settle();
     ASSERT_TRUE(overlay());
     EXPECT_EQ(overlay()->tab(), second);
@@ -202,24 +203,24 @@ TEST_F(AgentCursorTest, TheOverlayFollowsTheCurrentTab) {
 TEST_F(AgentCursorTest, ThePointerGoesWhenItsTimeIsUpOrThePageChanges) {
     auto tab = agentPage();
     Clock::use(&clock);
-    tab->showPointer(AgentPoint{0.5, 0.5, "click", "Bench"});
+    AgentPointer::of(*tab).show(AgentPoint{0.5, 0.5, "click", "Bench"});
     settle();
     ASSERT_TRUE(overlay() && overlay()->tip());
     clock.advance(2.5);
     settle();
-    EXPECT_FALSE(tab->cursor.get());
+    EXPECT_FALSE(AgentPointer::of(*tab).cursor.get());
     EXPECT_FALSE(overlay()->tip()) << "nothing drawn";
     Clock::use(nullptr);
 
     // A new page in the tab takes the pointer away at once.
-    tab->showPointer(AgentPoint{0.5, 0.5, "click", "Bench"});
+    AgentPointer::of(*tab).show(AgentPoint{0.5, 0.5, "click", "Bench"});
     tab->load(server.url("/counter?again"));
-    ASSERT_TRUE(runUntil([&] { return !tab->cursor.get(); }, 15000));
+    ASSERT_TRUE(runUntil([&] { return !AgentPointer::of(*tab).cursor.get(); }, 15000));
     ASSERT_TRUE(runUntil([&] { return !tab->loading(); }, 15000));
     // And so does tearing the page down.
-    tab->showPointer(AgentPoint{0.5, 0.5, "click", "Bench"});
+    AgentPointer::of(*tab).show(AgentPoint{0.5, 0.5, "click", "Bench"});
     tab->detach();
-    EXPECT_FALSE(tab->cursor.get());
+    EXPECT_FALSE(AgentPointer::of(*tab).cursor.get());
 }
 
 TEST_F(AgentCursorTest, ClicksAndFocusPassThroughTheOverlayToThePage) {

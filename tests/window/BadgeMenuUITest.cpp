@@ -79,17 +79,17 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
     auto* first = openWindow();
     auto dotted = first->browser()->current().get();
     dotted->title = std::string("Dotted");
-    dotted->badgeOrigin = std::string("https://a.example");
-    dotted->badgeValue = -1;
+    WebsiteBadges::of(*dotted).badgeOrigin = std::string("https://a.example");
+    WebsiteBadges::of(*dotted).badgeValue = -1;
     auto busy = first->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
     busy->title = std::string("Busy");
-    busy->badgeOrigin = std::string("https://b.example");
-    busy->badgeValue = 100;
+    WebsiteBadges::of(*busy).badgeOrigin = std::string("https://b.example");
+    WebsiteBadges::of(*busy).badgeValue = 100;
     auto* second = openWindow();
     auto asking = second->browser()->current().get();
     asking->title = std::string("Asking");
-    asking->badgeOrigin = std::string("https://c.example");
-    asking->decisions = {std::make_shared<WebsiteDecision>(*asking, "pay-1", "Pay", std::nullopt, "D", nullptr)};
+    WebsiteBadges::of(*asking).badgeOrigin = std::string("https://c.example");
+    WebsiteBadges::of(*asking).decisions = {std::make_shared<WebsiteDecision>(*asking, "pay-1", "Pay", std::nullopt, "D", nullptr)};
     runFor(100);
 
     auto badges = shownBadges(*first);
@@ -125,7 +125,7 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
     runFor(50);
     EXPECT_TRUE(shownBadges(*first).empty());
     EXPECT_FALSE(bell->get_visible());
-    EXPECT_EQ(busy->badgeValue.get(), 100) << "the counts stay";
+    EXPECT_EQ(WebsiteBadges::of(*busy).badgeValue.get(), 100) << "the counts stay";
     session.showWebsiteBadges = true;
     runFor(50);
     EXPECT_EQ(shownBadges(*first).size(), 2u);
@@ -174,8 +174,8 @@ TEST_F(BadgesInWindow, TheBellsRowsFollowATitleThatAloneChanges) {
     auto* window = openWindow();
     auto tab = window->browser()->current().get();
     tab->title = std::string("Inbox");
-    tab->badgeOrigin = std::string("https://a.example");
-    tab->badgeValue = 3;
+    WebsiteBadges::of(*tab).badgeOrigin = std::string("https://a.example");
+    WebsiteBadges::of(*tab).badgeValue = 3;
     auto quiet = window->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
     runFor(50);
     BadgeMenu* bell = bellOf(*window);
@@ -188,11 +188,11 @@ TEST_F(BadgesInWindow, TheBellsRowsFollowATitleThatAloneChanges) {
     // A tab the bell does not list changes nothing, and a tab that leaves the bell is let go of.
     quiet->title = std::string("Elsewhere");
     EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox (4 unread) — https://a.example"}));
-    tab->badgeValue = 0;
+    WebsiteBadges::of(*tab).badgeValue = 0;
     tab->title = std::string("Read");
     EXPECT_TRUE(rows(bell->menu()).empty());
-    quiet->badgeOrigin = std::string("https://b.example");
-    quiet->badgeValue = -1;
+    WebsiteBadges::of(*quiet).badgeOrigin = std::string("https://b.example");
+    WebsiteBadges::of(*quiet).badgeValue = -1;
     quiet->title = std::string("Waiting");
     EXPECT_EQ(rows(bell->menu()), (std::vector<std::string>{"\u2022  Waiting — https://b.example"}));
 }
@@ -245,7 +245,7 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
     auto owner = [&](const std::string& id) {
         for (const auto& tab : all) {
             if (SmartNotifications::idPrefix + tab->id == id) return tab->title.get();
-            for (const auto& decision : tab->decisions.get())
+            for (const auto& decision : WebsiteBadges::of(*tab).decisions.get())
                 if (SmartNotifications::idPrefix + decision->id == id) return tab->title.get() + " asks";
         }
         return std::string("unknown ") + id;
@@ -272,7 +272,7 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
     all = {a1, a2, b1, b2};
     for (const auto& tab : all) {
         tab->title = tab == a1 ? "a1" : tab == a2 ? "a2" : tab == b1 ? "b1" : "b2";
-        tab->badgeOrigin = "https://" + tab->title.get() + ".example";
+        WebsiteBadges::of(*tab).badgeOrigin = "https://" + tab->title.get() + ".example";
     }
     std::vector<BrowserWindow*> windows{first, second};
 
@@ -288,22 +288,22 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
     auto dot = std::string(TabBadge::dotAccessibleLabel);
     auto count = [](const char* label) { return std::string(label) + TabBadge::countSuffix; };
     auto ask = [&](const std::shared_ptr<Tab>& tab) {
-        tab->decisions = {std::make_shared<WebsiteDecision>(*tab, "sign-1", "Sign", std::nullopt, "D", nullptr)};
+        WebsiteBadges::of(*tab).decisions = {std::make_shared<WebsiteDecision>(*tab, "sign-1", "Sign", std::nullopt, "D", nullptr)};
     };
     std::vector<Step> steps = {
-        {"a badge rises on a background tab", [&] { a2->badgeValue = 3; }, {{{"a2", count("3")}}, {}}, "3", {"a2"}},
+        {"a badge rises on a background tab", [&] { WebsiteBadges::of(*a2).badgeValue = 3; }, {{{"a2", count("3")}}, {}}, "3", {"a2"}},
         {"a dot on a background tab of the other window",
-         [&] { b2->badgeValue = -1; },
+         [&] { WebsiteBadges::of(*b2).badgeValue = -1; },
          {{{"a2", count("3")}}, {{"b2", dot}}},
          "3",
          {"a2", "b2"}},
         {"the tab in front of the key window counts without a notification",
-         [&] { b1->badgeValue = 2; },
+         [&] { WebsiteBadges::of(*b1).badgeValue = 2; },
          {{{"a2", count("3")}}, {{"b1", count("2")}, {"b2", dot}}},
          "5",
          {"a2", "b2"}},
         {"a badge falls but stays",
-         [&] { a2->badgeValue = 1; },
+         [&] { WebsiteBadges::of(*a2).badgeValue = 1; },
          {{{"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
          "3",
          {"a2", "b2"}},
@@ -313,7 +313,7 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
          "4",
          {"a1 asks", "a2", "b2"}},
         {"the request is withdrawn",
-         [&] { a1->decisions = std::vector<std::shared_ptr<WebsiteDecision>>{}; },
+         [&] { WebsiteBadges::of(*a1).decisions = std::vector<std::shared_ptr<WebsiteDecision>>{}; },
          {{{"a2", count("1")}}, {{"b1", count("2")}, {"b2", dot}}},
          "3",
          {"a2", "b2"}},
@@ -338,7 +338,7 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
          {{}, {{"b1", count("2")}, {"b2", dot}}},
          "2",
          {"b2"}},
-        {"the last badge of a window goes", [&] { b2->badgeValue = 0; }, {{}, {{"b1", count("2")}}}, "2", {}},
+        {"the last badge of a window goes", [&] { WebsiteBadges::of(*b2).badgeValue = 0; }, {{}, {{"b1", count("2")}}}, "2", {}},
     };
 
     for (const auto& step : steps) {
@@ -356,9 +356,9 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
             for (const auto& [title, label] : shown) {
                 badged.push_back(title);
                 auto tab = *std::find_if(all.begin(), all.end(), [&](auto& t) { return t->title.get() == title; });
-                bellRows.push_back(WebsiteBadges::label(tab->visibleBadge()) + "  " + title + " — " +
-                                   *tab->badgeOrigin.get());
-                for (const auto& decision : tab->decisions.get())
+                bellRows.push_back(WebsiteBadges::label(WebsiteBadges::visibleBadge(*tab)) + "  " + title + " — " +
+                                   *WebsiteBadges::of(*tab).badgeOrigin.get());
+                for (const auto& decision : WebsiteBadges::of(*tab).decisions.get())
                     bellRows.push_back(decision->title + " · " + decision->siteID);
             }
         }

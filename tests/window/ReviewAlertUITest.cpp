@@ -8,6 +8,7 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/core/SmartNotifications.h"
 #include "Brenlo/core/WebsiteDecision.h"
 #include "Brenlo/platform/Subscriptions.h"
@@ -59,8 +60,8 @@ TEST_F(ReviewAlertInWindow, ApprovingFromANotificationOpensTheReviewAndOnlyItsBu
     auto browser = window->browser();
     auto tab = browser->newTab(std::nullopt, TabKind::personal, Select::no);
     showPage(tab, server.url("/ask"));
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }));
-    auto decision = tab->decisions->front();
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->size() == 1; }));
+    auto decision = WebsiteBadges::of(*tab).decisions->front();
     ASSERT_NE(browser->current().get(), tab);
 
     session.notifications().handle(decision->id, SmartNotifications::approveAction);
@@ -80,12 +81,12 @@ TEST_F(ReviewAlertInWindow, ApprovingFromANotificationOpensTheReviewAndOnlyItsBu
     // A second choice while the alert is open changes nothing.
     session.notifications().handle(decision->id, SmartNotifications::denyAction);
     runFor(100);
-    EXPECT_EQ(tab->decisions->size(), 1u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
     EXPECT_EQ(tab->title.get(), "asking");
 
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(alert), "confirm");
     EXPECT_TRUE(runUntil([&] { return tab->title.get() == "answer:approve"; }));
-    EXPECT_TRUE(tab->decisions->empty());
+    EXPECT_TRUE(WebsiteBadges::of(*tab).decisions->empty());
     EXPECT_FALSE(session.notifications().reviewing());
 }
 
@@ -95,8 +96,8 @@ TEST_F(ReviewAlertInWindow, ApprovingFromTheBellBringsTheRequestsWindowForwardBe
     auto* asking = openWindow();
     auto tab = asking->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
     showPage(tab, server.url("/ask"));
-    ASSERT_TRUE(runUntil([&] { return tab->decisions->size() == 1; }));
-    auto decision = tab->decisions->front();
+    ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).decisions->size() == 1; }));
+    auto decision = WebsiteBadges::of(*tab).decisions->front();
     auto* other = openWindow();
     ASSERT_TRUE(other->is_active());
     ASSERT_FALSE(asking->is_active());
@@ -121,12 +122,12 @@ TEST_F(ReviewAlertInWindow, ApprovingFromTheBellBringsTheRequestsWindowForwardBe
     EXPECT_EQ(asking->browser()->current().get(), tab);
     EXPECT_EQ(keys, (std::vector<std::string>{"window", "behind"}));
     EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(alert)));
-    EXPECT_EQ(tab->decisions->size(), 1u) << "the bell only opens the review";
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u) << "the bell only opens the review";
 
     // Closed as Escape closes it: a cancel.
     gtk_window_close(GTK_WINDOW(alert));
     EXPECT_TRUE(runUntil([] { return reviewAlert() == nullptr; }));
-    EXPECT_EQ(tab->decisions->size(), 1u);
+    EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
     EXPECT_FALSE(session.notifications().reviewing());
 }
 

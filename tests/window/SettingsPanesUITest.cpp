@@ -4,6 +4,7 @@
 
 #include <adwaita.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/passwords/LockwynClient.h"
@@ -181,19 +182,19 @@ TEST_F(SettingsPanes, CursorOffHidesEveryAgentPointerAndOnLeavesThem) {
     }
     AgentPoint point{0.5, 0.5, "click", "Tester"};
     auto point_all = [&] {
-        for (const auto& tab : agentTabs) tab->showPointer(point);
+        for (const auto& tab : agentTabs) AgentPointer::of(*tab).show(point);
     };
     AgentsPane& pane = openSettings(SettingsPane::agents).agents();
     session.preferences.modify([](Options& o) { o.agentCursor = true; });
     point_all();
     pane.cursor->set_active(false);
     EXPECT_FALSE(options().agentCursor);
-    for (const auto& tab : agentTabs) EXPECT_EQ(tab->cursor.get(), std::nullopt);
+    for (const auto& tab : agentTabs) EXPECT_EQ(AgentPointer::of(*tab).cursor.get(), std::nullopt);
 
     point_all();
     pane.cursor->set_active(true);
     EXPECT_TRUE(options().agentCursor);
-    for (const auto& tab : agentTabs) EXPECT_EQ(tab->cursor.get(), point);
+    for (const auto& tab : agentTabs) EXPECT_EQ(AgentPointer::of(*tab).cursor.get(), point);
 
     pane.sidebar->set_active(!options().sidebar);
     EXPECT_EQ(pane.sidebar->get_active(), options().sidebar);

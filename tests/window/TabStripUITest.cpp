@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Resources.h"
@@ -308,8 +309,8 @@ TEST_F(TabStripTest, TheContextMenuChangesTheTab) {
     givePage(tab);
 
     item.muteSwitch().set_active(true);
-    EXPECT_TRUE(tab->badgeMuted.get());
-    tab->badgeMuted = false;
+    EXPECT_TRUE(WebsiteBadges::of(*tab).badgeMuted.get());
+    WebsiteBadges::of(*tab).badgeMuted = false;
     EXPECT_FALSE(item.muteSwitch().get_active());
     item.streamToggle().toggle().set_active(true);
     EXPECT_TRUE(tab->keepWebRTCActive.get());

@@ -1,5 +1,6 @@
 #include "Brenlo/window/settings/AgentsPane.h"
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/core/Tab.h"
@@ -44,7 +45,7 @@ AgentsPane::AgentsPane(BrowserSession& session, SettingsViewState& state) : sess
 const char* AgentsPane::cacheFooter(bool useCache) { return useCache ? cacheOnFooter : cacheOffFooter; }
 
 void AgentsPane::hidePointers(BrowserSession& session) {
-    for (const auto& tab : session.agentTabs()) tab->showPointer(std::nullopt);
+    for (const auto& tab : session.agentTabs()) AgentPointer::hide(*tab);
 }
 
 void AgentsPane::copyConfiguration() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clock.h"
 #include "tests/support/MainLoop.h"
@@ -21,6 +22,7 @@ protected:
     void SetUp() override {
         Clock::use(&clock);
         tab = std::make_shared<Tab>(true);
+        tab->adopt(std::make_unique<AgentPointer>(*tab));
     }
     void TearDown() override {
         tab.reset();
@@ -32,7 +34,7 @@ protected:
         clock.advance(seconds);
         runFor(20);
     }
-    bool shown() const { return tab->cursor.get().has_value(); }
+    bool shown() const { return AgentPointer::of(*tab).cursor.get().has_value(); }
 };
 
 const AgentPoint first{0.25, 0.5, "click", "Bench"};
@@ -40,9 +42,9 @@ const AgentPoint second{0.75, 0.5, "fill", "Bench"};
 
 TEST_F(TabPointer, APointShowsForTwoAndAHalfSeconds) {
     int changes = 0;
-    auto watching = tab->cursor.observe([&] { ++changes; });
-    tab->showPointer(first);
-    EXPECT_EQ(tab->cursor.get(), first);
+    auto watching = AgentPointer::of(*tab).cursor.observe([&] { ++changes; });
+    AgentPointer::of(*tab).show(first);
+    EXPECT_EQ(AgentPointer::of(*tab).cursor.get(), first);
     after(2.4);
     EXPECT_TRUE(shown());
     after(0.1);
@@ -52,10 +54,10 @@ TEST_F(TabPointer, APointShowsForTwoAndAHalfSeconds) {
 }
 
 TEST_F(TabPointer, ANewerPointRestartsTheTime) {
-    tab->showPointer(first);
+    AgentPointer::of(*tab).show(first);
     after(2);
-    tab->showPointer(second);
-    EXPECT_EQ(tab->cursor.get(), second);
+    AgentPointer::of(*tab).show(second);
+    EXPECT_EQ(AgentPointer::of(*tab).cursor.get(), second);
     after(0.6);
     EXPECT_TRUE(shown()) << "the first point's time is over, the second's is not";
     after(1.8);
@@ -65,18 +67,18 @@ TEST_F(TabPointer, ANewerPointRestartsTheTime) {
 }
 
 TEST_F(TabPointer, NoneHidesAtOnce) {
-    tab->showPointer(first);
-    tab->showPointer(std::nullopt);
+    AgentPointer::of(*tab).show(first);
+    AgentPointer::of(*tab).show(std::nullopt);
     EXPECT_FALSE(shown());
     // The cancelled expiry does nothing later, not even to a pointer shown after it.
     after(1);
-    tab->showPointer(second);
+    AgentPointer::of(*tab).show(second);
     after(2);
     EXPECT_TRUE(shown());
 }
 
 TEST_F(TabPointer, ATabGoneBeforeItsExpiryLeavesNothingBehind) {
-    tab->showPointer(first);
+    AgentPointer::of(*tab).show(first);
     tab.reset();
     after(3);
     SUCCEED();

@@ -1,4 +1,4 @@
-#include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/Panel.h"
 
 #include <gtkmm/box.h>
 

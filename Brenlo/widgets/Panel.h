@@ -1,7 +1,7 @@
 #pragma once
 
-// The small pieces the side panels (Agents, Live) are laid out with: leading-aligned labels,
-// labels that wrap within the panel's width, symbols and flexible space.
+// The widgets the side panels (Agents, Live) are laid out with, in namespace `panel`:
+// leading-aligned labels, labels that wrap within the panel's width, symbols and flexible space.
 
 #include <initializer_list>
 #include <string>
