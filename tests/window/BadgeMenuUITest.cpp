@@ -143,9 +143,10 @@ TEST_F(BadgesInWindow, MenuRowsShowUnderscoresAsWritten) {
     auto* window = openWindow();
     auto tab = window->browser()->current().get();
     tab->title = std::string("my_inbox");
-    tab->badgeOrigin = std::string("https://a.example");
-    tab->badgeValue = 2;
-    tab->decisions = {std::make_shared<WebsiteDecision>(*tab, "pay_1", "Pay_now", std::nullopt, "D", nullptr)};
+    auto& badges = WebsiteBadges::of(*tab);
+    badges.badgeOrigin = std::string("https://a.example");
+    badges.badgeValue = 2;
+    badges.decisions = {std::make_shared<WebsiteDecision>(*tab, "pay_1", "Pay_now", std::nullopt, "D", nullptr)};
     BadgeMenu* bell = nullptr;
     ASSERT_TRUE(runUntil([&] {
         bell = bellOf(*window);
