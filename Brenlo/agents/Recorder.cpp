@@ -104,7 +104,9 @@ Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab,
             std::optional<Movie::Pointer> pointer;
             auto shown = tab.lock();
             if (shown && shown->cursor.get() && image) {
-                const double scale = image->get_width() / std::max(1, gtk_widget_get_width(GTK_WIDGET(view.get())));
+                // Frames are narrower than wide views and wider than scale-2 ones: a fraction.
+                const double scale = static_cast<double>(image->get_width()) /
+                                     std::max(1, gtk_widget_get_width(GTK_WIDGET(view.get())));
                 if (auto layer =
                         CursorImage::layer(*shown->cursor.get(), image->get_width(), image->get_height(), scale)) {
                     auto rect = CursorImage::fromTop(layer->rect, image->get_height());
