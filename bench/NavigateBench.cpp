@@ -29,6 +29,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/SoftwareRendering.h"
 #include "Brenlo/window/BrowserWindow.h"
 #include "BuildConfig.h"
 #include "bench/PerCall.h"
@@ -222,5 +223,7 @@ BENCHMARK(titleRead)->Apply(perCall);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Drawn as the browser draws on this display.
+    brenlo::softwareRendering::choose();
     return brenlo::bench::sessionMain(argc, argv, [] { setting(); });
 }
