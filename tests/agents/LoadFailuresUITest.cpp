@@ -2,12 +2,15 @@
 // agent tabs, every call through the session's `perform`. Each failure answers with its text and
 // the address tried, and the page tools refuse the tab with the same text until it loads again.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/agents/AgentAccess.h"
+#include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
 #include "tests/agents/AgentCallsFixture.h"
@@ -46,10 +49,16 @@ TEST_F(LoadFailures, EveryFailedLoadAnswersWithItsTextAndTheAddressTried) {
         {"an unknown host", "http://no-such-host.invalid/"},
         {"an untrusted certificate", untrusted.url("/secret")},
     };
+    // The unknown host waits for the machine's resolver, which may take many seconds to say so.
+    Dispatcher::loadTimeout = std::chrono::seconds(60);
+    auto navigate = [&](const std::string& id, const std::string& url) {
+        auto running = session.agents->perform("browser_navigate", {{"tab", id}, {"url", url}}, agent);
+        return testing::runTask(running, 90000);
+    };
     std::string id = AgentCallsTest::open(server.url("/"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json reply = call("browser_navigate", {{"tab", id}, {"url", c.url}});
+        json reply = navigate(id, c.url);
         EXPECT_TRUE(reply.contains("failure")) << reply.dump();
         std::string failure = reply.value("failure", "");
         EXPECT_FALSE(failure.empty());
