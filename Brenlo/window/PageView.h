@@ -11,6 +11,8 @@
 
 #include <gtkmm/widget.h>
 
+#include "Brenlo/platform/Subscriptions.h"
+
 namespace brenlo {
 
 class Tab;
@@ -41,10 +43,12 @@ protected:
 private:
     // The hosted web view, while it is still this host's child.
     GtkWidget* hosted() const;
+    void nameAfterTitle();
 
     std::weak_ptr<Tab> tab_;
     bool selected_ = false;
     bool shown_ = true;
+    Subscriptions title_;
 };
 
 }  // namespace brenlo
