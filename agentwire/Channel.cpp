@@ -252,6 +252,7 @@ Request readRequest(int fd, std::chrono::milliseconds within) {
     prepare(fd, static_cast<int>(browserTimeout.count()));
     Request request = Request::fromWire(receive(fd, requestLimit, deadline));
     Tool::validate(request.name, request.arguments);
+    request.arguments = Tool::normalized(request.name, std::move(request.arguments));
     return request;
 }
 

@@ -326,6 +326,29 @@ void Tool::validate(std::string_view name, const json& arguments) {
     }
 }
 
+json Tool::normalized(std::string_view name, json arguments) {
+    const Tool* tool = find(name);
+    if (!tool || !arguments.is_object()) return arguments;
+    auto integral = [](const json& properties, json& object) {
+        for (auto& [key, value] : object.items()) {
+            auto property = properties.find(key);
+            if (property == properties.end() || property->value("type", "") != "integer" || !value.is_number_float())
+                continue;
+            if (auto number = exactInteger(value)) value = *number;
+        }
+    };
+    integral(tool->fields, arguments);
+    for (auto& [key, value] : arguments.items()) {
+        auto property = tool->fields.find(key);
+        if (property == tool->fields.end() || !value.is_array() || !property->contains("items")) continue;
+        const json& items = (*property)["items"];
+        if (!items.contains("properties")) continue;
+        for (auto& element : value)
+            if (element.is_object()) integral(items["properties"], element);
+    }
+    return arguments;
+}
+
 json Tool::schema() const {
     return {{"name", name},
             {"description", description},

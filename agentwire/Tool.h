@@ -30,6 +30,11 @@ struct Tool {
     // Pure: safe on any thread.
     static void validate(std::string_view name, const nlohmann::json& arguments);
 
+    // The arguments of a call that passed `validate`, with every integer written with a fraction
+    // part (1000.0, which validation accepts) turned into the integer it is, also inside the
+    // objects of an array field: the tools read integers as integers.
+    static nlohmann::json normalized(std::string_view name, nlohmann::json arguments);
+
     // The MCP schema: {"name", "description", "inputSchema", "annotations"}.
     nlohmann::json schema() const;
 

@@ -8,7 +8,7 @@ namespace brenlo {
 
 nlohmann::json invoke(const std::string& name, const nlohmann::json& arguments, const Peer& caller) {
     Tool::validate(name, arguments);
-    return Channel::request(Request{name, arguments, caller});
+    return Channel::request(Request{name, Tool::normalized(name, arguments), caller});
 }
 
 }  // namespace brenlo

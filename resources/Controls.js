@@ -13,6 +13,7 @@ const REF_LIMIT = 80;           // characters of a reference, at most
 const RESERVED = ["png", "jpeg", "error"];
 
 const STALE = "That control is no longer on the page. Take another snapshot.";
+const UNSHOWN = "That control is no longer shown on the page. Take another snapshot.";
 const UNKNOWN = "Unknown control reference. Take a snapshot first.";
 
 const call = JSON.parse(request);
@@ -46,6 +47,8 @@ function lookup(ref) {
     if (!held) return { failure: UNKNOWN };
     const element = held.deref();
     if (!element || !element.isConnected || element.ownerDocument !== document) return { failure: STALE };
+    // Acting on a control nobody can see would do what no user could, and report it done.
+    if (!visible(element)) return { failure: UNSHOWN };
     return { element };
 }
 
@@ -53,10 +56,13 @@ const CONTROLS = "a[href], button, input:not([type=hidden]), select, textarea, s
     "[contenteditable=true], [role=button], [role=link], [role=checkbox], [role=tab], [role=menuitem], " +
     "[role=option], [role=textbox], [onclick]";
 
+// Rendered with an area: hidden, collapsed and zero-sized controls are not on screen.
 function visible(element) {
-    if (!element.getClientRects().length) return false;
+    const rects = element.getClientRects();
+    if (!rects.length) return false;
+    if (!Array.from(rects).some(rect => rect.width > 0 && rect.height > 0)) return false;
     const style = getComputedStyle(element);
-    return style.visibility !== "hidden" && style.display !== "none";
+    return style.visibility !== "hidden" && style.visibility !== "collapse" && style.display !== "none";
 }
 function squeeze(text, limit) {
     return String(text || "").replace(/\s+/g, " ").trim().slice(0, limit);
@@ -153,9 +159,19 @@ function changed(element) {
 const actions = {
     snapshot() {
         const text = document.body ? document.body.innerText || "" : "";
-        const offset = Math.min(whole(args.offset, 0), text.length);
         const all = controls();
-        const start = Math.min(whole(args.start, 0), all.length);
+        // An agent paging by one of the two cursors alone continues the other where this
+        // agent's last page of the document stopped, so no page repeats the one before.
+        const entry = book();
+        const last = entry.lastPage;
+        let offset = whole(args.offset, 0);
+        let start = whole(args.start, 0);
+        if (last && args.start === undefined && args.offset !== undefined && offset > 0 && offset === last.nextOffset)
+            start = last.nextStart;
+        if (last && args.offset === undefined && args.start !== undefined && start > 0 && start === last.nextStart)
+            offset = last.nextOffset;
+        offset = Math.min(offset, text.length);
+        start = Math.min(start, all.length);
         const page = all.slice(start, start + CONTROL_PAGE);
         const answer = {
             text: text.slice(offset, offset + TEXT_PAGE),
@@ -167,6 +183,10 @@ const actions = {
         };
         if (offset + TEXT_PAGE < text.length) answer.nextOffset = offset + TEXT_PAGE;
         if (start + page.length < all.length) answer.nextStart = start + page.length;
+        entry.lastPage = {
+            nextOffset: Math.min(offset + TEXT_PAGE, text.length),
+            nextStart: start + page.length,
+        };
         return answer;
     },
     move() {

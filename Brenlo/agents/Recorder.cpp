@@ -106,7 +106,9 @@ Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab,
             auto shown = tab.lock();
             auto* shownPointer = shown ? AgentPointer::find(*shown) : nullptr;
             if (shownPointer && shownPointer->cursor.get() && image) {
-                const double scale = image->get_width() / std::max(1, gtk_widget_get_width(GTK_WIDGET(view.get())));
+                // Frames are narrower than wide views and wider than scale-2 ones: a fraction.
+                const double scale = static_cast<double>(image->get_width()) /
+                                     std::max(1, gtk_widget_get_width(GTK_WIDGET(view.get())));
                 if (auto layer = CursorImage::layer(*shownPointer->cursor.get(), image->get_width(),
                                                     image->get_height(), scale)) {
                     auto rect = CursorImage::fromTop(layer->rect, image->get_height());

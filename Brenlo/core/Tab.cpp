@@ -127,12 +127,14 @@ void Tab::load(const std::string& address) {
     if (isPlayground) {
         title = std::string(playgroundTitle);
         // Without a base address the page can reach nothing relative, and WebKit calls it about:blank.
+        askedAddress_.clear();
         webkit_web_view_load_html(view_->view(), Resources::text(playgroundResource).c_str(), nullptr);
         return;
     }
     auto parsed = Uri::parse(address);
     auto host = parsed ? parsed->host() : std::nullopt;
     title = host && !host->empty() ? *host : std::string(loadingTitle);
+    askedAddress_ = address;
     webkit_web_view_load_uri(view_->view(), address.c_str());
 }
 
@@ -313,6 +315,8 @@ void Tab::loadChanged(WebKitLoadEvent event) {
             if (refuseMainFrame()) return;
             armRequestTimer();
             didStart();
+            // The address a failure kept shown gives way to the new load's.
+            addressChanged();
             break;
         case WEBKIT_LOAD_REDIRECTED:
             if (refuseMainFrame()) return;
@@ -320,6 +324,8 @@ void Tab::loadChanged(WebKitLoadEvent event) {
             break;
         case WEBKIT_LOAD_COMMITTED:
             if (refused_) return;
+            if (restrictedPort()) return;
+            askedAddress_.clear();
             committed_ = true;
             armRequestTimer();
             didCommit();
@@ -331,6 +337,18 @@ void Tab::loadChanged(WebKitLoadEvent event) {
             didFinish();
             break;
     }
+}
+
+bool Tab::restrictedPort() {
+    // A web address asked for that commits as the blank page: WebKit refused its port and put
+    // an empty document in its place without a failure.
+    if (viewAddress(view_->view()) != blankPage || !Address::webURL(askedAddress_)) return false;
+    requestTimer_.cancel();
+    failed_ = true;
+    pageFailed.emit();
+    url = std::exchange(askedAddress_, std::string());
+    failure = std::string(restrictedPortText);
+    return true;
 }
 
 void Tab::didStart() {
@@ -358,6 +376,7 @@ void Tab::didFinish() {
 
 void Tab::loadFailed(const std::string& address, const GError* error) {
     requestTimer_.cancel();
+    askedAddress_.clear();
     if (refused_) return;
     if (NavigationPolicy::ignoredFailure(error)) {
         // Before the commit this may be the load the current one replaced, reported late; a
@@ -370,6 +389,8 @@ void Tab::loadFailed(const std::string& address, const GError* error) {
     // frame refuses (an address WebKit cannot even fetch, like ftp:) is known only now.
     if (!address.empty() && !NavigationPolicy::mainFrameAccepts(address)) return;
     pageFailed.emit();
+    // The address tried, not the page WebKit went back to showing.
+    if (!address.empty()) url = address;
     failure = std::string(error && error->message ? error->message : "");
 }
 
@@ -424,7 +445,8 @@ void Tab::titleChanged() {
 
 void Tab::addressChanged() {
     std::string address = viewAddress(view_->view());
-    if (address.empty()) return;
+    // A failed load keeps the address it tried shown until the next load starts.
+    if (address.empty() || failure.get()) return;
     url = address == blankPage && playground_.get() ? std::string(Address::playground) : address;
 }
 

@@ -37,6 +37,9 @@ public:
     static constexpr const char* playgroundResource = "Playground.html";
     static constexpr const char* crashedText = "The web content process stopped. Reload to try again.";
     static constexpr const char* timedOutText = "The request timed out.";
+    // WebKit's own words for a port it never connects to; it reports no failure for one, only
+    // an empty page in its place.
+    static constexpr const char* restrictedPortText = "Not allowed to use restricted network port";
     static constexpr std::size_t titleLimit = 180;  // characters
     static constexpr unsigned stopButtonDelayMs = 120;
     // A page load that makes no progress for this long is given up. Tests shorten it.
@@ -147,6 +150,8 @@ private:
     struct WaitForLoad;
 
     void didStart();
+    // Whether the committing load is one WebKit refused for its port; it fails the tab then.
+    bool restrictedPort();
     void didCommit();
     void didFinish();
     // The main frame may not show where it is going: stop before anything of it counts.
@@ -172,6 +177,8 @@ private:
     bool refused_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    // The web address the browser last asked the view to load, until that load commits or fails.
+    std::string askedAddress_;
     // The address of a finished personal page whose visit was recorded before the page named
     // itself: WebKit reports the title a moment after the load, and the visit takes it then.
     std::optional<std::string> untitledVisit_;

@@ -61,7 +61,8 @@ void labelButton(Gtk::Button& button, const char* symbol, Gtk::Label& text, cons
                                    text.get_text().c_str(), -1);
 }
 
-bool mountable(const Tab& tab, const Tab* current) {
+// Drawn: the current page, and the pages their tabs keep running in view behind it.
+bool drawn(const Tab& tab, const Tab* current) {
     bool kept = &tab == current || tab.keepWebRTCActive.get() || WebsiteBadges::keepForBadges(tab);
     return kept && tab.web.get() && !tab.failure.get();
 }
@@ -330,10 +331,11 @@ void BrowserView::refreshPages() {
     auto& b = *browser_;
     const auto& current = b.current().get();
 
-    // Pages of the current tab and of the tabs kept alive behind it.
+    // A page for every tab with a web view, drawn or not: a view taken out of the window once
+    // it has been drawn crashes WebKit on its next load.
     std::map<std::string, std::shared_ptr<Tab>> wanted;
     for (const auto& tab : b.tabs.get())
-        if (mountable(*tab, current.get())) wanted[tab->id] = tab;
+        if (tab->web.get()) wanted[tab->id] = tab;
     for (auto it = pages_.begin(); it != pages_.end();) {
         auto found = wanted.find(it->first);
         auto tab = it->second->tab();
@@ -353,11 +355,14 @@ void BrowserView::refreshPages() {
         if (!wanted.count(tab->id)) continue;
         auto& page = pages_[tab->id];
         bool selected = tab == current;
+        bool shown = drawn(*tab, current.get());
         if (!page) {
-            page = std::make_unique<PageView>(tab, false);
+            page = std::make_unique<PageView>(tab, false, shown);
             pageStack_.add_overlay(*page);
+        } else {
+            page->setShown(shown);
         }
-        if (selected)
+        if (selected && shown)
             currentPage = page.get();
         else
             order.push_back(page.get());

@@ -9,7 +9,7 @@
 
 namespace brenlo {
 
-PageView::PageView(const std::shared_ptr<Tab>& tab, bool selected) : tab_(tab) {
+PageView::PageView(const std::shared_ptr<Tab>& tab, bool selected, bool shown) : tab_(tab) {
     add_css_class("page-view");
     set_hexpand(true);
     set_vexpand(true);
@@ -28,12 +28,24 @@ PageView::PageView(const std::shared_ptr<Tab>& tab, bool selected) : tab_(tab) {
         title_ += tab->title.observe([this] { nameAfterTitle(); });
         nameAfterTitle();
     }
+    setShown(shown);
     set_can_focus(false);
     setSelected(selected);
 }
 
 PageView::~PageView() {
-    if (GtkWidget* web = hosted()) gtk_widget_unparent(web);
+    if (GtkWidget* web = hosted()) {
+        // The next host (in this window or another) decides anew whether the view is drawn.
+        gtk_widget_set_child_visible(web, true);
+        gtk_widget_unparent(web);
+    }
+}
+
+void PageView::setShown(bool shown) {
+    shown_ = shown;
+    // Unmapped, not unparented: the view stays realised and allocated by this host.
+    if (GtkWidget* web = hosted(); web && gtk_widget_get_child_visible(web) != shown)
+        gtk_widget_set_child_visible(web, shown);
 }
 
 GtkWidget* PageView::hosted() const {

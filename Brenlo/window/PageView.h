@@ -1,9 +1,11 @@
 #pragma once
 
-// Hosts a tab's web view in the window. The window stacks one page per mounted tab and marks
-// the current one selected: only that page takes pointer events, and selecting it hands it the
-// keyboard focus unless the address field is about to take it. Destroying the host only takes
-// the web view out of it; the web view lives on in its tab.
+// Hosts a tab's web view in the window. The window stacks one page per tab that has a web view
+// and marks the current one selected: only that page takes pointer events, and selecting it hands
+// it the keyboard focus unless the address field is about to take it. A page the window does not
+// show stays in place and sized, only undrawn: WebKit cannot load into a view that was taken out
+// of its window after it had been drawn there, and a tab behind keeps loading and answering.
+// Destroying the host only takes the web view out of it; the web view lives on in its tab.
 
 #include <memory>
 
@@ -18,7 +20,7 @@ class Tab;
 class PageView : public Gtk::Widget {
 public:
     // Hosts `tab`'s web view when it has one; an empty host otherwise.
-    PageView(const std::shared_ptr<Tab>& tab, bool selected);
+    PageView(const std::shared_ptr<Tab>& tab, bool selected, bool shown = true);
     ~PageView() override;
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;
@@ -26,6 +28,10 @@ public:
     // Applies whether this is the window's current page.
     void setSelected(bool selected);
     bool selected() const { return selected_; }
+    // Whether the web view is drawn. An undrawn page runs as a hidden one (WebKit slows its
+    // timers and paints nothing) but keeps its size, its document and its place in the window.
+    void setShown(bool shown);
+    bool shown() const { return shown_; }
     std::shared_ptr<Tab> tab() const { return tab_.lock(); }
 
 protected:
@@ -41,6 +47,7 @@ private:
 
     std::weak_ptr<Tab> tab_;
     bool selected_ = false;
+    bool shown_ = true;
     Subscriptions title_;
 };
 

@@ -7,6 +7,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/snapshot.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
@@ -163,7 +164,9 @@ void TabStrip::syncItems() {
         item->unparent();
         retired_.push_back(std::move(item));
     }
-    if (retiring) Glib::signal_idle().connect_once([this] { retired_.clear(); });
+    // Tracked: a strip gone before the idle turn (its window closed with the tab) frees its
+    // retired items itself.
+    if (retiring) Glib::signal_idle().connect_once(sigc::track_obj([this] { retired_.clear(); }, *this));
     // Children in tab order, so that focus and assistive technologies read the tabs in order.
     GtkWidget* previous = nullptr;
     for (auto& item : items_) {

@@ -212,6 +212,93 @@ TEST_F(PageActions, MoveShowsThePointerOnlyWithTheOptionAndScrollHidesIt) {
     EXPECT_GT(scrolled["scrollY"].get<double>(), 0);
 }
 
+// Controls that the page took off the screen, or out of the document, after the snapshot.
+TEST_F(PageActions, ActionsOnAControlNoLongerShownAskForANewSnapshot) {
+    std::string id = open("/forms");
+    constexpr const char* unshown = "That control is no longer shown on the page. Take another snapshot.";
+    constexpr const char* removed = "That control is no longer on the page. Take another snapshot.";
+    struct Change {
+        const char* name;
+        const char* script;  // run in the page on each control used below, as `el`
+        const char* expected;
+    };
+    const std::vector<Change> changes = {
+        {"hidden", "el.style.display = 'none'", unshown},
+        {"invisible", "el.style.visibility = 'hidden'", unshown},
+        {"zero-sized",
+         "el.style.cssText = 'width:0;height:0;padding:0;border:0;margin:0;overflow:hidden;display:inline-block'",
+         unshown},
+        {"removed", "el.remove()", removed},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        call("browser_navigate", {{"tab", id}, {"url", server.url("/forms")}});
+        json fresh = call("browser_snapshot", {{"tab", id}});
+        evaluate(tab(id)->web.get().get(),
+                 std::string("for (const el of [document.getElementById('counter'), document.getElementById('nick'), "
+                             "document.getElementById('fruit'), document.querySelector('#signup button')]) { ") +
+                     change.script + "; }");
+        struct Use {
+            const char* tool;
+            json arguments;
+        };
+        const std::vector<Use> uses = {
+            {"browser_click", {{"ref", ref(fresh, "button", "Count")}}},
+            {"browser_fill", {{"ref", ref(fresh, "textbox", "Nickname")}, {"text", "Robin"}}},
+            {"browser_select", {{"ref", ref(fresh, "combobox", "Fruit")}, {"value", "b"}}},
+            {"browser_submit", {{"ref", ref(fresh, "button", "Send")}}},
+            {"browser_move", {{"ref", ref(fresh, "button", "Count")}}},
+        };
+        for (const auto& use : uses) {
+            json arguments = use.arguments;
+            arguments["tab"] = id;
+            EXPECT_EQ(error(use.tool, arguments), change.expected) << use.tool;
+        }
+        EXPECT_EQ(evaluate(tab(id)->web.get().get(), "String(window.clicks) + document.title"), "0Forms");
+        // A control still shown answers as before.
+        EXPECT_EQ(error("browser_fill", {{"tab", id}, {"ref", ref(fresh, "textbox", "Email")}, {"text", "a@b.c"}}),
+                  succeeded);
+    }
+}
+
+// An agent that pages by the text offset alone gets each control once, on the pages after the
+// first continuing where the last one stopped; and the same the other way round.
+TEST_F(PageActions, PagingByOneCursorContinuesTheOther) {
+    std::string words;
+    for (int i = 0; i < 400; ++i) words += "<p>Paragraph number " + std::to_string(i) + " with some words.</p>";
+    std::string page = "<html><head><title>Long</title></head><body>" + words;
+    for (int i = 0; i < 400; ++i) page += "<button>Item " + std::to_string(i) + "</button> ";
+    server.page("/long", page + "</body></html>");
+    std::string id = open("/long");
+
+    for (const char* cursor : {"offset", "start"}) {
+        SCOPED_TRACE(cursor);
+        const char* next = std::string(cursor) == "offset" ? "nextOffset" : "nextStart";
+        std::set<std::string> controls;
+        std::string text;
+        json arguments = {{"tab", id}};
+        for (int pages = 0;; ++pages) {
+            ASSERT_LT(pages, 50);
+            json snapshot = call("browser_snapshot", arguments);
+            text += snapshot.value("text", "");
+            for (const auto& line : snapshot["controls"])
+                EXPECT_TRUE(controls.insert(line.get<std::string>()).second) << line;
+            if (!snapshot.contains(next)) break;
+            arguments[cursor] = snapshot[next];
+        }
+        if (std::string(cursor) == "offset") {
+            EXPECT_NE(text.find("Paragraph number 399"), std::string::npos);
+            EXPECT_EQ(text.find("Paragraph number 0 "), text.rfind("Paragraph number 0 "));
+        }
+        // Controls continue as far as the cursor paged; the text runs out before them here.
+        EXPECT_GE(controls.size(), std::string(cursor) == "offset" ? 150u : 400u);
+    }
+    // Both cursors named: each is taken as given.
+    json both = call("browser_snapshot", {{"tab", id}, {"offset", 0}, {"start", 0}});
+    EXPECT_EQ(both["start"], 0);
+    EXPECT_EQ(both["offset"], 0);
+}
+
 TEST_F(PageActions, PagingThroughManyControlsGivesEachOnce) {
     std::string id = open("/many");
     std::set<std::string> names;

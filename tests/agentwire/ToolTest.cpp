@@ -271,5 +271,35 @@ INSTANTIATE_TEST_SUITE_P(
              "Action 1: Unsupported capture action."}),
     caseName);
 
+// Every integer field of every tool, and the capture actions' "dy", arrive as integers however
+// the agent wrote them; nothing else changes.
+TEST(ToolTest, IntegersWrittenWithAFractionPartArriveAsIntegers) {
+    for (const auto& tool : Tool::all()) {
+        for (const auto& [key, property] : tool.fields.items()) {
+            if (property.value("type", "") != "integer") continue;
+            json arguments = {{key, static_cast<double>(property["minimum"].get<std::int64_t>())}};
+            json normal = Tool::normalized(tool.name, arguments);
+            EXPECT_TRUE(normal[key].is_number_integer()) << tool.name << " " << key << ": " << normal.dump();
+            EXPECT_EQ(normal[key].get<std::int64_t>(), property["minimum"].get<std::int64_t>()) << tool.name;
+        }
+    }
+    json capture = {{"url", "https://example.com/"},
+                    {"delayMs", 1000.0},
+                    {"fullPage", true},
+                    {"actions", {{{"action", "scroll"}, {"dy", -400.0}}, {{"action", "click"}, {"name", "2.0"}}}}};
+    ASSERT_EQ(failure("browser_capture", capture), "");
+    json normal = Tool::normalized("browser_capture", capture);
+    EXPECT_TRUE(normal["delayMs"].is_number_integer());
+    EXPECT_EQ(normal["delayMs"], 1000);
+    EXPECT_TRUE(normal["actions"][0]["dy"].is_number_integer());
+    EXPECT_EQ(normal["actions"][0]["dy"], -400);
+    EXPECT_EQ(normal["actions"][1], capture["actions"][1]);
+    EXPECT_EQ(normal["url"], capture["url"]);
+    EXPECT_EQ(normal["fullPage"], true);
+    // Values validation refuses are left as they are, for validation to name.
+    EXPECT_EQ(Tool::normalized("browser_inbox", {{"waitSeconds", 5.5}})["waitSeconds"], 5.5);
+    EXPECT_EQ(Tool::normalized("browser_inbox", {{"other", 5.0}})["other"], 5.0);
+}
+
 }  // namespace
 }  // namespace brenlo

@@ -10,6 +10,7 @@
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/NavigationPolicy.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/window/BrowserView.h"
 #include "Brenlo/window/BrowserWindow.h"
@@ -73,6 +74,13 @@ protected:
         for (auto* page : pages())
             if (page->tab() == tab) return page;
         return nullptr;
+    }
+
+    // The page of `tab` when the window draws it: a page stays in the window, undrawn, while
+    // its tab has a web view.
+    PageView* drawnPageOf(const std::shared_ptr<Tab>& tab) const {
+        auto* page = pageOf(tab);
+        return page && page->shown() && gtk_widget_get_mapped(GTK_WIDGET(tab->web.get().get())) ? page : nullptr;
     }
 
     // Loads `path` of the local server into `tab` the way the window does, and waits for it.
@@ -197,7 +205,7 @@ TEST_F(BrowserViewTest, AFailureHidesThePageUntilTheTabLoadsAgain) {
     tab->failure = std::string("The server stopped answering.");
     settle();
     ASSERT_TRUE(shows("failure-view"));
-    EXPECT_FALSE(pageOf(tab));
+    EXPECT_FALSE(drawnPageOf(tab));
     EXPECT_FALSE(shows("start-page"));
     auto texts = labelsIn(named("failure-view"));
     for (const char* text : {"Couldn’t load this page", "The server stopped answering.", "Try Again"})
@@ -210,7 +218,7 @@ TEST_F(BrowserViewTest, AFailureHidesThePageUntilTheTabLoadsAgain) {
     EXPECT_TRUE(runUntil([&] { return server.hits("/a") == 2 && !tab->loading(); }, 15000)) << "the tab reloads";
     settle();
     EXPECT_FALSE(shows("failure-view"));
-    ASSERT_TRUE(pageOf(tab));
+    ASSERT_TRUE(drawnPageOf(tab));
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(tab->web.get().get())), GTK_WIDGET(pageOf(tab)->gobj()));
 }
 
@@ -222,7 +230,7 @@ TEST_F(BrowserViewTest, ALoadThatFailsShowsTheFailureView) {
     ASSERT_TRUE(runUntil([&] { return tab->failure.get().has_value(); }, 15000));
     settle();
     EXPECT_TRUE(shows("failure-view"));
-    EXPECT_FALSE(pageOf(tab));
+    EXPECT_FALSE(drawnPageOf(tab));
     EXPECT_FALSE(shows("start-page"));
 }
 
@@ -272,7 +280,7 @@ TEST_F(BrowserViewTest, AKeptAlivePageStaysBehindTheCurrentOneAndLetsClicksThrou
     settle();
     EXPECT_EQ(pageOf(kept), keptPage);
     EXPECT_TRUE(keptPage->selected());
-    EXPECT_FALSE(pageOf(other));  // not kept alive: unmounted
+    EXPECT_FALSE(drawnPageOf(other));  // not kept alive: not drawn
     picked = pickInPageArea();
     EXPECT_TRUE(picked && gtk_widget_is_ancestor(picked, GTK_WIDGET(keptPage->gobj())));
 
@@ -280,7 +288,45 @@ TEST_F(BrowserViewTest, AKeptAlivePageStaysBehindTheCurrentOneAndLetsClicksThrou
     kept->keepWebRTCActive = false;
     browser->setCurrent(other);
     settle();
-    EXPECT_FALSE(pageOf(kept));
+    EXPECT_FALSE(drawnPageOf(kept));
+}
+
+// A link opened behind the current page (Ctrl-Shift-click) loads there, keeps loading while it
+// stays behind, and shows its page once selected.
+TEST_F(BrowserViewTest, APersonalTabOpenedBehindKeepsLoadingAndShowsItsPageWhenSelected) {
+    auto front = browser->current().get();
+    loadPage(front, "/a");
+    NavigationPolicy::Action click{server.url("/b"), false, true, true, true};
+    EXPECT_FALSE(front->decideNavigation(click)) << "the click itself goes nowhere";
+    ASSERT_EQ(browser->tabs.get().size(), 2u);
+    auto behind = browser->tabs.get().back();
+    ASSERT_FALSE(behind->agent);
+    ASSERT_EQ(browser->current().get(), front);
+    ASSERT_TRUE(runUntil([&] { return behind->web.get() && !behind->loading() && behind->title.get() == "B"; }, 15000));
+    settle();
+    ASSERT_TRUE(pageOf(behind));
+    EXPECT_FALSE(drawnPageOf(behind));
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(behind->web.get().get())), GTK_WIDGET(pageOf(behind)->gobj()));
+    EXPECT_TRUE(drawnPageOf(front));
+
+    // Loading again while behind, twice, as a page of its own would.
+    for (const char* path : {"/a", "/b"}) {
+        behind->load(server.url(path));
+        ASSERT_TRUE(runUntil([&] { return !behind->loading() && behind->url.get() == server.url(path); }, 15000));
+        EXPECT_FALSE(behind->failure.get());
+    }
+    EXPECT_EQ(evaluate(behind->web.get().get(), "document.title"), "B");
+
+    browser->setCurrent(behind);
+    settle();
+    ASSERT_TRUE(runUntil([&] { return drawnPageOf(behind) != nullptr; }, 5000));
+    EXPECT_TRUE(pageOf(behind)->selected());
+    EXPECT_FALSE(drawnPageOf(front));
+    auto* web = GTK_WIDGET(behind->web.get().get());
+    EXPECT_EQ(gtk_widget_get_width(web), gtk_widget_get_width(named("page-stack")));
+    EXPECT_EQ(gtk_widget_get_height(web), gtk_widget_get_height(named("page-stack")));
+    GtkWidget* picked = pickInPageArea();
+    EXPECT_TRUE(picked && (picked == web || gtk_widget_is_ancestor(picked, web)));
 }
 
 TEST_F(BrowserViewTest, SelectingAPageFocusesItUnlessTheAddressFieldAsked) {
