@@ -104,6 +104,10 @@ public:
     // provider's answer, none when the manager's answer carries none; a failure throws its
     // sentence. Unset when no password pairing is composed in.
     std::function<Task<std::optional<std::string>>(LiveKeyRequest)> openLiveSession;
+    // Lists the provider keys the paired password manager offers for the provider origin
+    // `site`, those on this computer (`deviceKeys`) or its credential keys: every key of its
+    // answer, in its order; a failure throws its sentence. Unset without a password pairing.
+    std::function<Task<std::vector<LiveKeyChoice>>(std::string site, bool deviceKeys)> listLiveKeys;
     // Recomputes the dock's label from the badged tabs, then brings the notifications in line.
     // Called after every write of a tab's badge state and of the two switches.
     void refreshDockBadge();
