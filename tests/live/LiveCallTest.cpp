@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/GstCallEngine.h"
@@ -30,6 +32,8 @@ using Phase = LiveCall::Phase;
 namespace {
 
 const std::string key = "sk-proj-live-call-test-0123456789";
+
+
 
 // Calls of real engines against the stand-in provider, with the key in a keyring of the test's own.
 class LiveCallTest : public ::testing::Test {
@@ -82,10 +86,15 @@ protected:
 
 TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
     auto call = controller();
+    std::vector<Phase> phases;
+    auto watching = call->phase.observe([&] { phases.push_back(call->phase.get()); });
     call->start();
-    EXPECT_EQ(call->phase.get(), Phase::connecting);
+    EXPECT_TRUE(call->readingKey()) << "the key is read before the call leaves idle";
+    ASSERT_TRUE(reach(*call, Phase::connecting));
     EXPECT_EQ(LiveCall::active(), call.get());
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::connecting, Phase::talking}));
+    watching.disconnect();
     EXPECT_TRUE(call->video.get());
     EXPECT_TRUE(call->started.get());
     EXPECT_FALSE(call->holdsKey()) << "the key is forgotten once the request is built";
@@ -276,7 +285,8 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
     runTask(LiveKeychain::remove());
     LivePreferences::shared().hasManualKey = true;
     call->start();
-    ASSERT_TRUE(reach(*call, Phase::idle, 5000));
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 5000));
+    EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
     EXPECT_TRUE(call->needsSettings.get());
     EXPECT_FALSE(LivePreferences::shared().hasManualKey.get());
@@ -286,7 +296,8 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
     keyring.stop();
     call->start();
     EXPECT_FALSE(call->needsSettings.get()) << "a new start clears the last one's flag";
-    ASSERT_TRUE(reach(*call, Phase::idle, 10000));
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 10000));
+    EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveKeychain::readFailureMessage);
     EXPECT_TRUE(call->needsSettings.get());
 
@@ -332,7 +343,7 @@ TEST_F(LiveCallTest, AnotherWindowsTalkingOrClosingCallRefusesAStart) {
     }
     ASSERT_TRUE(reach(*first, Phase::idle, 2000));
     second->start();
-    EXPECT_EQ(second->phase.get(), Phase::connecting);
+    ASSERT_TRUE(reach(*second, Phase::connecting));
     EXPECT_EQ(LiveCall::active(), second.get());
     second->dismiss();
     EXPECT_EQ(LiveCall::active(), nullptr);
@@ -347,7 +358,8 @@ TEST_F(LiveCallTest, EndingWhileConnectingTellsOfTheChargeOnlyOnceTheSessionWasR
 
     standIn.stall();
     call->start();
-    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000))
+        << noticeOf(*call);
     EXPECT_FALSE(call->holdsKey());
     call->end();
     EXPECT_EQ(call->phase.get(), Phase::idle);
@@ -396,9 +408,11 @@ TEST_F(LiveCallTest, AStaleDeadlineLeavesTheNextCallAlone) {
     standIn.stall();
     auto call = controller();
     call->start();
+    ASSERT_TRUE(reach(*call, Phase::connecting));
     clock.advance(100);
     call->end();
     call->start();
+    ASSERT_TRUE(reach(*call, Phase::connecting));
     clock.advance(30);  // past the first call's deadline
     runFor(600);
     EXPECT_EQ(call->phase.get(), Phase::connecting);
@@ -469,7 +483,8 @@ TEST_F(LiveCallTest, SetUpFailuresEndWithTheirSentence) {
         c.arrange();
         auto call = controller(c.microphone);
         call->start();
-        ASSERT_TRUE(runUntil([&] { return call->phase.get() == Phase::idle; }, 10000)) << c.name;
+        ASSERT_TRUE(runUntil([&] { return !call->readingKey() && call->phase.get() == Phase::idle; }, 10000))
+            << c.name;
         EXPECT_EQ(noticeOf(*call), c.notice) << c.name;
         EXPECT_FALSE(call->holdsKey()) << c.name;
         EXPECT_TRUE(call->selected().empty()) << c.name;
@@ -490,8 +505,43 @@ TEST_F(LiveCallTest, AControllerDestroyedMidCallFreesTheApplicationsCall) {
     runFor(300);
     auto next = controller();
     next->start();
-    EXPECT_EQ(next->phase.get(), Phase::connecting);
+    ASSERT_TRUE(reach(*next, Phase::connecting));
     next->dismiss();
+}
+
+// The keyring answers while the call is still idle: a start without a key keeps the last call's
+// captions, never shows "Connecting…" and blocks no other window meanwhile.
+TEST_F(LiveCallTest, AStartWithoutAKeyNeverLeavesIdleNorBlocksAnotherWindow) {
+    runTask(LiveKeychain::remove());
+    auto call = controller();
+    const std::vector<LiveCaption> lastCall{{"c1", true, 0, 900, "What is this page?"},
+                                            {"c2", false, 900, 2400, "It is a recipe."}};
+    call->captions = lastCall;
+    std::vector<Phase> phases;
+    auto watching = call->phase.observe([&] { phases.push_back(call->phase.get()); });
+    call->start();
+    ASSERT_TRUE(call->readingKey());
+    EXPECT_EQ(LiveCall::active(), nullptr);
+    call->start();
+    EXPECT_TRUE(call->readingKey()) << "a second press while reading starts nothing more";
+
+    // Another window starts meanwhile with a key the password manager holds.
+    LivePreferences::shared().source = LiveSource::device;
+    LivePreferences::shared().setSelected("device-key");
+    auto other = controller();
+    other->start();
+    EXPECT_EQ(other->phase.get(), Phase::connecting);
+    EXPECT_NE(noticeOf(*other), LiveCall::otherWindowMessage);
+    other->dismiss();
+
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 10000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
+    EXPECT_TRUE(call->needsSettings.get());
+    EXPECT_EQ(call->captions.get(), lastCall) << "the last call stays";
+    EXPECT_TRUE(phases.empty()) << "the call never left idle";
+    EXPECT_EQ(LiveCall::active(), nullptr);
+    watching.disconnect();
+    LivePreferences::shared().setSelected("");
 }
 
 }  // namespace
