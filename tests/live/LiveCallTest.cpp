@@ -33,6 +33,12 @@ namespace {
 
 const std::string key = "sk-proj-live-call-test-0123456789";
 
+// The process's open file descriptors.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
 
 
 // Calls of real engines against the stand-in provider, with the key in a keyring of the test's own.
@@ -542,6 +548,35 @@ TEST_F(LiveCallTest, AStartWithoutAKeyNeverLeavesIdleNorBlocksAnotherWindow) {
     EXPECT_EQ(LiveCall::active(), nullptr);
     watching.disconnect();
     LivePreferences::shared().setSelected("");
+}
+
+// Every call's pipelines, sockets and threads go when it ends: after ten calls no more
+// descriptors are open than after one (each pipeline's bus alone holds two). Off until the reply
+// player lets its pipeline go: it still holds references after stopping, and each call leaves
+// three descriptors behind.
+TEST_F(LiveCallTest, DISABLED_TenCallsLeaveWhatOneCallLeaves) {
+    speakerSink = "appsink sync=true";
+    int heardSamples = 0;
+    heard = [&](std::vector<float> samples) { heardSamples += static_cast<int>(samples.size()); };
+    auto oneCall = [&] {
+        auto call = controller();
+        heardSamples = 0;
+        call->start();
+        ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+        // The reply player is part of every call.
+        ASSERT_TRUE(runUntil([&] { return heardSamples >= 4 * 1024; }, 5000));
+        call->end();
+        ASSERT_TRUE(reach(*call, Phase::idle, 3000));
+        call.reset();
+        peer.reset();
+        ASSERT_TRUE(GstCallEngine::settle(std::chrono::seconds(10)));
+    };
+    oneCall();
+    std::size_t descriptors = openDescriptors();
+    for (int i = 1; i < 10; ++i) oneCall();
+    // Work the ended calls posted to the main loop may still hold a pipeline for a moment.
+    EXPECT_TRUE(runUntil([&] { return openDescriptors() <= descriptors; }, 5000))
+        << openDescriptors() << " descriptors after ten calls, " << descriptors << " after one";
 }
 
 }  // namespace
