@@ -145,6 +145,8 @@ bool LiveVoicePreview::State::build(int rate) {
                     if (auto state = weak.lock()) state->ended(at);
                 });
             }
+            // A dropped message is the handler's to free; kept, it would keep the pipeline.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         new std::weak_ptr<State>(weak_from_this()), [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });

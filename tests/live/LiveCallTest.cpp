@@ -5,6 +5,9 @@
 #include <string>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +36,36 @@ namespace {
 
 const std::string key = "sk-proj-live-call-test-0123456789";
 
-// The process's open file descriptors.
-std::size_t openDescriptors() {
+// The inodes of this process's TCP sockets on local port `port` whose peer has closed them.
+std::set<std::string> closedBy(int port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "08") continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The process's open file descriptors, but for the stand-in server's own ends of connections the
+// browser has already closed: those wait for the server, not for anything of the browser.
+std::size_t openDescriptors(int standInPort) {
+    auto waiting = closedBy(standInPort);
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && waiting.count(target.substr(8, target.size() - 9))) continue;
+        ++count;
+    }
     return count;
 }
 
@@ -551,10 +580,8 @@ TEST_F(LiveCallTest, AStartWithoutAKeyNeverLeavesIdleNorBlocksAnotherWindow) {
 }
 
 // Every call's pipelines, sockets and threads go when it ends: after ten calls no more
-// descriptors are open than after one (each pipeline's bus alone holds two). Off until the reply
-// player lets its pipeline go: it still holds references after stopping, and each call leaves
-// three descriptors behind.
-TEST_F(LiveCallTest, DISABLED_TenCallsLeaveWhatOneCallLeaves) {
+// descriptors are open than after one (each pipeline's bus alone holds two).
+TEST_F(LiveCallTest, TenCallsLeaveWhatOneCallLeaves) {
     speakerSink = "appsink sync=true";
     int heardSamples = 0;
     heard = [&](std::vector<float> samples) { heardSamples += static_cast<int>(samples.size()); };
@@ -572,11 +599,12 @@ TEST_F(LiveCallTest, DISABLED_TenCallsLeaveWhatOneCallLeaves) {
         ASSERT_TRUE(GstCallEngine::settle(std::chrono::seconds(10)));
     };
     oneCall();
-    std::size_t descriptors = openDescriptors();
+    int port = std::stoi(standIn.endpoint().substr(standIn.endpoint().rfind(':') + 1));
+    std::size_t descriptors = openDescriptors(port);
     for (int i = 1; i < 10; ++i) oneCall();
     // Work the ended calls posted to the main loop may still hold a pipeline for a moment.
-    EXPECT_TRUE(runUntil([&] { return openDescriptors() <= descriptors; }, 5000))
-        << openDescriptors() << " descriptors after ten calls, " << descriptors << " after one";
+    EXPECT_TRUE(runUntil([&] { return openDescriptors(port) <= descriptors; }, 5000))
+        << openDescriptors(port) << " descriptors after ten calls, " << descriptors << " after one";
 }
 
 }  // namespace
