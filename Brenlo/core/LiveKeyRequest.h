@@ -1,9 +1,9 @@
 #pragma once
 
-// What a Live call asks of the paired password manager when that manager holds the provider key:
-// the manager opens the voice session itself with the call's WebRTC offer and settings, and
-// answers with the provider's WebRTC answer. The call and the password pairing live in two
-// feature folders; this request is all they share.
+// What Live asks of the paired password manager when that manager holds the provider key: the
+// keys it offers, and a voice session it opens itself with the call's WebRTC offer and settings,
+// answering with the provider's WebRTC answer. Live and the password pairing live in two feature
+// folders; these records are all they share.
 
 #include <string>
 
@@ -24,6 +24,17 @@ struct LiveKeyRequest {
     bool priority = false;
 
     bool operator==(const LiveKeyRequest&) const = default;
+};
+
+// One provider key the password manager offers.
+struct LiveKeyChoice {
+    // What the settings store as the chosen key and send back as `LiveKeyRequest::account`.
+    std::string id;
+    std::string title;
+    // Kept on this computer rather than among the manager's account credentials.
+    bool device = false;
+
+    bool operator==(const LiveKeyChoice&) const = default;
 };
 
 }  // namespace brenlo

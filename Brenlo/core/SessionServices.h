@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webkit/webkit.h>
 
@@ -36,6 +37,11 @@ struct SessionServices {
     // provider's answer, none when the manager's answer carries none; a failure throws its
     // sentence. Provided by the password-manager pairing.
     std::function<Task<std::optional<std::string>>(LiveKeyRequest)> openLiveSession;
+    // Lists the provider keys the paired password manager offers for the provider origin
+    // `site`, those on this computer (`deviceKeys`) or its credential keys: every key of its
+    // answer, in its order; a failure throws its sentence. Provided by the password-manager
+    // pairing.
+    std::function<Task<std::vector<LiveKeyChoice>>(std::string site, bool deviceKeys)> listLiveKeys;
 };
 
 }  // namespace brenlo

@@ -688,6 +688,21 @@ void GstCallEngine::State::finishClose() {
     emit({"closed", {{"reason", closeRequested}}, {}});
 }
 
+std::optional<bool> GstCallEngine::upnpForTests() const {
+    if (!state_->webrtc) return std::nullopt;
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(state_->webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) return std::nullopt;
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    gst_object_unref(ice);
+    if (!agent) return std::nullopt;
+    gboolean upnp = TRUE;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_get(agent, "upnp", &upnp, nullptr);
+    g_object_unref(agent);
+    return upnp != FALSE;
+}
+
 void GstCallEngine::release() {
     State& s = *state_;
     if (!s.alive) return;

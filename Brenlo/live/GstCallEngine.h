@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     // left. The process does so when it exits, as threads of a pipeline still stopping would
     // use libraries that are already shut down.
     static bool settle(std::chrono::milliseconds longest);
+
+    // For tests: the ICE agent's UPnP setting once loaded (none before), so the offer's cost
+    // and the multicast onto the LAN can be checked without a LAN.
+    std::optional<bool> upnpForTests() const;
 
     struct State;
 

@@ -33,7 +33,7 @@ LiveCall::~LiveCall() {
 void LiveCall::route(TestRoute route) { route_ = std::move(route); }
 
 void LiveCall::start() {
-    if (phase.get() != Phase::idle) return;
+    if (phase.get() != Phase::idle || reading_) return;
     needsSettings = false;
     if (active_) {
         notice = std::string(otherWindowMessage);
@@ -48,6 +48,50 @@ void LiveCall::start() {
         notice = std::string(chooseKeyMessage);
         return;
     }
+    if (source == Source::manual) {
+        reading_ = std::make_shared<Token>();
+        auto reading = readKey(reading_, this);
+        return;
+    }
+    connect();
+}
+
+Task<void> LiveCall::readKey(std::weak_ptr<Token> attempt, LiveCall* self) {
+    std::optional<std::string> stored;
+    std::optional<std::string> failure;
+    try {
+        auto loading = LiveKeychain::load();
+        stored = co_await loading;
+    } catch (const BrenloError& error) {
+        failure = error.message;
+    } catch (const std::exception&) {
+        failure = LiveKeychain::readFailureMessage;
+    }
+    // The controller, and with it the attempt, may be gone.
+    if (attempt.expired()) co_return;
+    self->reading_.reset();
+    if (failure) {
+        self->notice = std::move(*failure);
+        self->needsSettings = true;
+        co_return;
+    }
+    self->preferences.hasManualKey = stored.has_value();
+    if (!stored) {
+        self->notice = std::string(addKeyMessage);
+        self->needsSettings = true;
+        co_return;
+    }
+    // Another window may have started its call while the keyring answered.
+    if (active_) {
+        self->notice = std::string(otherWindowMessage);
+        co_return;
+    }
+    self->key_ = std::move(*stored);
+    self->connect();
+}
+
+void LiveCall::connect() {
+    LivePreferences& prefs = preferences;
     control.requested = prefs.browserControl.get();
     active_ = this;
     initialFast = prefs.fast.get();
@@ -72,31 +116,12 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
     token.reset();
     CallPage* const page = peer_.get();
     std::optional<std::string> failure;
-    bool keyFailure = false;
     try {
         auto turn = nextTurn();
         co_await turn;
         if (call.expired() || peer_.get() != page) co_return;
 
         LivePreferences& prefs = preferences;
-        if (source == Source::manual) {
-            std::optional<std::string> stored;
-            try {
-                auto loading = LiveKeychain::load();
-                stored = co_await loading;
-            } catch (const BrenloError&) {
-                keyFailure = true;
-                throw;
-            }
-            if (call.expired() || peer_.get() != page) co_return;
-            prefs.hasManualKey = stored.has_value();
-            if (!stored) {
-                keyFailure = true;
-                throw BrenloError(addKeyMessage);
-            }
-            key_ = std::move(*stored);
-        }
-
         if (!microphoneAllowed()) throw BrenloError(microphoneMessage);
         if (!page->load()) throw BrenloError(setupMessage);
         if (!page->setVolume(prefs.volume.get())) throw BrenloError(setupMessage);
@@ -149,7 +174,6 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
     }
     if (call.expired() || peer_.get() != page) co_return;
     finish(failure);
-    if (keyFailure) needsSettings = true;
 }
 
 void LiveCall::timeout(std::chrono::seconds seconds, const char* message) {
@@ -190,6 +214,7 @@ void LiveCall::finish(std::optional<std::string> message) {
     stopSpeaker();
     audioRoute = std::string(systemOutput);
     speed.reset();
+    reading_.reset();
     work_.cancel();
     deadline_.cancel();
     if (auto page = std::move(peer_)) {

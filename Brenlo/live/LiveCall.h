@@ -127,8 +127,12 @@ public:
     // The call page while a call exists.
     CallPage* peer() const { return peer_.get(); }
 
-    // Begins a call from idle. Never throws; every failure lands in `notice`.
+    // Begins a call from idle. Never throws; every failure lands in `notice`. A typed key is
+    // read from the login keyring first: the call leaves idle only once there is one, so a start
+    // refused for want of a key keeps the last call's captions.
     void start();
+    // A start is reading the typed key; the call is still idle.
+    bool readingKey() const { return reading_ != nullptr; }
     // Hangs up a talking call politely, or cancels one that is connecting.
     void end();
     // Ends a talking call, finishes any call that is not already closing and clears what the
@@ -189,6 +193,11 @@ private:
     static Task<void> muting(std::weak_ptr<Token> call, LiveCall* self, bool value);
     static Task<void> sending(std::weak_ptr<Token> call, LiveCall* self, std::string text, bool searched, long long at);
 
+    // Runs to its end even when the start it belongs to is over, which `attempt` then tells:
+    // cancelling a keyring request midway leaves the next one failing.
+    static Task<void> readKey(std::weak_ptr<Token> attempt, LiveCall* self);
+    // From idle to connecting: claims the application's one call and sets it up.
+    void connect();
     Task<void> setUp(std::shared_ptr<Token> call);
     static Task<void> expire(std::weak_ptr<Token> call, LiveCall* self, Clock::Monotonic due, std::string message);
 
@@ -202,6 +211,8 @@ private:
     std::string key_;
     std::string selected_;
     bool minting_ = false;
+    // The start waiting for the keyring, while it waits.
+    std::shared_ptr<Token> reading_;
     TaskSlot work_;
     TaskSlot deadline_;
     TaskSlot indicator_;

@@ -126,6 +126,9 @@ bool LiveSpeaker::State::build() {
         [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
                 if (auto self = static_cast<std::weak_ptr<State>*>(data)->lock()) self->broken = true;
+            // A dropped message is the handler's to free. Kept, each would hold its source and
+            // with it the whole pipeline, its bus descriptors and its memory, for ever.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         new std::weak_ptr<State>(weak_from_this()),

@@ -15,8 +15,29 @@ namespace brenlo::passwords {
 void install(BrowserSession& session) {
     session.approvals.emplace(session.defaults());
     session.services.openLiveSession = openLiveSession;
+    session.services.listLiveKeys = [](std::string site, bool deviceKeys) {
+        return listLiveKeys(std::move(site), deviceKeys);
+    };
     session.windowFeatures.add("passwords", attachWindow);
     session.tabFeatures.add("passwords", attachTab);
+}
+
+LockwynWire::Request liveKeysRequest(std::string site, bool deviceKeys) {
+    LockwynWire::Request request;
+    request.action = LockwynWire::Action::liveKeys;
+    request.site = std::move(site);
+    request.deviceKeys = deviceKeys;
+    return request;
+}
+
+Task<std::vector<LiveKeyChoice>> listLiveKeys(std::string site, bool deviceKeys, std::optional<LockwynPairing> pairing) {
+    auto sending = LockwynClient::send(liveKeysRequest(std::move(site), deviceKeys),
+                                       pairing ? std::move(*pairing) : LockwynPairing::build());
+    LockwynWire::Answer answer = co_await sending;
+    std::vector<LiveKeyChoice> keys;
+    for (auto& choice : answer.choices.value_or(std::vector<LockwynWire::Choice>{}))
+        keys.push_back({std::move(choice.id), std::move(choice.title), choice.device});
+    co_return keys;
 }
 
 LockwynWire::Request liveSessionRequest(const LiveKeyRequest& live) {

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Brenlo/core/LiveKeyRequest.h"
+#include "Brenlo/passwords/LockwynPairing.h"
 #include "Brenlo/passwords/LockwynWire.h"
 #include "Brenlo/platform/Task.h"
 
@@ -27,6 +29,13 @@ void install(BrowserSession& session);
 void attachWindow(Browser& window);
 // The tab keeps its login document.
 std::unique_ptr<TabFeature> attachTab(Tab& tab);
+
+// The `liveKeys` request: the provider origin `site` and which keys, nothing else.
+LockwynWire::Request liveKeysRequest(std::string site, bool deviceKeys);
+// Sends it to the paired Lockwyn (the build's pairing unless `pairing` is given); the keys of
+// its answer, none counting as an empty list. Throws the client's sentence.
+Task<std::vector<LiveKeyChoice>> listLiveKeys(std::string site, bool deviceKeys,
+                                              std::optional<LockwynPairing> pairing = std::nullopt);
 
 // The `liveSession` request that carries a Live call's offer, timing and flags to Lockwyn.
 LockwynWire::Request liveSessionRequest(const LiveKeyRequest& live);

@@ -19,6 +19,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"book", "user-bookmarks-symbolic"},
     {"bubble.left", "chat-message-new-symbolic"},
     {"checkmark.circle", "emblem-ok-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"chevron.down", "go-down-symbolic"},
     {"chevron.left", "go-previous-symbolic"},
     {"chevron.right", "go-next-symbolic"},

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -518,6 +520,68 @@ TEST(GstCallEngineLeaks, DISABLED_Calls) {
         ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
     }
     runFor(200);
+}
+
+// UPnP port mapping would cost every offer 200 ms and multicast onto the LAN.
+TEST(GstCallEngine, TheIceAgentNeverLooksForAPortMapper) {
+    Call call;
+    EXPECT_EQ(call.engine->upnpForTests(), std::nullopt) << "nothing before loading";
+    ASSERT_TRUE(call.engine->load());
+    EXPECT_EQ(call.engine->upnpForTests(), std::optional<bool>(false));
+    ASSERT_TRUE(call.offer());
+    EXPECT_EQ(call.engine->upnpForTests(), std::optional<bool>(false));
+}
+
+// Stopping a pipeline joins its streaming threads; the main thread never waits for that.
+TEST(GstCallEngine, ReleaseLeavesTheStoppingToAnotherThread) {
+    // A microphone path that holds each buffer a while, so stopping it must wait.
+    Call call({}, loopback("audiotestsrc is-live=true ! identity sleep-time=300000"));
+    ASSERT_TRUE(call.engine->load());
+    ASSERT_TRUE(call.offer());
+    call.engine->release();
+    EXPECT_FALSE(GstCallEngine::settle(std::chrono::milliseconds(0))) << "release waited for the pipeline to stop";
+    EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(10)));
+}
+
+// Where no address can gather a candidate, the offer fails after the engine's own 5 seconds
+// instead of the set-up's 125. Only a network namespace of its own has no address at all, so the
+// test runs itself again in one.
+TEST(GstCallEngine, GatheringThatNeverEndsFailsTheOfferWithinSeconds) {
+    if (!g_getenv("BRENLO_NO_NETWORK")) {
+        if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+        std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        std::string only = "--gtest_filter=GstCallEngine.GatheringThatNeverEndsFailsTheOfferWithinSeconds";
+        const char* argv[] = {"unshare", "--net", self.c_str(), only.c_str(), nullptr};
+        std::string environment = "BRENLO_NO_NETWORK=1";
+        std::vector<std::string> inherited;
+        for (char** each = environ; *each; ++each) inherited.emplace_back(*each);
+        std::vector<const char*> envp;
+        for (const auto& each : inherited) envp.push_back(each.c_str());
+        envp.push_back(environment.c_str());
+        envp.push_back(nullptr);
+        gchar* output = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp.data()),
+                                G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output, nullptr, &status, &error);
+        std::string text = output ? output : "";
+        g_free(output);
+        ASSERT_TRUE(ran) << (error ? error->message : "");
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << text;
+        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        return;
+    }
+    GstCallEngine engine(GstCallEngine::TestSetup{"audiotestsrc is-live=true", {}});
+    ASSERT_TRUE(engine.load());
+    std::optional<std::optional<std::string>> reply;
+    auto began = std::chrono::steady_clock::now();
+    engine.offer([&](std::optional<std::string> sdp) { reply = std::move(sdp); });
+    ASSERT_TRUE(runUntil([&] { return reply.has_value(); }, 20000)) << "the offer waits for ever";
+    EXPECT_EQ(*reply, std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, GstCallEngine::gatheringDeadline - std::chrono::milliseconds(500))
+        << "something other than the deadline ended it";
+    engine.release();
+    EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ protected:
 
     // Starts a call and reports "started" once the answer is in place.
     void talk(json started = {{"video", true}}) {
+        // The call's page is made once the keyring has answered, not at the press.
+        page = nullptr;
         call->start();
         ASSERT_TRUE(runUntil([&] { return page && page->count("answer") == 1; }, 10000)) << call->notice->value_or("");
         runFor(20);

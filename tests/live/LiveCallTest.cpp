@@ -4,6 +4,11 @@
 #include <optional>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/GstCallEngine.h"
@@ -30,6 +35,40 @@ using Phase = LiveCall::Phase;
 namespace {
 
 const std::string key = "sk-proj-live-call-test-0123456789";
+
+// The inodes of this process's TCP sockets on local port `port` whose peer has closed them.
+std::set<std::string> closedBy(int port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "08") continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The process's open file descriptors, but for the stand-in server's own ends of connections the
+// browser has already closed: those wait for the server, not for anything of the browser.
+std::size_t openDescriptors(int standInPort) {
+    auto waiting = closedBy(standInPort);
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && waiting.count(target.substr(8, target.size() - 9))) continue;
+        ++count;
+    }
+    return count;
+}
+
 
 // Calls of real engines against the stand-in provider, with the key in a keyring of the test's own.
 class LiveCallTest : public ::testing::Test {
@@ -84,10 +123,15 @@ protected:
 
 TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
     auto call = controller();
+    std::vector<Phase> phases;
+    auto watching = call->phase.observe([&] { phases.push_back(call->phase.get()); });
     call->start();
-    EXPECT_EQ(call->phase.get(), Phase::connecting);
+    EXPECT_TRUE(call->readingKey()) << "the key is read before the call leaves idle";
+    ASSERT_TRUE(reach(*call, Phase::connecting));
     EXPECT_EQ(LiveCall::active(), call.get());
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::connecting, Phase::talking}));
+    watching.disconnect();
     EXPECT_TRUE(call->video.get());
     EXPECT_TRUE(call->started.get());
     EXPECT_FALSE(call->holdsKey()) << "the key is forgotten once the request is built";
@@ -278,7 +322,8 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
     runTask(LiveKeychain::remove());
     preferences.hasManualKey = true;
     call->start();
-    ASSERT_TRUE(reach(*call, Phase::idle, 5000));
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 5000));
+    EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
     EXPECT_TRUE(call->needsSettings.get());
     EXPECT_FALSE(preferences.hasManualKey.get());
@@ -288,7 +333,8 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
     keyring.stop();
     call->start();
     EXPECT_FALSE(call->needsSettings.get()) << "a new start clears the last one's flag";
-    ASSERT_TRUE(reach(*call, Phase::idle, 10000));
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 10000));
+    EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveKeychain::readFailureMessage);
     EXPECT_TRUE(call->needsSettings.get());
 
@@ -334,7 +380,7 @@ TEST_F(LiveCallTest, AnotherWindowsTalkingOrClosingCallRefusesAStart) {
     }
     ASSERT_TRUE(reach(*first, Phase::idle, 2000));
     second->start();
-    EXPECT_EQ(second->phase.get(), Phase::connecting);
+    ASSERT_TRUE(reach(*second, Phase::connecting));
     EXPECT_EQ(LiveCall::active(), second.get());
     second->dismiss();
     EXPECT_EQ(LiveCall::active(), nullptr);
@@ -349,7 +395,8 @@ TEST_F(LiveCallTest, EndingWhileConnectingTellsOfTheChargeOnlyOnceTheSessionWasR
 
     standIn.stall();
     call->start();
-    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000))
+        << noticeOf(*call);
     EXPECT_FALSE(call->holdsKey());
     call->end();
     EXPECT_EQ(call->phase.get(), Phase::idle);
@@ -398,9 +445,11 @@ TEST_F(LiveCallTest, AStaleDeadlineLeavesTheNextCallAlone) {
     standIn.stall();
     auto call = controller();
     call->start();
+    ASSERT_TRUE(reach(*call, Phase::connecting));
     clock.advance(100);
     call->end();
     call->start();
+    ASSERT_TRUE(reach(*call, Phase::connecting));
     clock.advance(30);  // past the first call's deadline
     runFor(600);
     EXPECT_EQ(call->phase.get(), Phase::connecting);
@@ -471,7 +520,8 @@ TEST_F(LiveCallTest, SetUpFailuresEndWithTheirSentence) {
         c.arrange();
         auto call = controller(c.microphone);
         call->start();
-        ASSERT_TRUE(runUntil([&] { return call->phase.get() == Phase::idle; }, 10000)) << c.name;
+        ASSERT_TRUE(runUntil([&] { return !call->readingKey() && call->phase.get() == Phase::idle; }, 10000))
+            << c.name;
         EXPECT_EQ(noticeOf(*call), c.notice) << c.name;
         EXPECT_FALSE(call->holdsKey()) << c.name;
         EXPECT_TRUE(call->selected().empty()) << c.name;
@@ -492,8 +542,71 @@ TEST_F(LiveCallTest, AControllerDestroyedMidCallFreesTheApplicationsCall) {
     runFor(300);
     auto next = controller();
     next->start();
-    EXPECT_EQ(next->phase.get(), Phase::connecting);
+    ASSERT_TRUE(reach(*next, Phase::connecting));
     next->dismiss();
+}
+
+// The keyring answers while the call is still idle: a start without a key keeps the last call's
+// captions, never shows "Connecting…" and blocks no other window meanwhile.
+TEST_F(LiveCallTest, AStartWithoutAKeyNeverLeavesIdleNorBlocksAnotherWindow) {
+    runTask(LiveKeychain::remove());
+    auto call = controller();
+    const std::vector<LiveCaption> lastCall{{"c1", true, 0, 900, "What is this page?"},
+                                            {"c2", false, 900, 2400, "It is a recipe."}};
+    call->captions = lastCall;
+    std::vector<Phase> phases;
+    auto watching = call->phase.observe([&] { phases.push_back(call->phase.get()); });
+    call->start();
+    ASSERT_TRUE(call->readingKey());
+    EXPECT_EQ(LiveCall::active(), nullptr);
+    call->start();
+    EXPECT_TRUE(call->readingKey()) << "a second press while reading starts nothing more";
+
+    // Another window starts meanwhile with a key the password manager holds.
+    preferences.source = LiveSource::device;
+    preferences.setSelected("device-key");
+    auto other = controller();
+    other->start();
+    EXPECT_EQ(other->phase.get(), Phase::connecting);
+    EXPECT_NE(noticeOf(*other), LiveCall::otherWindowMessage);
+    other->dismiss();
+
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 10000));
+    EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
+    EXPECT_TRUE(call->needsSettings.get());
+    EXPECT_EQ(call->captions.get(), lastCall) << "the last call stays";
+    EXPECT_TRUE(phases.empty()) << "the call never left idle";
+    EXPECT_EQ(LiveCall::active(), nullptr);
+    watching.disconnect();
+    preferences.setSelected("");
+}
+
+// Every call's pipelines, sockets and threads go when it ends: after ten calls no more
+// descriptors are open than after one (each pipeline's bus alone holds two).
+TEST_F(LiveCallTest, TenCallsLeaveWhatOneCallLeaves) {
+    speakerSink = "appsink sync=true";
+    int heardSamples = 0;
+    heard = [&](std::vector<float> samples) { heardSamples += static_cast<int>(samples.size()); };
+    auto oneCall = [&] {
+        auto call = controller();
+        heardSamples = 0;
+        call->start();
+        ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
+        // The reply player is part of every call.
+        ASSERT_TRUE(runUntil([&] { return heardSamples >= 4 * 1024; }, 5000));
+        call->end();
+        ASSERT_TRUE(reach(*call, Phase::idle, 3000));
+        call.reset();
+        peer.reset();
+        ASSERT_TRUE(GstCallEngine::settle(std::chrono::seconds(10)));
+    };
+    oneCall();
+    int port = std::stoi(standIn.endpoint().substr(standIn.endpoint().rfind(':') + 1));
+    std::size_t descriptors = openDescriptors(port);
+    for (int i = 1; i < 10; ++i) oneCall();
+    // Work the ended calls posted to the main loop may still hold a pipeline for a moment.
+    EXPECT_TRUE(runUntil([&] { return openDescriptors(port) <= descriptors; }, 5000))
+        << openDescriptors(port) << " descriptors after ten calls, " << descriptors << " after one";
 }
 
 }  // namespace

@@ -495,10 +495,21 @@ TEST_F(LivePanelCallTest, AUserTalksTypesMutesAndEndsACall) {
     shoot("live-panel-idle");
 
     press("live-start");
-    EXPECT_EQ(call().phase.get(), Phase::connecting);
+    // The typed key is read from the keyring first.
+    ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::connecting; }));
     ASSERT_TRUE(runUntil([&] { return shows("live-cancel"); }));
-    // The progress indicator turns while the call sets up; the set-up goes on meanwhile.
-    runFor(40);
+    // The progress indicator turns while the call sets up; the set-up goes on meanwhile. The
+    // picture waits for the panel's new layout to be drawn.
+    int frames = 0;
+    guint tick = gtk_widget_add_tick_callback(
+        named("live-panel"),
+        +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &frames, nullptr);
+    EXPECT_TRUE(runUntil([&] { return frames >= 3; }));
+    gtk_widget_remove_tick_callback(named("live-panel"), tick);
     shoot("live-panel-connecting");
     ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; }, 20000))
         << call().notice.get().value_or("");

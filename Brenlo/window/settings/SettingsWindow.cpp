@@ -65,7 +65,13 @@ SettingsWindow::SettingsWindow(BrowserSession& session)
             case Pane::websites: content = websites_->page(); break;
             case Pane::agents: content = agents_->page(); break;
             case Pane::updates: content = updates_->page(); break;
-            case Pane::live: content = GTK_WIDGET(Gtk::make_managed<LiveSettings>()->gobj()); break;
+            case Pane::live:
+                content = session_.livePreferences
+                              ? GTK_WIDGET(Gtk::make_managed<LiveSettings>(*session_.livePreferences,
+                                                                           session_.services.listLiveKeys)
+                                               ->gobj())
+                              : adw_preferences_page_new();
+                break;
             default: content = adw_preferences_page_new(); break;
         }
         addPane(each, content);
