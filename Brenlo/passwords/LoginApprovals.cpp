@@ -31,4 +31,23 @@ void LoginApprovals::setRules(Rules rules) {
     defaults_.set(defaultsKey, std::move(object));
 }
 
+std::optional<std::vector<std::string>> LoginApprovals::rule(const std::string& siteKey) const {
+    const Rules& rules = rules_.get();
+    auto found = rules.find(siteKey);
+    if (found == rules.end()) return std::nullopt;
+    return found->second;
+}
+
+void LoginApprovals::setRule(const std::string& siteKey, std::vector<std::string> rule) {
+    Rules rules = rules_.get();
+    rules[siteKey] = std::move(rule);
+    setRules(std::move(rules));
+}
+
+void LoginApprovals::removeRule(const std::string& siteKey) {
+    Rules rules = rules_.get();
+    rules.erase(siteKey);
+    setRules(std::move(rules));
+}
+
 }  // namespace brenlo

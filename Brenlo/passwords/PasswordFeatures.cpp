@@ -7,6 +7,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/passwords/LockwynClient.h"
 #include "Brenlo/passwords/LockwynController.h"
+#include "Brenlo/passwords/LoginForm.h"
 #include "Brenlo/passwords/LoginApprovals.h"
 #include "Brenlo/passwords/LoginDocument.h"
 
@@ -70,6 +71,8 @@ void attachWindow(Browser& window) {
 std::unique_ptr<TabFeature> attachTab(Tab& tab) {
     auto document = std::make_unique<LoginDocument>();
     LoginDocument* login = document.get();
+    // Agent tabs never reach the password manager, so their pages never get the form script.
+    if (!tab.agent) tab.installingScripts.connect([](PageScripts& scripts) { LoginForm::install(scripts); });
     auto invalidate = [&tab] {
         if (auto owner = tab.browser.lock(); owner && owner->passwords) owner->passwords->invalidate(tab);
     };
