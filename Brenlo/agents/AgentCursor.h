@@ -50,8 +50,9 @@ private:
     std::optional<Spot> target_;
     std::optional<Spot> shown_;
     Spot from_;
-    // Frame-clock time the glide began at; 0 until its first frame.
-    gint64 started_ = 0;
+    // When the glide began, in seconds of the shared clock (which a test moves by hand); none
+    // until its first frame.
+    std::optional<double> started_;
     guint ticking_ = 0;
 };
 

@@ -22,7 +22,7 @@ extern char** environ;
 
 using namespace brenlo;
 using brenlo::testing::RealtimePeer;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using Message = CallPage::Message;
 
@@ -101,6 +101,13 @@ std::string section(const std::string& sdp, const std::string& media) {
     if (at == std::string::npos) return "";
     auto next = sdp.find("\nm=", at + 1);
     return sdp.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+// Lets `buffers` more buffers of the caller's audio reach the peer: time as the call itself counts
+// it, which a busy machine slows down together with the rest of the call.
+bool audioPasses(Call& call, int buffers) {
+    const int start = call.peer.heardBuffers();
+    return runUntil([&] { return call.peer.heardBuffers() >= start + buffers; }, 20000);
 }
 
 TEST(GstCallEngine, TheOfferIsCompleteWithASendOnlyVideoTrackAndADataChannel) {
@@ -194,8 +201,10 @@ TEST(GstCallEngine, TheProvidersSpokenPhraseArrivesInWholeChunksThatFollowIt) {
     ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
     auto first = std::chrono::steady_clock::now();
     size_t before = call.count("playback");
-    double span = double(voice.size()) / 48000 + 1;
-    runFor(static_cast<unsigned>(span * 1000));
+    // Until the whole reading (with the pause before it) has played, however long that takes here.
+    const size_t chunks = voice.size() / 1024;
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") - before >= chunks; },
+                         static_cast<unsigned>(voice.size() / 48 + 30000)));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     double rate = (call.count("playback") - before) / seconds;
     EXPECT_GT(rate, 38) << "about 47 chunks a second";
@@ -227,10 +236,8 @@ TEST(GstCallEngine, MutingSendsSilenceWithoutStoppingTheTrack) {
         return answer.value_or(std::nullopt);
     };
     EXPECT_EQ(mute(true), true);
-    runFor(600);
-    int buffers = call.peer.heardBuffers();
-    runFor(400);
-    EXPECT_GT(call.peer.heardBuffers(), buffers) << "the track keeps flowing";
+    ASSERT_TRUE(audioPasses(call, 30));
+    EXPECT_TRUE(audioPasses(call, 20)) << "the track keeps flowing";
     EXPECT_LT(call.peer.loudest(std::chrono::milliseconds(400)), 0.01f) << "as silence";
     EXPECT_EQ(mute(false), false);
     EXPECT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 3000));
@@ -276,9 +283,9 @@ TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
     call.engine->playInWebKit();
     ASSERT_TRUE(runUntil([&] { return call.count("speakerRoute") == 1; }, 1000));
     EXPECT_FALSE(call.first("speakerRoute")->fields.contains("route"));
-    runFor(100);
+    ASSERT_TRUE(audioPasses(call, 5));
     int chunks = call.count("playback");
-    runFor(300);
+    ASSERT_TRUE(audioPasses(call, 15));
     EXPECT_EQ(call.count("playback"), chunks);
     call.engine->retrySpeaker();
     EXPECT_TRUE(runUntil([&] { return call.count("playback") > chunks + 5; }, 2000));
@@ -340,7 +347,7 @@ TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
     ASSERT_TRUE(offer);
     ASSERT_EQ(call.apply(call.peerAnswer(*offer)), true);
     ASSERT_TRUE(runUntil([&] { return call.peer.channelOpened(); }, 5000));
-    runFor(500);
+    settle();
     EXPECT_EQ(call.count("started"), 0);
     EXPECT_EQ(call.count("playback"), 0) << "no reply audio before the call talks";
 }
@@ -362,7 +369,7 @@ TEST(GstCallEngine, HangingUpTellsTheProviderAndEndsOnce) {
             return !received.empty() && received.back() == GstCallEngine::hangUpEvent;
         },
         2000));
-    runFor(300);
+    settle();
     EXPECT_EQ(call.terminal(), 1);
 }
 
@@ -392,12 +399,12 @@ TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRele
             else
                 call.engine->close();
             if (release) {
-                runFor(400);
+                settle();
                 EXPECT_EQ(call.messages.size(), before) << "nothing after release";
             } else {
                 ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
                 EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-                runFor(300);
+                settle();
                 EXPECT_EQ(call.terminal(), 1);
                 EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
             }
@@ -422,7 +429,7 @@ TEST(GstCallEngine, AProviderThatHangsUpEndsTheCall) {
 TEST(GstCallEngine, AProviderThatVanishesIsNoticedWithinSeconds) {
     Call call;
     ASSERT_TRUE(call.talk());
-    runFor(300);
+    settle();
     auto gone = std::chrono::steady_clock::now();
     call.peer.vanish();
     ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 9000));
@@ -517,7 +524,7 @@ TEST(GstCallEngineLeaks, DISABLED_Calls) {
         call.engine->close();
         ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
     }
-    runFor(200);
+    settle();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 using namespace brenlo;
 using brenlo::testing::RealtimePeer;
 using brenlo::testing::RealtimeStandIn;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runTask;
 using brenlo::testing::runUntil;
 using brenlo::testing::TestCertificates;
@@ -50,7 +50,7 @@ protected:
     void TearDown() override {
         Clock::use(nullptr);
         // Let cancelled requests and stopping pipelines finish before the next test or the exit.
-        runFor(100);
+        settle();
         EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
     }
 
@@ -65,6 +65,12 @@ protected:
                          return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{speakerSink, heard});
                      }});
         return call;
+    }
+    // Lets `buffers` more buffers of the caller's audio reach the stand-in: time as the call itself
+    // counts it, which a busy machine slows down together with the rest of the call.
+    bool audioPasses(int buffers) {
+        const int start = peer->heardBuffers();
+        return runUntil([&] { return peer->heardBuffers() >= start + buffers; }, 20000);
     }
     bool reach(LiveCall& call, Phase phase, unsigned ms = 10000) {
         return runUntil([&] { return call.phase.get() == phase; }, ms);
@@ -141,8 +147,8 @@ TEST_F(LiveCallTest, ACallAgainstTheStandInCaptionsMutesAndSendsTypedText) {
 
     ASSERT_TRUE(runUntil([&] { return peer->loudest(std::chrono::milliseconds(300)) > 0.05f; }, 5000));
     call->toggleMute();
-    ASSERT_TRUE(runUntil([&] { return call->muted.get(); }, 1000));
-    runFor(600);
+    ASSERT_TRUE(runUntil([&] { return call->muted.get(); }, 10000));
+    ASSERT_TRUE(audioPasses(30));
     EXPECT_LT(peer->loudest(std::chrono::milliseconds(400)), 0.01f) << "the stand-in hears silence";
     call->toggleMute();
     ASSERT_TRUE(runUntil([&] { return !call->muted.get(); }, 1000));
@@ -161,8 +167,8 @@ TEST_F(LiveCallTest, ACallAgainstTheStandInCaptionsMutesAndSendsTypedText) {
         }
         return found;
     };
-    ASSERT_TRUE(runUntil([&] { return !textEvents().empty(); }, 2000));
-    runFor(200);
+    ASSERT_TRUE(runUntil([&] { return !textEvents().empty(); }, 10000));
+    ASSERT_TRUE(audioPasses(10));
     ASSERT_EQ(textEvents().size(), 1u) << "one text event";
     EXPECT_EQ(textEvents()[0].value("text", ""), "What is on my calendar?");
     EXPECT_EQ(textEvents()[0].value("searched", true), false);
@@ -196,8 +202,8 @@ TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
     call->start();
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
     call->send("speed up", false);
-    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 1; }, 2000));
-    runFor(200);
+    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 1; }, 10000));
+    ASSERT_TRUE(audioPasses(10));
     EXPECT_TRUE(events("session.update").empty());
     EXPECT_TRUE(call->speed.changing.get());
     acknowledge(events("session.instructions.append")[0], "");
@@ -232,7 +238,7 @@ TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
                              [](const std::string& t) { return t.find("session.update") != std::string::npos; });
     EXPECT_LT(pace, tier) << "pace first";
     acknowledge(events("session.instructions.append")[0], "");
-    runFor(300);
+    ASSERT_TRUE(audioPasses(15));
     EXPECT_TRUE(call->speed.changing.get()) << "the tier is still pending";
     acknowledge(events("session.update")[0], "fast");
     ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 2000));
@@ -353,7 +359,7 @@ TEST_F(LiveCallTest, EndingWhileConnectingTellsOfTheChargeOnlyOnceTheSessionWasR
     EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveCall::canceledMessage);
     EXPECT_EQ(call->peer(), nullptr);
-    runFor(300);
+    settle();
     EXPECT_EQ(noticeOf(*call), LiveCall::canceledMessage) << "the cancelled set-up adds nothing later";
 }
 
@@ -366,10 +372,10 @@ TEST_F(LiveCallTest, DeadlinesEndACallThatNeverConfirms) {
     call->start();
     ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
     clock.advance(124);
-    runFor(400);
+    settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);
     clock.advance(2);
-    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    ASSERT_TRUE(reach(*call, Phase::idle));
     EXPECT_EQ(noticeOf(*call), LiveCall::setupTimeoutMessage);
     EXPECT_EQ(call->peer(), nullptr);
     EXPECT_EQ(LiveCall::active(), nullptr);
@@ -383,10 +389,10 @@ TEST_F(LiveCallTest, TheAnswerDeadlineReplacesTheSetUpDeadline) {
     call->start();
     ASSERT_TRUE(runUntil([&] { return peer && peer->channelOpened(); }, 8000));
     clock.advance(24);
-    runFor(400);
+    settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);
     clock.advance(2);
-    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    ASSERT_TRUE(reach(*call, Phase::idle));
     EXPECT_EQ(noticeOf(*call), LiveCall::answerTimeoutMessage);
 }
 
@@ -400,11 +406,11 @@ TEST_F(LiveCallTest, AStaleDeadlineLeavesTheNextCallAlone) {
     call->end();
     call->start();
     clock.advance(30);  // past the first call's deadline
-    runFor(600);
+    settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);
     EXPECT_FALSE(call->notice.get());
     clock.advance(100);  // past the second call's own
-    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    ASSERT_TRUE(reach(*call, Phase::idle));
     EXPECT_EQ(noticeOf(*call), LiveCall::setupTimeoutMessage);
 }
 
@@ -487,7 +493,7 @@ TEST_F(LiveCallTest, AControllerDestroyedMidCallFreesTheApplicationsCall) {
     ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
     doomed.reset();
     EXPECT_EQ(LiveCall::active(), nullptr);
-    runFor(300);
+    settle();
     auto next = controller();
     next->start();
     EXPECT_EQ(next->phase.get(), Phase::connecting);

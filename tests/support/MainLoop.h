@@ -11,8 +11,12 @@ namespace brenlo::testing {
 // Runs the default main context until `done` holds or `timeoutMs` pass; returns whether it held.
 bool runUntil(const std::function<bool()>& done, unsigned timeoutMs = 10000);
 
-// Runs the main context for `ms` milliseconds.
-void runFor(unsigned ms);
+// Runs the default main context until it is quiet: everything already posted to it has run, and
+// each window on screen has drawn a frame begun after the call, so the layout, allocation and
+// drawing the last change asked for are done. It does not wait for timers not yet due or for
+// another process's answer: wait for what they bring with runUntil. Fails the test when the
+// context does not quieten within `timeoutMs`.
+void settle(unsigned timeoutMs = 20000);
 
 // Runs the main context until `task` ends (or the time-out passes) and returns its value,
 // rethrowing its exception. Fails the test when it does not end in time.

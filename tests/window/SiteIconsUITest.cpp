@@ -140,7 +140,7 @@ TEST_F(SiteIconsWindowTest, TheFixtureIconShowsOnTabsTilesAndTheBookmarksMenu) {
     const std::string globe = symbols::iconName("globe");
     EXPECT_EQ(menuIcons(), (std::vector<std::string>{"own", globe, globe}));
 
-    runFor(300);
+    settle();
     EXPECT_FALSE(saveScreenshot(*window, "site-icons").empty());
 
     // A bookmark added by hand takes the icon remembered for its site.
