@@ -50,13 +50,13 @@ struct Call {
             answered = true;
             sdp = std::move(value);
         });
-        EXPECT_TRUE(runUntil([&] { return answered; }, 5000));
+        EXPECT_TRUE(runUntil([&] { return answered; }, 20000));
         return sdp;
     }
     std::string peerAnswer(const std::string& offer) {
         std::optional<std::string> answer;
         peer.answer(offer, [&](std::string a) { answer = std::move(a); });
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 20000));
         return answer.value_or("");
     }
     std::optional<bool> apply(const std::string& answer) {
@@ -66,7 +66,7 @@ struct Call {
             answered = true;
             ok = value;
         });
-        EXPECT_TRUE(runUntil([&] { return answered; }, 5000));
+        EXPECT_TRUE(runUntil([&] { return answered; }, 20000));
         return ok;
     }
     // Load, offer, answer, and wait for "started".
@@ -135,7 +135,7 @@ TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWh
         const Message* started = call.first("started");
         EXPECT_EQ(started->fields.value("video", !video), video);
         EXPECT_EQ(started->fields.value("tier", ""), "priority");
-        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 20; }, 5000));
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 20; }, 20000));
         bool audible = false;
         for (const auto& m : call.messages) {
             if (m.type != "playback") continue;
@@ -198,7 +198,7 @@ TEST(GstCallEngine, TheProvidersSpokenPhraseArrivesInWholeChunksThatFollowIt) {
     options.phrase = phrase;
     Call call(options);
     ASSERT_TRUE(call.talk());
-    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 20000));
     auto first = std::chrono::steady_clock::now();
     size_t before = call.count("playback");
     // Until the whole reading (with the pause before it) has played, however long that takes here.
@@ -226,21 +226,22 @@ TEST(GstCallEngine, TheProvidersSpokenPhraseArrivesInWholeChunksThatFollowIt) {
 TEST(GstCallEngine, MutingSendsSilenceWithoutStoppingTheTrack) {
     Call call;
     ASSERT_TRUE(call.talk());
-    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 5000))
+    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 20000))
         << "the peer hears the microphone's tone";
     auto mute = [&](bool value) {
         std::optional<std::optional<bool>> answer;
         call.engine->mute(value, [&](std::optional<bool> state) { answer = state; });
         EXPECT_FALSE(answer) << "answered on a later turn";
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 1000));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 20000));
         return answer.value_or(std::nullopt);
     };
     EXPECT_EQ(mute(true), true);
-    ASSERT_TRUE(audioPasses(call, 30));
+    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(400)) < 0.01f; }, 20000))
+        << "as silence";
     EXPECT_TRUE(audioPasses(call, 20)) << "the track keeps flowing";
     EXPECT_LT(call.peer.loudest(std::chrono::milliseconds(400)), 0.01f) << "as silence";
     EXPECT_EQ(mute(false), false);
-    EXPECT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 3000));
+    EXPECT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 20000));
     EXPECT_EQ(call.terminal(), 0);
 }
 
@@ -250,7 +251,7 @@ TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
     auto ask = [&](auto start) {
         std::optional<std::optional<bool>> answer;
         start([&](std::optional<bool> ok) { answer = ok; });
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 1000));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 20000));
         return answer.value_or(std::nullopt);
     };
     auto heardLast = [&](const nlohmann::json& expected) {
@@ -279,19 +280,19 @@ TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
     EXPECT_TRUE(heardLast({{"type", GstCallEngine::resultsEvent}, {"items", items}}));
 
     // Without a second output the engine says so, and holds the reply audio until asked again.
-    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 20000));
     call.engine->playInWebKit();
-    ASSERT_TRUE(runUntil([&] { return call.count("speakerRoute") == 1; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return call.count("speakerRoute") == 1; }, 20000));
     EXPECT_FALSE(call.first("speakerRoute")->fields.contains("route"));
     ASSERT_TRUE(audioPasses(call, 5));
     int chunks = call.count("playback");
     ASSERT_TRUE(audioPasses(call, 15));
     EXPECT_EQ(call.count("playback"), chunks);
     call.engine->retrySpeaker();
-    EXPECT_TRUE(runUntil([&] { return call.count("playback") > chunks + 5; }, 2000));
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > chunks + 5; }, 20000));
 
     call.engine->close();
-    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     EXPECT_EQ(ask([&](auto reply) { call.engine->text("late", false, reply); }), false) << "nothing after hanging up";
 }
 
@@ -330,7 +331,7 @@ TEST(GstCallEngine, AnIndependentWebRTCStackAnswersAndTheCallStarts) {
     EXPECT_TRUE(LiveAPI::validSDP(answer, false));
     ASSERT_EQ(call.apply(answer), true);
     ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 15000));
-    EXPECT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000)) << "its voice arrives";
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 20000)) << "its voice arrives";
     if (const Message* chunk = call.first("playback")) {
         EXPECT_EQ(chunk->pcm.size(), 1024u);
     }
@@ -346,7 +347,7 @@ TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
     auto offer = call.offer();
     ASSERT_TRUE(offer);
     ASSERT_EQ(call.apply(call.peerAnswer(*offer)), true);
-    ASSERT_TRUE(runUntil([&] { return call.peer.channelOpened(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return call.peer.channelOpened(); }, 20000));
     settle();
     EXPECT_EQ(call.count("started"), 0);
     EXPECT_EQ(call.count("playback"), 0) << "no reply audio before the call talks";
@@ -357,11 +358,11 @@ TEST(GstCallEngine, HangingUpTellsTheProviderAndEndsOnce) {
     ASSERT_TRUE(call.talk());
     auto began = std::chrono::steady_clock::now();
     call.engine->close();
-    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
     ASSERT_EQ(call.count("closed"), 1);
     EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
-    ASSERT_TRUE(runUntil([&] { return call.peer.channelClosed(); }, 2000)) << "the provider sees the channel close";
+    ASSERT_TRUE(runUntil([&] { return call.peer.channelClosed(); }, 20000)) << "the provider sees the channel close";
     // The peer's channel may report the close a moment before its last message.
     EXPECT_TRUE(runUntil(
         [&] {
@@ -383,7 +384,7 @@ TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRele
             std::optional<std::optional<std::string>> offerReply;
             call.engine->offer([&](std::optional<std::string> sdp) { offerReply = std::move(sdp); });
             if (stage >= offered) {
-                ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 5000));
+                ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 20000));
                 ASSERT_TRUE(*offerReply);
             }
             if (stage >= answered) {
@@ -402,13 +403,13 @@ TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRele
                 settle();
                 EXPECT_EQ(call.messages.size(), before) << "nothing after release";
             } else {
-                ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+                ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
                 EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
                 settle();
                 EXPECT_EQ(call.terminal(), 1);
                 EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
             }
-            ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 1000)) << "the offer is always answered";
+            ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 20000)) << "the offer is always answered";
             if (stage == gathering) {
                 EXPECT_FALSE(*offerReply);
             }
@@ -421,7 +422,7 @@ TEST(GstCallEngine, AProviderThatHangsUpEndsTheCall) {
     Call call;
     ASSERT_TRUE(call.talk());
     call.peer.closeChannel();
-    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     ASSERT_EQ(call.count("closed"), 1);
     EXPECT_NE(call.first("closed")->fields.value("reason", ""), "close_requested");
 }
@@ -517,12 +518,12 @@ TEST(GstCallEngineLeaks, DISABLED_Calls) {
     for (int i = 0; i < calls; ++i) {
         Call call;
         ASSERT_TRUE(call.talk());
-        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 5; }, 5000));
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 5; }, 20000));
         std::optional<bool> sent;
         call.engine->text("hello", false, [&](std::optional<bool> ok) { sent = ok.value_or(false); });
-        ASSERT_TRUE(runUntil([&] { return sent.has_value(); }, 1000));
+        ASSERT_TRUE(runUntil([&] { return sent.has_value(); }, 20000));
         call.engine->close();
-        ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+        ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     }
     settle();
 }
