@@ -12,6 +12,7 @@
 #include "Brenlo/core/BrowserAppearance.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/platform/Guarded.h"
+#include "Brenlo/platform/StartupMarks.h"
 #include "Brenlo/window/BrowserWindow.h"
 
 namespace brenlo {
@@ -44,6 +45,7 @@ BrenloApp::BrenloApp(std::vector<std::string> arguments)
       app_(Gtk::Application::create(build::appID, Gio::Application::Flags::HANDLES_OPEN)),
       delegate_(session_, [this] { quit(); }),
       commands_(session_, [this](const std::optional<std::string>& ticket) { openWindow(ticket); }) {
+    startupMark("session");
     app_->signal_startup().connect([this] { startup(); });
     app_->signal_activate().connect([this] { activate(); });
     app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) { open(files); });
@@ -86,6 +88,7 @@ void BrenloApp::startup() {
     attention_ = std::make_unique<DesktopAttention>(session_, G_APPLICATION(app_->gobj()),
                                                     [this] { return activity_ && activity_->active(); });
     delegate_.applicationDidFinishLaunching(arguments_);
+    startupMark("startup");
 }
 
 BrowserWindow* BrenloApp::openWindow(const std::optional<std::string>& ticket) {
@@ -99,6 +102,7 @@ BrowserWindow* BrenloApp::openWindow(const std::optional<std::string>& ticket) {
     window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
     app_->add_window(*window);
     window->present();
+    startupMark("window");
     return window;
 }
 

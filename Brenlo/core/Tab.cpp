@@ -16,6 +16,7 @@
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/SleepUntil.h"
+#include "Brenlo/platform/SoftwareRendering.h"
 #include "Brenlo/platform/UUID.h"
 
 namespace brenlo {
@@ -96,6 +97,8 @@ void Tab::install(WebView::Configuration configuration) {
     auto owner = browser.lock();
     WebKitSettings* settings = configuration.settings.get();
     webkit_settings_set_enable_fullscreen(settings, TRUE);
+    if (softwareRendering::chosen())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     std::optional<Options> options;
     if (owner) options = owner->options();
     if (!agent && options) {

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include "Brenlo/platform/Guarded.h"
+#include "Brenlo/platform/StartupMarks.h"
 #include "BuildConfig.h"
 
 namespace brenlo {
@@ -196,6 +197,9 @@ bool WebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType ty
 }
 
 void WebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Load events arrive from the web process, so the first start also says it is running.
+    if (event == WEBKIT_LOAD_STARTED) startupMark("web-process");
+    if (event == WEBKIT_LOAD_COMMITTED) startupMark("committed");
     guarded("load-changed", [&] { static_cast<WebView*>(data)->delegate_->loadChanged(event); });
 }
 
