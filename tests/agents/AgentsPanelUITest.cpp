@@ -60,7 +60,7 @@ protected:
         window->set_default_size(1200, 900);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
         browser->showAgents = true;
         settle();
         ASSERT_NE(named("agents-panel"), nullptr);

@@ -9,7 +9,9 @@
 namespace brenlo::testing {
 
 // Runs the default main context until `done` holds or `timeoutMs` pass; returns whether it held.
-bool runUntil(const std::function<bool()>& done, unsigned timeoutMs = 10000);
+// The bound is for what never comes: a busy machine may take many seconds to map a first window
+// or start a web process.
+bool runUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000);
 
 // Runs the default main context until it is quiet: everything already posted to it has run, and
 // each window on screen has drawn a frame begun after the call, so the layout, allocation and
@@ -21,7 +23,7 @@ void settle(unsigned timeoutMs = 20000);
 // Runs the main context until `task` ends (or the time-out passes) and returns its value,
 // rethrowing its exception. Fails the test when it does not end in time.
 template <typename T>
-T runTask(const Task<T>& task, unsigned timeoutMs = 10000);
+T runTask(const Task<T>& task, unsigned timeoutMs = 30000);
 
 bool taskEnded(bool done, unsigned timeoutMs);
 

@@ -98,7 +98,7 @@ protected:
         window->set_hide_on_close(true);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
     }
     void TearDown() override {
         sheet.reset();

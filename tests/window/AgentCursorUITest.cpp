@@ -65,7 +65,7 @@ protected:
         window->set_default_size(1100, 760);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }, 10000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }));
         session.enabled = true;
         animations(true);
     }

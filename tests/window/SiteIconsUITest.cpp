@@ -81,7 +81,7 @@ protected:
         window->set_default_size(1100, 700);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }));
     }
     void TearDown() override {
         browser.reset();

@@ -60,7 +60,7 @@ protected:
         windowHeight = 760;
         WindowTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(runUntil([&] { return page() && page()->get_mapped(); }, 20000));
+        ASSERT_TRUE(runUntil([&] { return page() && page()->get_mapped(); }));
         settle();
     }
     void TearDown() override {
