@@ -1,5 +1,7 @@
 #include "agentwire/BoundedJSON.h"
 
+#include <algorithm>
+
 #include "agentwire/BrenloError.h"
 
 namespace brenlo::BoundedJSON {
@@ -30,8 +32,15 @@ bool withinDepth(std::string_view text, std::size_t limit) {
     return true;
 }
 
-json parse(std::string_view text) {
-    if (!withinDepth(text)) throw BrenloError(tooDeepMessage);
+const char* refusal(std::string_view text, std::size_t largest) {
+    if (text.size() > std::min(largest, sizeLimit)) return tooLargeMessage;
+    if (text.find('\0') != std::string_view::npos) return nulMessage;
+    if (!withinDepth(text)) return tooDeepMessage;
+    return nullptr;
+}
+
+json parse(std::string_view text, std::size_t largest) {
+    if (const char* message = refusal(text, largest)) throw BrenloError(message);
     try {
         return json::parse(text);
     } catch (const json::exception& e) {
@@ -39,8 +48,8 @@ json parse(std::string_view text) {
     }
 }
 
-json parseOrDiscard(std::string_view text) noexcept {
-    if (!withinDepth(text)) return json(json::value_t::discarded);
+json parseOrDiscard(std::string_view text, std::size_t largest) noexcept {
+    if (refusal(text, largest)) return json(json::value_t::discarded);
     try {
         return json::parse(text, nullptr, false);
     } catch (...) {

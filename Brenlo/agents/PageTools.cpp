@@ -11,6 +11,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Tab.h"
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -40,7 +41,7 @@ Task<std::optional<json>> callScript(const BrowserSession& session, Tab& tab, co
     if (answer.timedOut) throw BrenloError(late);
     if (answer.error) throw BrenloError(*answer.error);
     if (!answer.json) co_return std::nullopt;
-    json parsed = json::parse(*answer.json, nullptr, false);
+    json parsed = BoundedJSON::parseOrDiscard(*answer.json);
     if (!parsed.is_object()) co_return std::nullopt;
     co_return parsed;
 }

@@ -13,6 +13,7 @@
 #include "Brenlo/core/Capture.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -102,7 +103,7 @@ Task<json> Screenshot::take(WebKitWebView* web, const PageScripts* scripts, std:
     }
     if (answer && answer->timedOut) throw BrenloError(PageTools::noAnswerMessage);
     if (answer && answer->error) throw BrenloError(*answer->error);
-    json measured = answer && answer->json ? json::parse(*answer->json, nullptr, false) : json();
+    json measured = answer && answer->json ? BoundedJSON::parseOrDiscard(*answer->json) : json();
     std::optional<Metrics> m = metrics(measured);
     if (!m) throw BrenloError(tooLargeMessage);
     const double device = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(web)));

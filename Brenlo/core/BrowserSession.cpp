@@ -33,7 +33,8 @@ BrowserSession::BrowserSession(Defaults& defaults)
       bookmarks_(storedBookmarks(defaults)) {
     // Both switches persist, and every assignment shows at once in the dock and notifications.
     for (auto [field, key] : {std::pair{&showWebsiteBadges, showWebsiteBadgesKey}, {&showDockBadges, showDockBadgesKey}})
-        field->signalWritten().connect([this, field, key] {
+        // Captured by name: clang before 16 cannot capture a structured binding itself.
+        field->signalWritten().connect([this, field = field, key = key] {
             defaults_.set(key, field->get());
             refreshDockBadge();
         });

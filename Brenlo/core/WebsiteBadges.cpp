@@ -12,6 +12,7 @@
 #include "Brenlo/core/WebsiteDecision.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/UUID.h"
+#include "agentwire/BoundedJSON.h"
 
 namespace brenlo {
 
@@ -35,7 +36,7 @@ const std::string& adapterScript() {
 }
 
 std::optional<nlohmann::json> parsed(const std::string& json) {
-    auto value = nlohmann::json::parse(json, nullptr, false);
+    auto value = BoundedJSON::parseOrDiscard(json);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -13,6 +13,7 @@
 #include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/UUID.h"
+#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -61,7 +62,7 @@ Task<std::string> WebsiteDecision::review(std::shared_ptr<Tab> tab) {
     if (!token) co_return details.value_or("");
     auto asking = workspace(tab, view, reviewAction);
     auto answer = co_await asking;
-    auto parsed = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
+    auto parsed = answer ? BoundedJSON::parseOrDiscard(*answer) : nlohmann::json();
     if (!parsed.is_string()) throw BrenloError(unavailableText);
     validate(*tab);
     co_return parsed.get<std::string>();

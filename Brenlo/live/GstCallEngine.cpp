@@ -17,25 +17,11 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "Brenlo/live/GstLaunch.h"
+#include "Brenlo/live/ProviderEvent.h"
 
 namespace brenlo {
 
 namespace {
-
-// The kvLive names a provider's data channel may carry on to the controller as they are.
-constexpr const char* passedOn[] = {
-    "delegated",
-    "toolStart",
-    "toolFinish",
-    "toolError",
-    "paceAck",
-    "paceError",
-    "session.input_transcript.delta",
-    "session.output_transcript.delta",
-};
-constexpr const char* providerSessionEvent = "started";
-constexpr const char* providerEndEvent = "closed";
-constexpr const char* providerErrorEvent = "failed";
 
 constexpr const char* closeRequested = "close_requested";
 constexpr const char* channelClosed = "channel_closed";
@@ -577,22 +563,19 @@ void GstCallEngine::State::maybeStarted() {
 }
 
 void GstCallEngine::State::channelMessage(const std::string& text) {
-    auto event = nlohmann::json::parse(text, nullptr, false);
-    if (!event.is_object() || !event.contains("type") || !event["type"].is_string()) return;
-    std::string type = event["type"];
-    event.erase("type");
-    if (type == providerSessionEvent) {
-        sessionConfirmed = true;
-        if (event.contains("tier") && event["tier"].is_string()) tier = event["tier"];
-        return maybeStarted();
+    ProviderEvent event = ProviderEvent::decode(text);
+    switch (event.kind) {
+        case ProviderEvent::Kind::ignored: return;
+        case ProviderEvent::Kind::started:
+            sessionConfirmed = true;
+            if (event.tier) tier = *event.tier;
+            return maybeStarted();
+        case ProviderEvent::Kind::failed: return fail("service");
+        case ProviderEvent::Kind::closed:
+            stopTimers();
+            return emit({"closed", {{"reason", channelClosed}}, {}});
+        case ProviderEvent::Kind::passedOn: return emit({std::move(event.type), std::move(event.fields), {}});
     }
-    if (type == providerErrorEvent) return fail("service");
-    if (type == providerEndEvent) {
-        stopTimers();
-        return emit({"closed", {{"reason", channelClosed}}, {}});
-    }
-    for (const char* name : passedOn)
-        if (type == name) return emit({type, std::move(event), {}});
 }
 
 void GstCallEngine::State::channelEnded() {

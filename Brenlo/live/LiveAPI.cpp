@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "Brenlo/platform/Characters.h"
+#include "agentwire/BoundedJSON.h"
 
 namespace brenlo::LiveAPI {
 
@@ -180,8 +181,7 @@ Request request(std::string_view key, std::string_view offer, std::string_view t
 
 std::string answer(int status, std::string_view body) {
     if (status >= 200 && status <= 299) {
-        if (body.size() > largestResponse) throw Failure(invalidAnswerMessage);
-        auto reply = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+        auto reply = BoundedJSON::parseOrDiscard(body, largestResponse);
         if (!reply.is_object()) throw Failure(invalidAnswerMessage);
         auto transport = reply.find("transport");
         if (transport == reply.end() || !transport->is_object()) throw Failure(invalidAnswerMessage);

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/PlatformError.h"
 #include "agentwire/BrenloError.h"
 
@@ -150,7 +151,12 @@ Task<LockwynWire::Answer> LockwynClient::send(LockwynWire::Request request, Lock
     auto exchange = onWorker([child, request = std::move(request)] { return child->perform(request); });
     LockwynWire::Answer answer = co_await exchange;
     co_await checkCancellation();
-    if (answer.error) throw BrenloError(*answer.error);
+    if (answer.error) {
+        // The text goes into the interface as it stands: it must not be able to break its line,
+        // fill the window or turn the sentence around.
+        std::string shown = characters::oneLine(*answer.error, largestErrorText);
+        throw BrenloError(shown.empty() ? invalidAnswerMessage : std::move(shown));
+    }
     co_return answer;
 }
 

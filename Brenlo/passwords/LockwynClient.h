@@ -27,6 +27,9 @@ public:
     static constexpr size_t largestRequest = 131072;
     static constexpr size_t largestAnswer = 131072;
     static constexpr size_t readSize = 8192;
+    // The most characters of Lockwyn's own error text the user is shown: its sentence, with
+    // room to spare.
+    static constexpr size_t largestErrorText = 240;
 
     static constexpr const char* missingDevelopmentPairMessage =
         "Keep the signed Brenlo and Lockwyn apps together in the same folder.";
@@ -39,7 +42,9 @@ public:
     static constexpr const char* refusedMessageSuffix = ").";
     static constexpr const char* invalidAnswerMessage = "Lockwyn returned an invalid response.";
 
-    // One whole exchange; the answer's own `error` text is thrown as a BrenloError. Throws a
+    // One whole exchange; the answer's own `error` text is thrown as a BrenloError, made one line
+    // of at most `largestErrorText` characters without control or bidirectional characters (an
+    // error that keeps nothing is an invalid answer). Throws a
     // BrenloError with one of the sentences above, TaskCancelled when the awaiting task is
     // cancelled (even after an answer arrived), or a PlatformError when starting Lockwyn or the
     // pipes to it fail. Cancelling before Lockwyn starts means it never starts; cancelling while

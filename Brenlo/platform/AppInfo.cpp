@@ -1,9 +1,12 @@
 #include "Brenlo/platform/AppInfo.h"
 
+#include "Brenlo/platform/AppDirectory.h"
+#include "agentwire/BoundedJSON.h"
+
 namespace brenlo {
 
 std::optional<AppInfo> AppInfo::parse(std::string_view bytes) {
-    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    auto value = BoundedJSON::parseOrDiscard(bytes, AppDirectory::largestInfo);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return AppInfo(std::move(value));
 }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/platform/CodeSignature.h"
+#include "agentwire/BoundedJSON.h"
 
 namespace brenlo {
 
@@ -89,7 +91,7 @@ std::string AppManifest::encoded() const {
 }
 
 std::optional<AppManifest> AppManifest::decode(std::string_view bytes) {
-    auto object = json::parse(bytes, nullptr, false);
+    auto object = BoundedJSON::parseOrDiscard(bytes, CodeSignature::largestManifest);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     AppManifest manifest;
     if (!take(object, "identifier", manifest.identifier) || !take(object, "team", manifest.team) ||

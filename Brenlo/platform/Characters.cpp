@@ -112,6 +112,30 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
     return haystack.indexOf(needle) >= 0;
 }
 
+std::string oneLine(std::string_view text, std::size_t limit) {
+    auto u = unicode(text);
+    icu::UnicodeString line;
+    bool spacePending = false;
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        UChar32 c = u.char32At(i);
+        int8_t category = u_charType(c);
+        bool separator = category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+        if (separator || u_isUWhiteSpace(c)) {
+            spacePending = true;
+        } else if (category == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
+            continue;
+        } else {
+            if (spacePending && line.length() > 0) line.append(UChar32(' '));
+            spacePending = false;
+            line.append(c);
+        }
+    }
+    std::string out = utf8(line);
+    if (limit == 0) return {};
+    if (count(out) <= limit) return out;
+    return prefix(out, limit - 1) + "\u2026";
+}
+
 bool isHidden(char32_t c) {
     auto scalar = static_cast<UChar32>(c);
     int8_t category = u_charType(scalar);

@@ -28,6 +28,12 @@ std::string lowercased(std::string_view text);
 // bidirectional control.
 bool isHidden(char32_t c);
 
+// `text` made fit to show on one line of the interface: every run of line breaks, tabs and
+// other spacing controls becomes one space, every other control character and every
+// bidirectional control (which could turn what follows around) is dropped, the ends are trimmed,
+// and a text of more than `limit` characters keeps its first `limit` - 1 and an ellipsis.
+std::string oneLine(std::string_view text, std::size_t limit);
+
 // Whether `text` contains `part`, ignoring case as the user's language does.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
 

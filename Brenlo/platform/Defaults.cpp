@@ -41,12 +41,14 @@ bool setAside(const std::filesystem::path& file) {
 }
 
 struct Contents {
-    enum class State { missing, read, unreadable } state = State::missing;
+    enum class State { missing, read, unreadable, oversized } state = State::missing;
     std::string text;
 };
 
 // Reads the whole file without ever waiting: a pipe or a device in its place is refused at
-// once rather than read (a pipe with no writer would block the start for good).
+// once rather than read (a pipe with no writer would block the start for good), and a file over
+// the bound is measured, never read. Sparse files and files still growing are read no further
+// than the bound either.
 Contents readContents(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -58,10 +60,17 @@ Contents readContents(const std::filesystem::path& file) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         contents.state = Contents::State::unreadable;
+    } else if (static_cast<std::uintmax_t>(st.st_size) > Defaults::largestFile) {
+        contents.state = Contents::State::oversized;
     } else {
         char chunk[65536];
         for (;;) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0 && contents.text.size() + static_cast<std::size_t>(n) > Defaults::largestFile) {
+                // Grown past the bound since it was measured.
+                contents = {Contents::State::oversized, {}};
+                break;
+            }
             if (n > 0) {
                 contents.text.append(chunk, static_cast<std::size_t>(n));
             } else if (n == 0) {
@@ -75,6 +84,8 @@ Contents readContents(const std::filesystem::path& file) {
     ::close(fd);
     return contents;
 }
+
+static_assert(Defaults::largestFile <= BoundedJSON::sizeLimit, "the parser takes every file the store reads");
 
 // The reference date of stored dates, 2001-01-01 00:00:00 UTC, in Unix time.
 constexpr std::chrono::sys_seconds dateEpoch{std::chrono::seconds(978307200)};
@@ -110,8 +121,11 @@ void Defaults::load() {
     values_ = nlohmann::json::object();
     Contents contents = readContents(file_);
     keepFile_ = contents.state == Contents::State::unreadable;
-    if (contents.state == Contents::State::read && !contents.text.empty()) {
-        auto parsed = BoundedJSON::parseOrDiscard(contents.text);
+    if (contents.state == Contents::State::oversized ||
+        (contents.state == Contents::State::read && !contents.text.empty())) {
+        auto parsed = contents.state == Contents::State::read
+                          ? BoundedJSON::parseOrDiscard(contents.text, largestFile)
+                          : nlohmann::json(nlohmann::json::value_t::discarded);
         if (parsed.is_object()) {
             values_ = std::move(parsed);
         } else if (!setAside(file_)) {
@@ -192,13 +206,14 @@ bool Defaults::write() {
 }
 
 bool Defaults::save() {
+    std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    if (text.size() > largestFile) return false;
     if (!paths::ensureDirectory(file_.parent_path())) return false;
     // A temporary name of our own per write, so that two processes never share one.
     std::string temp = file_.string() + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text.push_back('\n');
     bool ok = writeAll(fd, text) && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && std::rename(temp.c_str(), file_.c_str()) == 0) return true;

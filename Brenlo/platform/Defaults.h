@@ -6,7 +6,10 @@
 // Every change is written at once and atomically (a temporary file beside the real one, flushed
 // to disk, then renamed over it), so a reader never sees half a file, even from another process.
 // A file whose content is damaged (not a JSON object, or nested too deep to be a record of ours)
-// is moved aside as "defaults.json.damaged-<date>" and the store starts empty. A file that is
+// is moved aside as "defaults.json.damaged-<date>" and the store starts empty; so is, unread, a
+// file larger than `largestFile`, which no record of ours reaches: reading it would cost the start
+// its time and memory, every time, and one large enough would end the process before it was ever
+// moved. A file that is
 // there but cannot be read (no permission, a directory or a pipe in its place) is never replaced:
 // the store starts empty and keeps changes in memory only. Either way, and whenever a write
 // fails, `saveFailing` turns true so that the user can be told.
@@ -30,6 +33,10 @@ namespace brenlo {
 class Defaults {
 public:
     static constexpr const char* dateTag = "$date";
+    // 16 MiB: the options, 500 history visits and thousands of bookmarks with their site icons
+    // take a small part of it. A write that would pass it is refused, so that the next start
+    // never sets aside a file of our own.
+    static constexpr std::uintmax_t largestFile = std::uintmax_t(16) << 20;
 
     // A store on `file`, read at once; the file and its folder are created on the first write.
     explicit Defaults(std::filesystem::path file);

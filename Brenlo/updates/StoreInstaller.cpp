@@ -22,6 +22,7 @@
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/updates/ReleaseArchive.h"
 #include "BuildConfig.h"
+#include "agentwire/BoundedJSON.h"
 
 namespace brenlo {
 
@@ -340,7 +341,7 @@ void StoreInstaller::check(const fs::path& app, const std::string& version) {
     if (!file) throw PlatformError(errno ? errno : ENOENT, "Could not read " + infoPath.string());
     auto text = fileAt::readAll(file.get(), AppDirectory::largestInfo);
     if (!text) throw PlatformError(EFBIG, "Could not read " + infoPath.string());
-    auto info = nlohmann::json::parse(*text, nullptr, false);
+    auto info = BoundedJSON::parseOrDiscard(*text, AppDirectory::largestInfo);
     if (info.is_discarded()) throw std::runtime_error(infoPath.string() + " is not valid JSON");
 
     auto textIs = [&](const char* key, std::string_view expected) {

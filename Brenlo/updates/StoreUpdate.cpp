@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agentwire/BoundedJSON.h"
 namespace brenlo {
 
 namespace {
@@ -273,7 +274,8 @@ std::optional<StoreUpdate> StoreUpdate::parse(std::string_view reply, const std:
     json root;
     Feed feed;
     try {
-        root = json::parse(reply);
+        root = BoundedJSON::parseOrDiscard(reply, feedMaximum);
+        if (root.is_discarded()) throw Failure(Failure::invalid);
         feed = decodeFeed(root);
     } catch (const json::exception&) {
         throw Failure(Failure::invalid);

@@ -69,5 +69,38 @@ TEST(BoundedJSON, ParsesWhatFitsAndRefusesWhatDoesNot) {
     EXPECT_TRUE(BoundedJSON::parseOrDiscard("{\"a\":").is_discarded());
 }
 
+// The parser takes a NUL byte for the end of the text: a value followed by one and anything
+// at all would otherwise be accepted as that value.
+TEST(BoundedJSON, RefusesANulByteAndTextOverItsReadersBound) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::size_t largest;
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"value, NUL, garbage", std::string("{\"a\":1}\0garbage", 15), BoundedJSON::sizeLimit, BoundedJSON::nulMessage},
+        {"NUL alone", std::string(1, '\0'), BoundedJSON::sizeLimit, BoundedJSON::nulMessage},
+        {"NUL inside a text", std::string("[\"a\0b\"]", 7), BoundedJSON::sizeLimit, BoundedJSON::nulMessage},
+        {"escaped NUL is text", "[\"a\\u0000b\"]", BoundedJSON::sizeLimit, nullptr},
+        {"at the reader's bound", "[1,2]", 5, nullptr},
+        {"one byte over it", "[1,2] ", 5, BoundedJSON::tooLargeMessage},
+        {"over the wire's bound whatever the reader says", std::string(BoundedJSON::sizeLimit + 1, ' '),
+         BoundedJSON::sizeLimit * 2, BoundedJSON::tooLargeMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const char* refusal = BoundedJSON::refusal(c.text, c.largest);
+        EXPECT_EQ(refusal ? std::string(refusal) : "", c.refusal ? std::string(c.refusal) : "");
+        if (c.refusal) {
+            EXPECT_EQ(errorMessage([&] { BoundedJSON::parse(c.text, c.largest); }), c.refusal);
+            EXPECT_TRUE(BoundedJSON::parseOrDiscard(c.text, c.largest).is_discarded());
+        } else {
+            EXPECT_FALSE(BoundedJSON::parseOrDiscard(c.text, c.largest).is_discarded());
+        }
+    }
+    EXPECT_EQ(BoundedJSON::parse("[\"a\\u0000b\"]"), json::array({std::string("a\0b", 3)}));
+}
+
 }  // namespace
 }  // namespace brenlo

@@ -275,6 +275,13 @@ TEST(ChannelTest, RequestsOfAnyShapeUnderTheLimitFailWithAnError) {
         {"deep URL that parses",
          R"({"name":"browser_open","arguments":{"url":)" + arrays(BoundedJSON::depthLimit - 2) + "}," + peer + "}",
          "Invalid string for url"},
+        // A parser would stop at the NUL and take the request before it.
+        {"a whole request, a NUL and garbage",
+         R"({"name":"browser_tabs","arguments":{},)" + peer + "}" + std::string(1, '\0') + "garbage",
+         BoundedJSON::nulMessage},
+        {"a NUL inside a text", R"({"name":"browser_tabs","arguments":{},"peer":{"id":"P-1","name":"Co)" +
+                                    std::string(1, '\0') + "der\"}}",
+         BoundedJSON::nulMessage},
     };
     for (const auto& c : cases) {
         ASSERT_LE(c.body.size(), Channel::requestLimit) << c.label;

@@ -78,6 +78,11 @@ TEST(MCPServer, AnswersEveryLineBeforeInitialize) {
         {"blank line", "   ", error(nullptr, -32700, "Parse error")},
         {"not JSON", "{\"jsonrpc\":", error(nullptr, -32700, "Parse error")},
         {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xff\"}", error(nullptr, -32700, "Parse error")},
+        // Parsing would stop at the NUL and answer the ping before it.
+        {"ping, a NUL and garbage", request(1, "ping") + std::string(1, '\0') + "garbage",
+         error(nullptr, -32700, "Parse error")},
+        {"a NUL inside the method", R"({"jsonrpc":"2.0","id":1,"method":"pi)" + std::string(1, '\0') + "ng\"}",
+         error(nullptr, -32700, "Parse error")},
         {"array", "[" + request(1, "ping") + "]", error(nullptr, -32600, "Invalid request")},
         {"bare string", "\"ping\"", error(nullptr, -32600, "Invalid request")},
         {"wrong version", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", error(nullptr, -32600, "Invalid request")},

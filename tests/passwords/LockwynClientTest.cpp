@@ -176,6 +176,18 @@ TEST_F(LockwynClientTest, WhatLockwynAnswersDecidesTheOutcome) {
          {R"({"choices":[{"id":"a","username":"ann","title":"","device":true}],"error":"Lockwyn is locked."})", 0,
           false, false},
          "Lockwyn is locked."},
+        // Parsing would stop at the NUL and take what came before it.
+        {"an answer followed by a NUL and garbage",
+         {std::string(R"({"ready":true})") + std::string(1, '\0') + "garbage", 0, false, false},
+         "Lockwyn returned an invalid response."},
+        // What the user is shown is one line, without characters that turn text around.
+        {"an error over several lines, turned around",
+         {nlohmann::json{{"error", "Lockwyn is locked.\n\nUnlock it \u202Eto go on\u202C.\u2066"}}.dump(), 0, false,
+          false},
+         "Lockwyn is locked. Unlock it to go on."},
+        {"an error of 100,000 characters",
+         {nlohmann::json{{"error", std::string(100'000, 'E')}}.dump(), 0, false, false},
+         std::string(LockwynClient::largestErrorText - 1, 'E') + "\u2026"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

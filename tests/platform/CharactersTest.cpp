@@ -35,3 +35,26 @@ TEST(Characters, TrimmingAndCase) {
     EXPECT_TRUE(characters::containsIgnoringCase("Große Straße", ""));
     EXPECT_FALSE(characters::containsIgnoringCase("Große", "grosser"));
 }
+
+TEST(Characters, OneLineForTheInterface) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain", "Vault is locked.", 20, "Vault is locked."},
+        {"line breaks and tabs become one space", "Vault\r\n\n is\tlocked.\u2028Try again.", 40,
+         "Vault is locked. Try again."},
+        {"controls dropped", std::string("a\x01\x1b[31mb\x7f", 9) + "c", 20, "a[31mbc"},
+        {"bidirectional controls dropped", "abc\u202Etxt.exe\u202C\u2066x\u2069\u200F", 20, "abctxt.exex"},
+        {"ends trimmed", " \n Locked \n", 20, "Locked"},
+        {"cut with an ellipsis", std::string(100'000, 'E'), 5, "EEEE\u2026"},
+        {"exactly at the limit", "EEEEE", 5, "EEEEE"},
+        {"never inside a character", "\U0001F469\u200D\U0001F4BB\U0001F469\u200D\U0001F4BBe\u0301e\u0301", 3,
+         "\U0001F469\u200D\U0001F4BB\U0001F469\u200D\U0001F4BB\u2026"},
+        {"joiners of a script kept", "\u0915\u094D\u200D\u0937", 20, "\u0915\u094D\u200D\u0937"},
+        {"nothing left", "\n\u202E\t", 20, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(characters::oneLine(c.text, c.limit), c.shown) << c.label;
+}

@@ -1,10 +1,13 @@
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +51,13 @@ int runUnprivileged(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The peak resident memory of this process so far, in kilobytes.
+long peakKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // Lets the unprivileged child reach a folder of the test home.
 void openPathTo(const fs::path& dir) {
     for (fs::path p = dir; p != TestHome::current().root().parent_path(); p = p.parent_path()) {
@@ -89,7 +99,9 @@ TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     // Valid JSON, but nested far deeper than any record: reading it must not take the browser
     // down at every start.
     const std::string deep = "{\"a\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
-    std::vector<std::string> damages{"{\"a\": tru", "[1, 2]", "\"text\"", std::string("\xff\xfe garbage", 10), deep};
+    // A valid record cut short by a NUL byte is damaged too, whatever follows it.
+    std::vector<std::string> damages{"{\"a\": tru", "[1, 2]", "\"text\"", std::string("\xff\xfe garbage", 10), deep,
+                                     std::string("{\"a\": 1}\0garbage", 16), std::string("{\"a\": \"1\0\"}", 12)};
     for (size_t i = 0; i < damages.size(); ++i) {
         const std::string& damage = damages[i];
         auto file = freshDefaultsFile("damaged" + std::to_string(i));
@@ -107,6 +119,95 @@ TEST(Defaults, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
         d.set("a", 1);
         EXPECT_EQ(Defaults(file).integer("a"), 1);
     }
+}
+
+// Files over the bound are set aside as they are, unread: the start takes no longer and no more
+// memory than with a small file. Sparse files cost no disk.
+TEST(Defaults, AFileTooLargeForAnyRecordIsSetAsideUnread) {
+    constexpr off_t twoGB = off_t(2) << 30;
+    // Reading a 2 GB file whole took 8 s and 2.1 GB; a start with a small file takes a
+    // millisecond. Both bounds leave room for a loaded machine.
+    constexpr auto startBound = std::chrono::milliseconds(1000);
+    constexpr long memoryBoundKB = 32 * 1024;
+    struct Case {
+        const char* label;
+        std::function<void(int fd)> write;
+        bool kept;
+    };
+    auto writeText = [](int fd, const std::string& text) {
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    const std::vector<Case> cases = {
+        {"2 GB sparse", [&](int fd) { ASSERT_EQ(::ftruncate(fd, twoGB), 0); }, false},
+        {"2 GB sparse after an open brace and quote",
+         [&](int fd) {
+             writeText(fd, "{\"");
+             ASSERT_EQ(::ftruncate(fd, twoGB), 0);
+         },
+         false},
+        {"100 MB valid",
+         [&](int fd) {
+             writeText(fd, "{\"a\": 1, \"big\": \"");
+             const std::string chunk(1 << 20, 'x');
+             for (int i = 0; i < 100; ++i) writeText(fd, chunk);
+             writeText(fd, "\"}");
+         },
+         false},
+        {"normal", [&](int fd) { writeText(fd, "{\"a\": 1, \"name\": \"Brenlo\"}"); }, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        auto file = freshDefaultsFile("oversized" + std::to_string(i));
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        c.write(fd);
+        ::close(fd);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        long peak = peakKilobytes();
+        auto started = std::chrono::steady_clock::now();
+        Defaults d(file);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, startBound);
+        EXPECT_LT(peakKilobytes() - peak, memoryBoundKB);
+
+        EXPECT_EQ(d.integer("a"), c.kept ? std::optional<std::int64_t>(1) : std::nullopt);
+        EXPECT_FALSE(d.saveFailing.get());
+        if (c.kept) {
+            EXPECT_EQ(leftBeside(file), std::vector<std::string>{});
+            continue;
+        }
+        // Moved, not copied: the same file, every byte of it.
+        auto beside = leftBeside(file);
+        ASSERT_EQ(beside.size(), 1u);
+        EXPECT_EQ(beside[0].rfind("defaults.json.damaged-", 0), 0u) << beside[0];
+        struct stat after {};
+        ASSERT_EQ(::stat((file.parent_path() / beside[0]).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_FALSE(fs::exists(file));
+        // The store goes on as after any damaged file.
+        EXPECT_TRUE(d.set("a", 2));
+        EXPECT_EQ(Defaults(file).integer("a"), 2);
+        fs::remove_all(file.parent_path());
+    }
+}
+
+// A change that would make the file larger than a start reads is refused, and the file keeps
+// what it held.
+TEST(Defaults, AWriteOverTheBoundIsRefusedAndTheFileKept) {
+    auto file = freshDefaultsFile("toolarge");
+    Defaults d(file);
+    ASSERT_TRUE(d.set("kept", "yes"));
+    const std::string stored = readFile(file);
+    EXPECT_FALSE(d.set("big", std::string(Defaults::largestFile, 'x')));
+    EXPECT_TRUE(d.saveFailing.get());
+    EXPECT_EQ(readFile(file), stored);
+    EXPECT_EQ(Defaults(file).string("kept"), "yes");
+    EXPECT_TRUE(d.remove("big"));
+    EXPECT_FALSE(d.saveFailing.get());
 }
 
 TEST(Defaults, AnInterruptedWriteLeavesTheOldFileWhole) {
