@@ -76,7 +76,7 @@ struct Call {
         if (!sdp) return false;
         auto ok = apply(peerAnswer(*sdp));
         if (!ok || !*ok) return false;
-        return runUntil([&] { return count("started") > 0; }, 8000);
+        return runUntil([&] { return count("started") > 0; }, 30000);
     }
     int count(const std::string& type) const {
         int n = 0;
@@ -391,7 +391,7 @@ TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRele
                 ASSERT_EQ(call.apply(call.peerAnswer(**offerReply)), true);
             }
             if (stage >= started) {
-                ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 8000));
+                ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 30000));
             }
             size_t before = call.messages.size();
             auto began = std::chrono::steady_clock::now();

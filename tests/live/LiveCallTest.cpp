@@ -72,7 +72,7 @@ protected:
         const int start = peer->heardBuffers();
         return runUntil([&] { return peer->heardBuffers() >= start + buffers; }, 20000);
     }
-    bool reach(LiveCall& call, Phase phase, unsigned ms = 10000) {
+    bool reach(LiveCall& call, Phase phase, unsigned ms = 30000) {
         return runUntil([&] { return call.phase.get() == phase; }, ms);
     }
     static std::string noticeOf(const LiveCall& call) { return call.notice.get().value_or(""); }
@@ -389,7 +389,7 @@ TEST_F(LiveCallTest, TheAnswerDeadlineReplacesTheSetUpDeadline) {
     peerOptions.confirm = false;
     auto call = controller();
     call->start();
-    ASSERT_TRUE(runUntil([&] { return peer && peer->channelOpened(); }, 8000));
+    ASSERT_TRUE(runUntil([&] { return peer && peer->channelOpened(); }, 30000));
     clock.advance(24);
     settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);

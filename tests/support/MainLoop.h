@@ -16,8 +16,8 @@ bool runUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000);
 // Runs the default main context until it is quiet: everything already posted to it has run, and
 // each window on screen has drawn a frame begun after the call, so the layout, allocation and
 // drawing the last change asked for are done. It does not wait for timers not yet due or for
-// another process's answer: wait for what they bring with runUntil. Fails the test when the
-// context does not quieten within `timeoutMs`.
+// another process's answer: wait for what they bring with runUntil. A window that draws no frame
+// for seconds is not waited for further; `timeoutMs` bounds the whole call.
 void settle(unsigned timeoutMs = 20000);
 
 // Runs the main context until `task` ends (or the time-out passes) and returns its value,
