@@ -7,7 +7,6 @@
 
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Tab.h"
-#include "Brenlo/platform/Clock.h"
 
 namespace brenlo {
 
@@ -74,7 +73,7 @@ void AgentCursor::follow() {
         return;
     }
     from_ = *shown_;
-    started_.reset();
+    started_ = 0;
     if (!ticking_) ticking_ = gtk_widget_add_tick_callback(GTK_WIDGET(gobj()), step, this, nullptr);
 }
 
@@ -84,16 +83,15 @@ void AgentCursor::stopGliding() {
     ticking_ = 0;
 }
 
-gboolean AgentCursor::step(GtkWidget*, GdkFrameClock*, gpointer data) {
+gboolean AgentCursor::step(GtkWidget*, GdkFrameClock* clock, gpointer data) {
     auto* self = static_cast<AgentCursor*>(data);
     if (!self->target_) {
         self->ticking_ = 0;
         return G_SOURCE_REMOVE;
     }
-    // Drawn frame by frame, timed by the shared clock.
-    double now = Clock::shared().seconds();
+    gint64 now = gdk_frame_clock_get_frame_time(clock);
     if (!self->started_) self->started_ = now;
-    double t = std::clamp((now - *self->started_) / AgentCursor::glideSeconds, 0.0, 1.0);
+    double t = std::clamp((now - self->started_) / (AgentCursor::glideSeconds * G_USEC_PER_SEC), 0.0, 1.0);
     double e = easeOut(t);
     const Spot& to = *self->target_;
     self->shown_ = Spot{self->from_.x + (to.x - self->from_.x) * e, self->from_.y + (to.y - self->from_.y) * e};

@@ -50,9 +50,8 @@ private:
     std::optional<Spot> target_;
     std::optional<Spot> shown_;
     Spot from_;
-    // When the glide began, in seconds of the shared clock (which a test moves by hand); none
-    // until its first frame.
-    std::optional<double> started_;
+    // Frame-clock time the glide began at; 0 until its first frame.
+    gint64 started_ = 0;
     guint ticking_ = 0;
 };
 

@@ -159,22 +159,16 @@ TEST_F(AgentCursorTest, APointerGlidesToANewSpotUnlessAnimationsAreOff) {
     EXPECT_EQ(cursor->tip(), (AgentCursor::Spot{0.6 * w, 0.4 * h})) << "moved at once";
 
     animations(true);
-    // The glide's time is the clock's, stepped here frame by frame.
-    Clock::use(&clock);
     const AgentCursor::Spot from{0.6 * w, 0.4 * h}, to{0.3 * w, 0.7 * h};
     tab->showPointer(AgentPoint{0.3, 0.7, "click", "Bench"});
     EXPECT_EQ(cursor->tip(), from) << "still where it was until the next frame";
-    settle();
-    EXPECT_EQ(cursor->tip(), from) << "the first frame starts the glide";
-    clock.advance(AgentCursor::glideSeconds / 2);
-    settle();
-    auto between = cursor->tip();
-    ASSERT_TRUE(between);
-    EXPECT_NE(*between, from) << "it passed through the way between";
-    EXPECT_NE(*between, to) << "it passed through the way between";
-    clock.advance(AgentCursor::glideSeconds);
-    settle();
-    EXPECT_EQ(cursor->tip(), to);
+    bool between = false;
+    ASSERT_TRUE(runUntil([&] {
+        auto now = cursor->tip();
+        if (now && *now != from && *now != to) between = true;
+        return now == to;
+    }));
+    EXPECT_TRUE(between) << "it passed through the way between";
 }
 
 TEST_F(AgentCursorTest, TheOverlayFollowsTheCurrentTab) {
