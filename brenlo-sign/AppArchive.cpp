@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/PlatformError.h"
 
 namespace brenlo::appArchive {
@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_write_free(a); }
+};
+struct ReaderFree {
+    void operator()(archive* a) const { archive_read_free(a); }
 };
 struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -97,6 +100,28 @@ std::string pack(const fs::path& app) {
     }
     check(a, archive_write_close(a));
     return out;
+}
+
+std::optional<std::string> read(std::string_view bytes, const std::string& name) {
+    constexpr la_int64_t largest = 1 << 20;
+    std::unique_ptr<archive, ReaderFree> reader(archive_read_new());
+    archive* a = reader.get();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) return std::nullopt;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        if (archive_entry_pathname(entry) == nullptr || name != archive_entry_pathname(entry)) continue;
+        if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+        // The size may be known only after the data (a streamed entry).
+        std::string out;
+        char buffer[16384];
+        for (la_ssize_t got; (got = archive_read_data(a, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 || la_int64_t(out.size()) + got > largest) return std::nullopt;
+            out.append(buffer, std::size_t(got));
+        }
+        return out;
+    }
+    return std::nullopt;
 }
 
 }  // namespace brenlo::appArchive

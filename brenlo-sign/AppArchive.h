@@ -5,7 +5,9 @@
 // symbolic links kept as links. Its archive comment is left empty for the signature.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brenlo::appArchive {
 
@@ -15,5 +17,9 @@ inline constexpr const char* topFolder = "Brenlo";
 // std::runtime_error for an entry a release cannot hold (a device, a FIFO, a socket) or when the
 // archive cannot be written.
 std::string pack(const std::filesystem::path& app);
+
+// The content of the regular file `name` in the ZIP `archive`; none when it holds no such entry
+// or cannot be read. Entries over 1 MiB are not read.
+std::optional<std::string> read(std::string_view archive, const std::string& name);
 
 }  // namespace brenlo::appArchive

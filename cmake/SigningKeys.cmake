@@ -1,8 +1,8 @@
 # Writes the signing header: the public keys given as build settings, or, for a role left
-# empty, the public half of a key pair made once in the build tree with brenlo-sign (kept there,
+# empty, the public half of a key pair made once in the build tree with brenlo-keygen (kept there,
 # never in the repository). Run as a script on every build; the header changes only with a key.
 #
-# Variables: SIGN (brenlo-sign), DIR (where made pairs live), RELEASE_KEY, DEVELOPMENT_KEY,
+# Variables: KEYGEN (brenlo-keygen), DIR (where made pairs live), RELEASE_KEY, DEVELOPMENT_KEY,
 # UPDATE_KEY, TEAM, LOCKWYN_ID, TEMPLATE, OUTPUT.
 
 foreach(role RELEASE DEVELOPMENT UPDATE)
@@ -12,9 +12,9 @@ foreach(role RELEASE DEVELOPMENT UPDATE)
   else()
     if(NOT EXISTS "${DIR}/${name}.pub")
       file(MAKE_DIRECTORY "${DIR}")
-      execute_process(COMMAND "${SIGN}" keygen "${DIR}/${name}.key" "${DIR}/${name}.pub" RESULT_VARIABLE failed)
+      execute_process(COMMAND "${KEYGEN}" "${DIR}/${name}.key" "${DIR}/${name}.pub" RESULT_VARIABLE failed)
       if(failed)
-        message(FATAL_ERROR "brenlo-sign could not make the ${name} key pair in ${DIR}")
+        message(FATAL_ERROR "brenlo-keygen could not make the ${name} key pair in ${DIR}")
       endif()
     endif()
     file(READ "${DIR}/${name}.pub" made)

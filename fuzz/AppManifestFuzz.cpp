@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Brenlo/platform/AppInfo.h"
-#include "Brenlo/platform/AppManifest.h"
+#include "Brenlo/signing/AppInfo.h"
+#include "Brenlo/signing/AppManifest.h"
 
 using namespace brenlo;
 

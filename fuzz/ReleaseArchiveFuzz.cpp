@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "Brenlo/platform/ArchiveSignature.h"
+#include "Brenlo/signing/ArchiveSignature.h"
 #include "Brenlo/updates/ReleaseArchive.h"
 #include "Brenlo/updates/StoreUpdate.h"
 

@@ -116,6 +116,12 @@ void AgentComposer::buildHeader() {
     picker_.set_valign(Gtk::Align::CENTER);
     picker_.set_hexpand(false);
     name(picker_, Model::recipientLabel);
+    // The picker's button is what the keyboard and a screen reader land on: it has the name too.
+    for (GtkWidget* inner = gtk_widget_get_first_child(GTK_WIDGET(picker_.gobj())); inner;
+         inner = gtk_widget_get_next_sibling(inner))
+        if (GTK_IS_TOGGLE_BUTTON(inner))
+            gtk_accessible_update_property(GTK_ACCESSIBLE(inner), GTK_ACCESSIBLE_PROPERTY_LABEL, Model::recipientLabel,
+                                           -1);
     picker_.property_selected().signal_changed().connect([this] { picked(); });
     row->append(picker_);
     append(*row);

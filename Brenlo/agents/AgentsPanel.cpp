@@ -140,6 +140,8 @@ void AgentsPanel::buildContent() {
     playgroundContent->append(*Gtk::make_managed<Gtk::Label>(playgroundLabel));
     playground_.set_child(*playgroundContent);
     playground_.set_name("playground-button");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(playground_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, playgroundLabel,
+                                   -1);
     playground_.add_css_class("suggested-action");
     playground_.add_css_class("large");
     playground_.set_hexpand(true);
@@ -197,6 +199,9 @@ void AgentsPanel::buildContent() {
 
     const auto& all = Tool::all();
     tools_.set_label(toolsTitlePrefix + std::to_string(all.size()) + toolsTitleSuffix);
+    // Read out by its title, not by its class.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(tools_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   tools_.get_label().c_str(), -1);
     tools_.set_name("tool-list");
     tools_.set_expanded(false);
     auto* toolLines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);

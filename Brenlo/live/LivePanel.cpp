@@ -16,6 +16,7 @@
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/widgets/PanelParts.h"
+#include "Brenlo/widgets/SegmentedChoice.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
@@ -51,15 +52,20 @@ void name(Gtk::Widget& widget, const std::string& text) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
 }
 
-// A button showing a symbol before its text; assistive technologies read the text.
+// A button showing a symbol before its text; assistive technologies read the text, once (the
+// toolkit's own button content has its button read the text twice over).
 void symbolAndText(Gtk::Button& button, std::string_view symbol, const std::string& text) {
-    GtkWidget* child = gtk_button_get_child(GTK_BUTTON(button.gobj()));
-    if (!child || !ADW_IS_BUTTON_CONTENT(child)) {
-        child = adw_button_content_new();
-        gtk_button_set_child(GTK_BUTTON(button.gobj()), child);
+    auto* content = dynamic_cast<Gtk::Box*>(button.get_child());
+    if (!content || content->get_name() != "symbol-and-text") {
+        content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        content->set_name("symbol-and-text");
+        content->set_halign(Gtk::Align::CENTER);
+        content->append(*Gtk::make_managed<Gtk::Image>());
+        content->append(*Gtk::make_managed<Gtk::Label>());
+        button.set_child(*content);
     }
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(child), symbols::iconName(symbol));
-    adw_button_content_set_label(ADW_BUTTON_CONTENT(child), text.c_str());
+    static_cast<Gtk::Image*>(content->get_first_child())->set_from_icon_name(symbols::iconName(symbol));
+    static_cast<Gtk::Label*>(content->get_last_child())->set_text(text);
     name(button, text);
 }
 
@@ -244,9 +250,10 @@ void LivePanel::buildSetup() {
     speed->append(timingTitle_);
     timing_.set_name("live-timing");
     timing_.add_css_class("linked");
-    name(timing_, Model::timingTitle);
+    segmentedChoice::group(timing_, Model::timingTitle);
     for (size_t i = 0; i < std::size(Model::timingNames); ++i) {
         auto* segment = Gtk::make_managed<Gtk::ToggleButton>(Model::timingNames[i]);
+        segmentedChoice::choice(*segment);
         // Equal shares of the row, yet no wider together than the panel.
         segment->set_hexpand(true);
         segment->set_name(std::string("live-timing-") + Model::timingValues[i]);

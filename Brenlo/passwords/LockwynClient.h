@@ -16,7 +16,7 @@
 #include "Brenlo/passwords/LockwynPairing.h"
 #include "Brenlo/passwords/LockwynWire.h"
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/SignedApp.h"
+#include "Brenlo/signing/SignedApp.h"
 #include "Brenlo/platform/Task.h"
 
 namespace brenlo {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Brenlo/platform/AppDirectory.h"
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/AppDirectory.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 namespace brenlo {
 

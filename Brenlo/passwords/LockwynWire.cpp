@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/address/Address.h"
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "Brenlo/platform/PlatformError.h"
 
 namespace brenlo::LockwynWire {

@@ -14,8 +14,8 @@
 
 #include <sys/types.h>
 
-#include "Brenlo/platform/SignedApp.h"
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/SignedApp.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 namespace brenlo::LockwynWire {
 

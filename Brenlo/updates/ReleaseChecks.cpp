@@ -1,6 +1,6 @@
 #include "Brenlo/updates/ReleaseChecks.h"
 
-#include "Brenlo/platform/ArchiveSignature.h"
+#include "Brenlo/signing/ArchiveSignature.h"
 
 namespace brenlo {
 

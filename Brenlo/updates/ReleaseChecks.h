@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/SigningKeys.h"
 #include "Brenlo/updates/PatchTool.h"
 
 namespace brenlo {

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/CodeSignature.h"
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/CodeSignature.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/PlatformError.h"
 #include "Brenlo/platform/Reveal.h"

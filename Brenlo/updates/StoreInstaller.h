@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Task.h"
 #include "Brenlo/updates/StoreUpdate.h"
 

@@ -1,12 +1,17 @@
 #include "Brenlo/updates/StoreMonitor.h"
 
 #include "Brenlo/platform/SleepUntil.h"
+#include "BuildConfig.h"
 
 namespace brenlo {
 
 std::string StoreMonitor::installedVersion(const std::optional<AppDirectory>& directory) {
     if (!directory) return "";
     return directory->info.text(AppInfo::shortVersionKey).value_or("");
+}
+
+std::string StoreMonitor::shownVersion(const std::string& installed) {
+    return installed.empty() ? std::string(build::version) : installed;
 }
 
 StoreMonitor::StoreMonitor(Defaults& defaults, std::string installedVersion, StoreService service, Clock& clock)

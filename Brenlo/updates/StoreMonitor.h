@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/platform/Observable.h"
@@ -37,6 +37,9 @@ public:
     // The version `directory` describes: its "CFBundleShortVersionString" when that is text,
     // else "" (also without a directory: a build tree).
     static std::string installedVersion(const std::optional<AppDirectory>& directory = AppDirectory::running());
+    // The version this copy shows (About, Settings, the update sheet) and a check by hand asks
+    // about: `installed`, or in a build tree, which has none, the build's own.
+    static std::string shownVersion(const std::string& installed = installedVersion());
 
     // Restores the switch and the newer version last found from `defaults`. The checks go to
     // `service` and take their time from `clock`.

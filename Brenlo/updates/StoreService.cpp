@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "BuildConfig.h"
+#include "UpdateTrust.h"
 
 namespace brenlo {
 
@@ -18,7 +19,19 @@ static_assert(acceptableBase(build::updateBase), "the update service's base must
 
 }  // namespace
 
-StoreService::StoreService() : base_(build::updateBase), limit_(wholeResourceLimit) {}
+StoreService::StoreService() : base_(build::updateBase), limit_(wholeResourceLimit) {
+    if (*build::updateTrust) trust_ = trustFrom(build::updateTrust);
+}
+
+GObjectPtr<GTlsDatabase> StoreService::trustFrom(const std::string& path) {
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(path.c_str(), &error);
+    if (!database) {
+        g_error_free(error);
+        return {};
+    }
+    return GObjectPtr<GTlsDatabase>::adopt(database);
+}
 
 StoreService::StoreService(std::string base, GObjectPtr<GTlsDatabase> trust, std::chrono::milliseconds limit)
     : base_(std::move(base)), trust_(std::move(trust)), limit_(limit) {

@@ -21,13 +21,18 @@ public:
     // How long one request may take from start to last byte.
     static constexpr std::chrono::milliseconds wholeResourceLimit = std::chrono::seconds(120);
 
-    // The maker's service (the build's base address), trusted through the system's authorities.
+    // The maker's service: the build's base address, trusted through the build's authorities
+    // (a trial build's own) or else the system's.
     StoreService();
     // A stand-in service for the tests: its own HTTPS base address, ending in "/", the one trust
     // its certificate chains to, and a time limit of its own. Throws std::invalid_argument for a
     // base that is not HTTPS or does not end in "/".
     StoreService(std::string base, GObjectPtr<GTlsDatabase> trust,
                  std::chrono::milliseconds limit = wholeResourceLimit);
+
+    // The authorities in the PEM file `path`; none when it cannot be read (the service then
+    // trusts the system's authorities, as a build without the setting does).
+    static GObjectPtr<GTlsDatabase> trustFrom(const std::string& path);
 
     const std::string& base() const { return base_; }
     std::chrono::milliseconds limit() const { return limit_; }

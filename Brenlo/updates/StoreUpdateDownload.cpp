@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Brenlo/platform/ArchiveSignature.h"
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/ArchiveSignature.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sha256.h"
+#include "Brenlo/signing/Sha256.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/updates/StoreUpdate.h"
 #include "BuildConfig.h"

@@ -5,7 +5,7 @@
 #include <adwaita.h>
 #include <gio/gio.h>
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
@@ -80,7 +80,10 @@ StoreUpdateView::Copy StoreUpdateView::Copy::running() {
 }
 
 StoreUpdateView::StoreUpdateView(StoreMonitor& monitor, Copy copy)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, spacing), monitor_(monitor), copy_(copy) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL, spacing),
+      monitor_(monitor),
+      copy_(copy),
+      version_(StoreMonitor::shownVersion(monitor.installed)) {
     set_name("update-view");
     set_margin(margin);
     set_size_request(width, -1);
@@ -91,7 +94,7 @@ StoreUpdateView::StoreUpdateView(StoreMonitor& monitor, Copy copy)
     title_.set_text(titleText);
     title_.add_css_class("title-2");
     title_.set_xalign(0);
-    installed_.set_text("Installed v" + monitor_.installed + separator + build::targetLabel);
+    installed_.set_text("Installed v" + version_ + separator + build::targetLabel);
     installed_.add_css_class("dim-label");
     installed_.set_xalign(0);
     installed_.set_name("update-installed");
@@ -238,131 +241,148 @@ Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
     busy_ = true;
     failed_ = false;
     render();
+    if (release_ && saved_ && install_)
+        co_await installSaved(alive);
+    else if (release_ && saved_ && opening_)
+        co_await openSaved(alive);
+    else if (release_)
+        co_await downloadRelease(alive);
+    else
+        co_await checkForRelease(alive);
+}
 
-    if (release_ && saved_ && install_) {
-        if (monitor_.installing.get()) {
-            busy_ = false;
-            render();
-            co_return;
-        }
-        monitor_.installing = true;
-        status_ = preparingText;
-        render();
-        std::optional<std::string> failure;
-        bool forget = false;
-        // The worker's answer can take a while; it is awaited off the main thread, and it is not
-        // abandoned with this attempt.
-        auto preparing = onWorker([release = *release_, file = *saved_] { StoreInstaller::prepare(release, file); });
-        try {
-            co_await preparing;
-        } catch (const Failure& error) {
-            failure = error.message;
-            forget = error.kind == Failure::changed || error.kind == Failure::authenticity;
-        } catch (const TaskCancelled&) {
-            co_return;
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        if (!*alive) co_return;
-        if (!failure) {
-            requestQuit();
-            busy_ = false;
-            render();
-            co_return;
-        }
-        monitor_.installing = false;
-        install_ = false;
-        if (forget) saved_.reset();
-        fail(*failure, false);
-        co_return;
-    }
-
-    if (release_ && saved_ && opening_) {
-        status_ = checkingSavedText;
-        render();
-        auto comparing = onWorker([release = *release_, file = *saved_] { return release.matchesSavedFile(file); });
-        bool matches = false;
-        try {
-            matches = co_await comparing;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        if (!matches) {
-            saved_.reset();
-            opening_ = false;
-            fail(Failure(Failure::changed).message, false);
-            co_return;
-        }
-        auto opened = openWithDefault(*saved_);
-        try {
-            co_await opened;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        status_ = extractText;
+Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
+    if (monitor_.installing.get()) {
         busy_ = false;
         render();
         co_return;
     }
-
-    if (release_) {
-        status_ = "Downloading and verifying v" + release_->version + "…";
-        received_ = 0;
-        render();
-        const auto folder = paths::downloads();
-        // A fresh home may have no download folder yet.
-        paths::ensureDirectory(folder);
-        std::filesystem::path file;
-        auto downloading = release_->download(
-            folder,
-            [this, alive](std::uint64_t received) {
-                if (!*alive) return;
-                received_ = received;
-                render();
-            },
-            monitor_.service());
-        try {
-            file = co_await downloading;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        auto verifying = onWorker([release = *release_, file] {
-            auto bytes = StoreUpdate::snapshot(file, release.sha256, release.size);
-            return bytes && StoreUpdate::authentic(*bytes);
-        });
-        bool verified = false;
-        try {
-            verified = co_await verifying;
-        } catch (...) {
-            if (*alive) failWith(std::current_exception());
-            co_return;
-        }
-        if (!*alive) co_return;
-        if (!verified) {
-            fail(Failure(Failure::authenticity).message, false);
-            co_return;
-        }
-        saved_ = file;
-        status_ = copy_.standalone ? "Verified v" + release_->version + ". Save your work before restarting Brenlo."
-                                   : "Verified v" + release_->version +
-                                         " in Downloads. This development copy uses a separate profile. Install the "
-                                         "TROM app manually.";
+    monitor_.installing = true;
+    status_ = preparingText;
+    render();
+    std::optional<std::string> failure;
+    bool forget = false;
+    bool refused = false;
+    // The worker's answer can take a while; it is awaited off the main thread, and it is not
+    // abandoned with this attempt.
+    auto preparing = onWorker([release = *release_, file = *saved_] { StoreInstaller::prepare(release, file); });
+    try {
+        co_await preparing;
+    } catch (const Failure& error) {
+        failure = error.message;
+        forget = error.kind == Failure::changed || error.kind == Failure::authenticity;
+        refused = error.kind == Failure::blocked;
+    } catch (const TaskCancelled&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!*alive) co_return;
+    if (!failure) {
+        requestQuit();
         busy_ = false;
         render();
         co_return;
     }
+    monitor_.installing = false;
+    install_ = false;
+    if (forget) saved_.reset();
+    // The system said no to this release: asking again would only hear the same answer.
+    blocked_ = refused;
+    fail(*failure, false);
+}
 
+Task<void> StoreUpdateView::openSaved(std::shared_ptr<bool> alive) {
+    status_ = checkingSavedText;
+    render();
+    auto comparing = onWorker([release = *release_, file = *saved_] { return release.matchesSavedFile(file); });
+    bool matches = false;
+    try {
+        matches = co_await comparing;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    if (!matches) {
+        saved_.reset();
+        opening_ = false;
+        fail(Failure(Failure::changed).message, false);
+        co_return;
+    }
+    auto opened = openWithDefault(*saved_);
+    try {
+        co_await opened;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    status_ = extractText;
+    busy_ = false;
+    render();
+    co_return;
+}
+
+Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
+    status_ = "Downloading and verifying v" + release_->version + "…";
+    received_ = 0;
+    render();
+    const auto folder = paths::downloads();
+    // A fresh home may have no download folder yet.
+    paths::ensureDirectory(folder);
+    std::filesystem::path file;
+    auto downloading = release_->download(
+        folder,
+        [this, alive](std::uint64_t received) {
+            if (!*alive) return;
+            received_ = received;
+            render();
+        },
+        monitor_.service());
+    try {
+        file = co_await downloading;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    auto verifying = onWorker([release = *release_, file] {
+        auto bytes = StoreUpdate::snapshot(file, release.sha256, release.size);
+        return bytes && StoreUpdate::authentic(*bytes);
+    });
+    bool verified = false;
+    try {
+        verified = co_await verifying;
+    } catch (...) {
+        if (*alive) failWith(std::current_exception());
+        co_return;
+    }
+    if (!*alive) co_return;
+    if (!verified) {
+        // Nobody should open by hand what failed its checks, nor find it beside good releases.
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        fail(Failure(Failure::authenticity).message, false);
+        co_return;
+    }
+    saved_ = file;
+    status_ = copy_.standalone ? "Verified v" + release_->version + ". Save your work before restarting Brenlo."
+                               : "Verified v" + release_->version +
+                                     " in Downloads. This development copy uses a separate profile. Install the "
+                                     "TROM app manually.";
+    busy_ = false;
+    render();
+    co_return;
+}
+
+Task<void> StoreUpdateView::checkForRelease(std::shared_ptr<bool> alive) {
     monitor_.cancelBackgroundCheck();
+    blocked_ = false;
     status_ = checkingText;
     render();
     std::optional<StoreUpdate> found;
-    auto checking = StoreUpdate::check(monitor_.installed, monitor_.service());
+    auto checking = StoreUpdate::check(version_, monitor_.service());
     try {
         found = co_await checking;
     } catch (...) {
@@ -409,7 +429,7 @@ void StoreUpdateView::render() {
     const bool downloadable = !retrying && !saved_ && release_ && !busy_ && !copy_.developmentPair;
     tryAgain_.set_visible(retrying);
     installButton_.set_visible(installable);
-    installButton_.set_sensitive(!busy_ && !installing);
+    installButton_.set_sensitive(!busy_ && !installing && !blocked_);
     open_.set_visible(openable);
     open_.set_sensitive(!busy_);
     show_.set_visible(installable || openable);

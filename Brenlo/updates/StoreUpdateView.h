@@ -80,7 +80,16 @@ public:
     StoreUpdateView& operator=(const StoreUpdateView&) = delete;
 
 private:
+    // Takes the step the sheet's state calls for: one of the four below.
     Task<void> run(std::shared_ptr<bool> alive);
+    // Hands the saved archive to the installer and quits when it is staged.
+    Task<void> installSaved(std::shared_ptr<bool> alive);
+    // Opens the saved archive with the desktop's handler, once it still matches the release.
+    Task<void> openSaved(std::shared_ptr<bool> alive);
+    // Downloads the release into the download folder and verifies what was saved.
+    Task<void> downloadRelease(std::shared_ptr<bool> alive);
+    // Asks the service for a newer release.
+    Task<void> checkForRelease(std::shared_ptr<bool> alive);
     // Starts `run()` again (a new attempt cancels the one under way).
     void retry();
     // The failure step: `error` unless the attempt was cancelled.
@@ -93,6 +102,9 @@ private:
 
     StoreMonitor& monitor_;
     const Copy copy_;
+    // The version the header shows and a check asks about: a build tree has no installed
+    // version, and checks as the build it is.
+    const std::string version_;
     std::optional<StoreUpdate> release_;
     std::optional<std::filesystem::path> saved_;
     std::string status_ = checkingText;
@@ -101,6 +113,8 @@ private:
     std::uint64_t received_ = 0;
     bool opening_ = false;
     bool install_ = false;
+    // The system refused to install the saved release; cleared by the next check.
+    bool blocked_ = false;
 
     BrenloMark mark_{false};
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 12};

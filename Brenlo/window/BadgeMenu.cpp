@@ -9,6 +9,7 @@
 #include "Brenlo/core/WebsiteBadges.h"
 #include "Brenlo/core/WebsiteDecision.h"
 #include "Brenlo/platform/Guarded.h"
+#include "Brenlo/window/MenuCommand.h"
 #include "Brenlo/widgets/Symbols.h"
 
 namespace brenlo {
@@ -34,6 +35,16 @@ BadgeMenu::BadgeMenu(BrowserSession& session)
     set_tooltip_text(tooltip);
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleLabel, -1);
     set_menu_model(menu_);
+    // The tooltip would stay over the open menu: none while it is open.
+    if (GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(gobj()))) {
+        g_signal_connect_swapped(popover, "show", G_CALLBACK(+[](GtkWidget* button) {
+                                     gtk_widget_set_has_tooltip(button, FALSE);
+                                     gtk_widget_trigger_tooltip_query(button);
+                                 }),
+                                 gobj());
+        g_signal_connect_swapped(popover, "hide",
+                                 G_CALLBACK(+[](GtkWidget* button) { gtk_widget_set_has_tooltip(button, TRUE); }), gobj());
+    }
 
     actions_->add_action_with_parameter(showName, Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& value) {
         auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
@@ -62,7 +73,7 @@ void BadgeMenu::update() {
         auto section = Gio::Menu::create();
         std::string title = WebsiteBadges::label(tab->visibleBadge()) + "  " + tab->title.get() + " — " +
                             tab->badgeOrigin->value_or("");
-        auto row = Gio::MenuItem::create(title, "");
+        auto row = Gio::MenuItem::create(literalMenuLabel(title), "");
         row->set_action_and_target(std::string(group) + "." + showName, Glib::Variant<Glib::ustring>::create(tab->id));
         section->append_item(row);
         for (const auto& decision : tab->decisions.get()) {
@@ -75,7 +86,7 @@ void BadgeMenu::update() {
                     Glib::Variant<std::tuple<Glib::ustring, Glib::ustring>>::create({decision->id, action}));
                 choices->append_item(item);
             }
-            section->append_submenu(decision->title + " · " + decision->siteID, choices);
+            section->append_submenu(literalMenuLabel(decision->title + " · " + decision->siteID), choices);
         }
         menu_->append_section(section);
     }

@@ -134,7 +134,7 @@ void BrowserCommands::fillAttention() {
     // shows the tab or opens the review.
     std::string action = std::string("app.") + SmartNotifications::actionName;
     auto itemOf = [&](const SmartNotifications::MenuItem& row) {
-        auto item = Gio::MenuItem::create(row.title, "");
+        auto item = Gio::MenuItem::create(literalMenuLabel(row.title), "");
         if (row.action)
             item->set_action_and_target(action, Glib::Variant<std::tuple<Glib::ustring, Glib::ustring>>::create(
                                                     {row.action->first, row.action->second}));
@@ -157,7 +157,7 @@ void BrowserCommands::fillAttention() {
             group->append_item(itemOf(entry));
         }
         submenu->append_section(group);
-        attention_->append_submenu(row.title, submenu);
+        attention_->append_submenu(literalMenuLabel(row.title), submenu);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/image.h>
+#include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/window.h>
 
 #include "Brenlo/agents/AgentCursor.h"
@@ -19,6 +20,7 @@
 #include "Brenlo/passwords/LockwynSheet.h"
 #include "Brenlo/passwords/PasskeySettings.h"
 #include "Brenlo/platform/Guarded.h"
+#include "Brenlo/platform/UUID.h"
 #include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/widgets/Symbols.h"
 #include "Brenlo/window/BadgeMenu.h"
@@ -37,6 +39,8 @@ constexpr int rowSpacing = 8;
 constexpr int labelSpacing = 6;
 constexpr int failureSpacing = 14;
 constexpr double largestButtonHeight = 28;
+constexpr const char* nextPartKey = "F6";
+constexpr const char* previousPartKey = "<Shift>F6";
 
 // A plain button showing a symbol and a text.
 void labelButton(Gtk::Button& button, const char* symbol, Gtk::Label& text, const char* cssClass) {
@@ -51,6 +55,9 @@ void labelButton(Gtk::Button& button, const char* symbol, Gtk::Label& text, cons
     button.set_focus_on_click(false);
     button.add_css_class("top-bar-button");
     button.add_css_class(cssClass);
+    // Read out by its text alone, not by the class of the box that holds the text.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   text.get_text().c_str(), -1);
 }
 
 bool mountable(const Tab& tab, const Tab* current) {
@@ -89,13 +96,14 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     badgeMenuSlot_.append(*Gtk::make_managed<BadgeMenu>(browser_->session));
 
     updateButton_.set_name("update-button");
-    labelButton(updateButton_, "arrow.down.circle.fill", updateText_, "update");
     updateText_.set_text(updateLabel);
+    labelButton(updateButton_, "arrow.down.circle.fill", updateText_, "update");
     updateButton_.signal_clicked().connect([this] { browser_->showUpdates = true; });
 
     auto* stopText = Gtk::make_managed<Gtk::Label>(stopLabel);
     stopButton_.set_name("stop-button");
     labelButton(stopButton_, "stop.circle.fill", *stopText, "stop");
+    stopButton_.set_tooltip_text(stopHelp);
     stopButton_.signal_clicked().connect([this] { browser_->session.agents->recorder.endIfNeeded(); });
 
     liveButton_.set_name("live-button");
@@ -140,6 +148,21 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     pageColumn_.append(pageStack_);
     mainRow_.append(pageColumn_);
     append(mainRow_);
+
+    // F6 and Shift+F6 from part to part of the window, the page included, as GNOME's
+    // applications and other browsers do.
+    auto keys = Gtk::ShortcutController::create();
+    keys->set_scope(Gtk::ShortcutScope::GLOBAL);
+    keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+    for (auto [accel, forward] : {std::pair{nextPartKey, true}, std::pair{previousPartKey, false}}) {
+        keys->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(accel),
+            Gtk::CallbackAction::create([this, forward](Gtk::Widget&, const Glib::VariantBase&) {
+                cyclePart(forward);
+                return true;
+            })));
+    }
+    add_controller(keys);
 
     followAppearance();
     darkHandler_ = g_signal_connect_swapped(
@@ -441,6 +464,67 @@ void BrowserView::refreshPanel() {
     }
     mainRow_.append(*panelDivider_);
     mainRow_.append(*panelSlot_);
+}
+
+std::optional<BrowserView::Part> BrowserView::focusedPart() const {
+    auto* self = const_cast<BrowserView*>(this);
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self->gobj()));
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (!focus) return std::nullopt;
+    auto inside = [focus](const Gtk::Widget& part) {
+        auto* widget = const_cast<GtkWidget*>(part.gobj());
+        return focus == widget || gtk_widget_is_ancestor(focus, widget);
+    };
+    if (inside(navigationSlot_)) return Part::address;
+    if (panelSlot_ && inside(*panelSlot_)) return Part::panel;
+    // The rest of the top bar goes with the tabs, the find bar with the page it searches.
+    if (inside(topBar_)) return Part::tabs;
+    if (inside(pageColumn_)) return Part::page;
+    return std::nullopt;
+}
+
+void BrowserView::cyclePart(bool forward) {
+    std::vector<Part> parts = {Part::page, Part::address, Part::tabs};
+    if (panelSlot_) parts.push_back(Part::panel);
+    auto now = focusedPart();
+    size_t at = 0;
+    if (now) {
+        at = static_cast<size_t>(std::find(parts.begin(), parts.end(), *now) - parts.begin());
+        at = forward ? (at + 1) % parts.size() : (at + parts.size() - 1) % parts.size();
+    }
+    focusPart(parts[at]);
+    if (auto* root = dynamic_cast<Gtk::Window*>(get_root())) root->set_focus_visible(true);
+}
+
+void BrowserView::focusPart(Part part) {
+    switch (part) {
+    case Part::page: {
+        const auto& current = browser_->current().get();
+        auto page = current ? pages_.find(current->id) : pages_.end();
+        if (failureView_ || startPage_ || page == pages_.end()) {
+            // The failure view or the start page, whichever covers the page: its first control.
+            Gtk::Widget* cover = failureView_ ? static_cast<Gtk::Widget*>(failureView_.get()) : startPage_.get();
+            if (cover) cover->child_focus(Gtk::DirectionType::TAB_FORWARD);
+            return;
+        }
+        if (GtkWidget* web = gtk_widget_get_first_child(GTK_WIDGET(page->second->gobj()))) gtk_widget_grab_focus(web);
+        return;
+    }
+    case Part::address:
+        browser_->addressFocusRequest = newUUID();
+        return;
+    case Part::tabs: {
+        const auto& current = browser_->current().get();
+        if (TabStripItem* item = current ? tabStrip_.item(current->id) : nullptr)
+            item->button().grab_focus();
+        else
+            tabStrip_.addButton().grab_focus();
+        return;
+    }
+    case Part::panel:
+        if (panelSlot_) panelSlot_->child_focus(Gtk::DirectionType::TAB_FORWARD);
+        return;
+    }
 }
 
 Gtk::Window* BrowserView::window() { return get_mapped() ? dynamic_cast<Gtk::Window*>(get_root()) : nullptr; }

@@ -45,6 +45,7 @@ public:
     static constexpr const char* alertButton = "OK";
     static constexpr const char* updateLabel = "Update";
     static constexpr const char* stopLabel = "Stop";
+    static constexpr const char* stopHelp = "Stop Recording";
     static constexpr const char* agentsLabel = "Agents";
     static constexpr const char* agentsHelp = "Agent access and MCP setup";
     static constexpr const char* failureTitle = "Couldn’t load this page";
@@ -57,6 +58,14 @@ public:
 
     // The geometry of the title-bar band as last measured.
     const TitleBarMetrics& chrome() const { return chrome_; }
+
+    // The parts of the window F6 moves the keyboard between, in its order.
+    enum class Part { page, address, tabs, panel };
+    // The part that holds the keyboard focus now, or none (a window without focus).
+    std::optional<Part> focusedPart() const;
+    // Moves the keyboard to the next part (Shift+F6: the one before); a closed side panel is
+    // passed over.
+    void cyclePart(bool forward);
 
 private:
     enum class Panel { none, live, agents };
@@ -76,6 +85,7 @@ private:
     void placeInStack(const std::vector<Gtk::Widget*>& order);
     void buildFailureView();
     void alertAnswered();
+    void focusPart(Part part);
     Gtk::Window* window();
 
     std::shared_ptr<Browser> browser_;

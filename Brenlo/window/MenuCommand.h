@@ -3,6 +3,8 @@
 // One item of the menu bar: the application action it runs, its title and its shortcuts.
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenlo {
@@ -21,5 +23,18 @@ struct MenuCommand {
 
 // The items of one menu, a divider between each two groups.
 using MenuGroups = std::vector<std::vector<MenuCommand>>;
+
+// A menu item's label for `text` that comes from a page or a site (a title, a site id): GTK
+// reads an underscore in a menu label as the mark of its access key, so each is doubled to show
+// as written.
+inline std::string literalMenuLabel(std::string_view text) {
+    std::string label;
+    label.reserve(text.size());
+    for (char c : text) {
+        label += c;
+        if (c == '_') label += '_';
+    }
+    return label;
+}
 
 }  // namespace brenlo

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <glibmm/main.h>
+#include <gtkmm/application.h>
 #include <gtkmm/button.h>
 
 #include "Brenlo/address/Address.h"
@@ -18,6 +19,7 @@
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/widgets/Symbols.h"
+#include "Brenlo/window/MenuCommand.h"
 
 namespace brenlo {
 
@@ -352,6 +354,17 @@ void NavigationBar::buildMoreMenu() {
     // The application's own About command.
     page->append(aboutItem, command(BrowserCommands::about));
     moreModel_->append_section(page);
+    // The application menu is not shown on this desktop: its commands live here too.
+    auto application = Gio::Menu::create();
+    application->append(checkForUpdatesItem, command(BrowserCommands::checkForUpdates));
+    auto quit = Gio::MenuItem::create(quitItem, command(BrowserCommands::quit));
+    // The menu shows the key beside the item only when the item names it.
+    if (auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
+        auto accels = app->get_accels_for_action(command(BrowserCommands::quit));
+        if (!accels.empty()) quit->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accels[0]));
+    }
+    application->append_item(quit);
+    moreModel_->append_section(application);
     morePopover_.set_menu_model(moreModel_);
     morePopover_.add_child(stream_, streamToggleSlot);
 }
@@ -371,7 +384,7 @@ void NavigationBar::buildBookmarksMenu() {
     bookmarksModel_ = Gio::Menu::create();
     if (bookmarks.empty()) bookmarksModel_->append(noBookmarks, "");
     for (size_t i = 0; i < bookmarks.size(); ++i) {
-        auto item = Gio::MenuItem::create(bookmarks[i].title, "");
+        auto item = Gio::MenuItem::create(literalMenuLabel(bookmarks[i].title), "");
         item->set_action_and_target("nav.open-bookmark", Glib::Variant<Glib::ustring>::create(bookmarks[i].url));
         item->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create("bookmark-" + std::to_string(i)));
         bookmarksModel_->append_item(item);

@@ -55,6 +55,9 @@ public:
     static constexpr const char* agentsItem = "Show Agents";
     static constexpr const char* copyAddressItem = "Copy Address";
     static constexpr const char* aboutItem = "About Brenlo";
+    // The application menu's own items, which this desktop never shows elsewhere.
+    static constexpr const char* checkForUpdatesItem = "Check for Updates…";
+    static constexpr const char* quitItem = "Quit";
 
     // Shows `browser`'s current tab and follows it when another tab becomes current.
     explicit NavigationBar(std::shared_ptr<Browser> browser);

@@ -19,8 +19,16 @@ PageView::PageView(const std::shared_ptr<Tab>& tab, bool selected) : tab_(tab) {
         // A web view moved in from another window may still be in a host there.
         if (gtk_widget_get_parent(web)) gtk_widget_unparent(web);
         gtk_widget_set_parent(web, GTK_WIDGET(gobj()));
+        // Tab from the window lands on the page as a whole, never on the web view's inner
+        // widgets; inside, the page moves the keyboard along its own controls.
+        for (GtkWidget* inner = gtk_widget_get_first_child(web); inner; inner = gtk_widget_get_next_sibling(inner))
+            gtk_widget_set_can_focus(inner, FALSE);
         queue_resize();
+        // Read out by the page's title, not by the web view's class.
+        title_ += tab->title.observe([this] { nameAfterTitle(); });
+        nameAfterTitle();
     }
+    set_can_focus(false);
     setSelected(selected);
 }
 
@@ -33,12 +41,20 @@ GtkWidget* PageView::hosted() const {
     return child && WEBKIT_IS_WEB_VIEW(child) ? child : nullptr;
 }
 
+void PageView::nameAfterTitle() {
+    auto tab = tab_.lock();
+    GtkWidget* web = hosted();
+    if (!tab || !web) return;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(web), GTK_ACCESSIBLE_PROPERTY_LABEL, tab->title.get().c_str(), -1);
+}
+
 void PageView::setSelected(bool selected) {
     if (selected == selected_) return;
     selected_ = selected;
-    // An unselected page lies behind the current one: pointer events pass through it and
-    // assistive technologies skip it.
+    // An unselected page lies behind the current one: pointer events pass through it, the
+    // keyboard's Tab passes it by and assistive technologies skip it.
     set_can_target(selected);
+    set_can_focus(selected);
     gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, !selected, -1);
     auto tab = tab_.lock();
     if (!selected || !tab || !tab->web.get()) return;

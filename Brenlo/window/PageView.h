@@ -9,6 +9,8 @@
 
 #include <gtkmm/widget.h>
 
+#include "Brenlo/platform/Subscriptions.h"
+
 namespace brenlo {
 
 class Tab;
@@ -35,9 +37,11 @@ protected:
 private:
     // The hosted web view, while it is still this host's child.
     GtkWidget* hosted() const;
+    void nameAfterTitle();
 
     std::weak_ptr<Tab> tab_;
     bool selected_ = false;
+    Subscriptions title_;
 };
 
 }  // namespace brenlo

@@ -5,6 +5,7 @@
 
 #include <adwaita.h>
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/snapshot.h>
 
 #include "Brenlo/core/Browser.h"
@@ -58,6 +59,36 @@ TabStrip::TabStrip(std::shared_ptr<Browser> browser)
         false);
     add_controller(scroll_);
 
+    // The arrow keys move between the tabs, Home and End to the first and the last; Return or
+    // Space selects the tab the keyboard is on (its button's own keys).
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) {
+            if ((state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                          Gdk::ModifierType::SHIFT_MASK)) != Gdk::ModifierType{})
+                return false;
+            switch (key) {
+            case GDK_KEY_Left:
+            case GDK_KEY_KP_Left:
+                return moveFocus(-1, false);
+            case GDK_KEY_Right:
+            case GDK_KEY_KP_Right:
+                return moveFocus(1, false);
+            case GDK_KEY_Home:
+            case GDK_KEY_KP_Home:
+                return moveFocus(-1, true);
+            case GDK_KEY_End:
+            case GDK_KEY_KP_End:
+                return moveFocus(1, true);
+            default:
+                return false;
+            }
+        },
+        false);
+    add_controller(keys);
+    g_object_set(gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_TAB_LIST, nullptr);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleLabel, -1);
+
     connections_ += browser_->tabs.observe([this] { syncItems(); });
     connections_ += browser_->current().observe([this] { syncCurrent(); });
     connections_ += browser_->session.preferences.observe([this] { refreshItems(); });
@@ -92,6 +123,26 @@ TabStripItem* TabStrip::item(const std::string& tabID) const {
     for (const auto& item : items_)
         if (item->tab()->id == tabID) return item.get();
     return nullptr;
+}
+
+bool TabStrip::moveFocus(int step, bool toEnd) {
+    auto* root = get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    if (!focus || items_.empty()) return false;
+    long at = -1;
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (focus == items_[i].get() || focus->is_ancestor(*items_[i])) at = static_cast<long>(i);
+    // From the new-tab button the left arrow goes back to the last tab.
+    if (at < 0 && focus != &add_) return false;
+    if (at < 0) at = static_cast<long>(items_.size());
+    long count = static_cast<long>(items_.size());
+    long next = toEnd ? (step < 0 ? 0 : count - 1) : std::clamp(at + step, 0L, count - 1);
+    if (next == at) {
+        gtk_widget_error_bell(GTK_WIDGET(gobj()));
+        return true;
+    }
+    items_[static_cast<size_t>(next)]->button().grab_focus();
+    return true;
 }
 
 void TabStrip::syncItems() {
@@ -189,6 +240,8 @@ void TabStrip::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, in
 }
 
 void TabStrip::size_allocate_vfunc(int width, int height, int) {
+    // A window made narrower keeps its current tab in view.
+    if (width != allocatedWidth_ && revealID_.empty()) revealID_ = currentID_;
     allocatedWidth_ = width;
     allocatedHeight_ = height;
     TabSize size = tabSize(width, height, items_.size());

@@ -25,6 +25,7 @@ class Browser;
 class TabStrip : public Gtk::Widget {
 public:
     static constexpr const char* newTabHelp = "New Tab";
+    static constexpr const char* accessibleLabel = "Tabs";
 
     static constexpr int spacing = 4;
     static constexpr int addSide = 29;
@@ -62,6 +63,9 @@ protected:
     void set_focus_child_vfunc(Gtk::Widget* child) override;
 
 private:
+    // Moves the keyboard `step` tabs on from the tab that has it (to the first or last tab when
+    // `toEnd`); false when the keyboard is not on a tab.
+    bool moveFocus(int step, bool toEnd);
     void release();
     void syncItems();
     void syncCurrent();

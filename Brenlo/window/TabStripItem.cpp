@@ -54,6 +54,9 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     label_.append(badge_);
     label_.append(space_);
 
+    // Read out as a tab of the strip's list, by its title; whether it is the current one is its
+    // selected state.
+    g_object_set(button_.gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_TAB, nullptr);
     button_.add_css_class("flat");
     button_.add_css_class("tab-button");
     button_.set_focus_on_click(false);
@@ -116,6 +119,7 @@ void TabStripItem::setCurrent(bool current) {
         add_css_class("current");
     else
         remove_css_class("current");
+    gtk_accessible_update_state(GTK_ACCESSIBLE(button_.gobj()), GTK_ACCESSIBLE_STATE_SELECTED, current, -1);
 }
 
 void TabStripItem::refresh() {
@@ -126,6 +130,8 @@ void TabStripItem::refresh() {
 void TabStripItem::updateTitle() {
     title_.set_text(tab_->title.get());
     button_.set_tooltip_text(tab_->title.get());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   tab_->title.get().c_str(), -1);
 }
 
 void TabStripItem::updateMute() {

@@ -1,6 +1,7 @@
 #include "Brenlo/window/WindowFeatures.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -8,6 +9,8 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/NavigationPolicy.h"
+#include "Brenlo/core/PageScripts.h"
+#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
@@ -16,6 +19,12 @@
 namespace brenlo::window {
 
 namespace {
+
+constexpr const char* focusEdgeScript = "FocusEdge.js";
+constexpr const char* focusEdgeHandler = "focusEdge";
+constexpr const char* focusEdgeWorld = "focus";
+// Where the script names its message handler.
+constexpr const char* handlerSlot = "HANDLER";
 
 void answer(GtkNativeDialog* dialog, int response);
 
@@ -67,6 +76,36 @@ void answer(GtkNativeDialog* dialog, int response) {
     g_object_unref(dialog);
 }
 
+// Gives the keyboard to the first widget after `from` in the window's Tab order (before it,
+// going backward) that takes it, leaving out whatever is inside `from`.
+bool focusBeyond(GtkWidget* from, GtkDirectionType direction) {
+    bool forward = direction == GTK_DIR_TAB_FORWARD;
+    for (GtkWidget* widget = from; GtkWidget* parent = gtk_widget_get_parent(widget); widget = parent) {
+        for (GtkWidget* sibling = forward ? gtk_widget_get_next_sibling(widget) : gtk_widget_get_prev_sibling(widget);
+             sibling; sibling = forward ? gtk_widget_get_next_sibling(sibling) : gtk_widget_get_prev_sibling(sibling))
+            if (gtk_widget_child_focus(sibling, direction)) return true;
+    }
+    return false;
+}
+
+// The page's keyboard focus went past its last control (or before its first): on into the
+// window's own chain, as from any other widget. Not GTK's own move from the page, which would
+// go into the web view's inner widgets. A message that comes after the keyboard has already
+// gone elsewhere moves nothing.
+void leavePage(Tab& tab, const std::string& json) {
+    GtkWidget* page = GTK_WIDGET(tab.web.get().get());
+    GtkRoot* root = page ? gtk_widget_get_root(page) : nullptr;
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (!focus || (focus != page && !gtk_widget_is_ancestor(focus, page))) return;
+    GtkDirectionType direction = json == "\"backward\"" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD;
+    // Past the window's last widget Tab goes round again from its first, as GTK's own does.
+    if (!focusBeyond(page, direction)) {
+        gtk_root_set_focus(root, nullptr);
+        gtk_widget_child_focus(GTK_WIDGET(root), direction);
+    }
+    if (GTK_IS_WINDOW(root)) gtk_window_set_focus_visible(GTK_WINDOW(root), TRUE);
+}
+
 }  // namespace
 
 void install(BrowserSession& session) {
@@ -76,6 +115,14 @@ void install(BrowserSession& session) {
 }
 
 void attachTab(Tab& tab) {
+    tab.installingScripts.connect([&tab](PageScripts& scripts) {
+        std::string world = PageScripts::world(focusEdgeWorld);
+        std::string source = Resources::text(focusEdgeScript);
+        for (auto at = source.find(handlerSlot); at != std::string::npos; at = source.find(handlerSlot))
+            source.replace(at, std::string_view(handlerSlot).size(), focusEdgeHandler);
+        scripts.addScript(source, world, PageScripts::When::documentStart, PageScripts::Frames::mainFrame);
+        scripts.addHandler(focusEdgeHandler, world, [&tab](const std::string& json) { leavePage(tab, json); });
+    });
     tab.pageCommitted.connect([&tab] {
         auto owner = tab.browser.lock();
         if (!owner || owner->current().get().get() != &tab) return;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the window interface adds to every tab of a session: the file picker that answers a
-// page's file inputs, and handing the keyboard to a page that commits while nothing else in its
-// window has it.
+// page's file inputs, handing the keyboard to a page that commits while nothing else in its
+// window has it, and handing it back to the window when Tab leaves the page's first or last
+// control.
 
 namespace brenlo {
 

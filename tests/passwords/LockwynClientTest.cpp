@@ -13,7 +13,7 @@
 #include "Brenlo/passwords/LockwynClient.h"
 #include "Brenlo/passwords/PasswordFeatures.h"
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "agentwire/BrenloError.h"
 #include "tests/support/LockwynStandin.h"
 #include "tests/support/LockwynStandinCodes.h"

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "Brenlo/platform/CodeSignature.h"
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/CodeSignature.h"
+#include "Brenlo/signing/KeyPair.h"
 #include "BuildConfig.h"
 #include "SigningConfig.h"
 #include "tests/support/LockwynStandin.h"

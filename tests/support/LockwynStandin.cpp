@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Brenlo/platform/AppInfo.h"
+#include "Brenlo/signing/AppInfo.h"
 #include "tests/support/LockwynStandinCodes.h"
 #include "tests/support/TestFiles.h"
 

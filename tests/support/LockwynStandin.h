@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/KeyPair.h"
 #include "tests/support/TestSigners.h"
 
 namespace brenlo::testing {

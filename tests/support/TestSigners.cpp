@@ -1,6 +1,6 @@
 #include "tests/support/TestSigners.h"
 
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 
 namespace brenlo::testing {
 

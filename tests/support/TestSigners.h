@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "Brenlo/platform/KeyPair.h"
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/KeyPair.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 namespace brenlo::testing {
 

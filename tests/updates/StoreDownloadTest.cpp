@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/ArchiveSignature.h"
-#include "Brenlo/platform/Base64.h"
+#include "Brenlo/signing/ArchiveSignature.h"
+#include "Brenlo/signing/Base64.h"
 #include "Brenlo/platform/ChildProcess.h"
 #include "Brenlo/platform/PlatformError.h"
 #include "Brenlo/platform/UUID.h"
@@ -99,8 +99,8 @@ struct Releases {
             changed.replace(1000, 11, "release two");
             for (auto [version, bytes] : {std::pair{installed, data}, std::pair{offered, changed}}) {
                 auto zip = r.folder / StoreUpdate::archiveName(version);
-                EXPECT_EQ(run({BRENLO_SIGN, "pack", app(r.folder / ("app-" + version), version, bytes), zip, "--key",
-                               r.secretKey}),
+                EXPECT_EQ(run({BRENLO_SIGN, "pack", app(r.folder / ("app-" + version), version, bytes), zip,
+                               "--unchecked", "--key", r.secretKey}),
                           0);
             }
             auto previous = r.folder / StoreUpdate::archiveName(installed);
@@ -656,12 +656,12 @@ TEST_F(StoreArchive, BrenloSignPacksTheAppDirectoryUnderBrenloAndSignsItsComment
     EXPECT_FALSE(StoreUpdate::authentic(unsignedArchive, checks()));
     const fs::path zip = root / "release.zip";
     writeFile(zip, unsignedArchive);
-    EXPECT_EQ(run({BRENLO_SIGN, "sign-archive", zip, "--key", releases.secretKey}), 0);
+    EXPECT_EQ(run({BRENLO_SIGN, "sign-archive", zip, "--unchecked", "--key", releases.secretKey}), 0);
     EXPECT_EQ(readFile(zip), releases.current);
     // A signed archive is not signed again, and packing never replaces a file.
-    EXPECT_NE(run({BRENLO_SIGN, "sign-archive", zip, "--key", releases.secretKey}), 0);
+    EXPECT_NE(run({BRENLO_SIGN, "sign-archive", zip, "--unchecked", "--key", releases.secretKey}), 0);
     EXPECT_EQ(readFile(zip), releases.current);
-    EXPECT_NE(run({BRENLO_SIGN, "pack", app, zip, "--key", releases.secretKey}), 0);
+    EXPECT_NE(run({BRENLO_SIGN, "pack", app, zip, "--unchecked", "--key", releases.secretKey}), 0);
     EXPECT_EQ(readFile(zip), releases.current);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }

@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/ArchiveSignature.h"
+#include "Brenlo/signing/ArchiveSignature.h"
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "Brenlo/platform/GObjectPtr.h"
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/KeyPair.h"
 #include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreUpdate.h"
 #include "Brenlo/updates/StoreUpdateView.h"
@@ -240,10 +240,15 @@ protected:
         return app;
     }
 
-    // The release archive of the app directory `app`, as the maker packs and signs it.
-    fs::path pack(const fs::path& app, const std::string& name) {
+    // The release archive of the app directory `app`, as the maker packs and signs it. brenlo-sign
+    // refuses to pack a directory that is not signed for distribution unless told `unchecked`, as
+    // a careless or hostile publisher would.
+    fs::path pack(const fs::path& app, const std::string& name, bool unchecked = false) {
         auto zip = releases_ / name;
-        EXPECT_EQ(run({BRENLO_SIGN, "pack", app.string(), zip.string(), "--key", key("update").string()}), 0);
+        std::vector<std::string> command = {BRENLO_SIGN, "pack", app.string(), zip.string(), "--key",
+                                            key("update").string()};
+        if (unchecked) command.push_back("--unchecked");
+        EXPECT_EQ(run(command), 0);
         return zip;
     }
 
@@ -542,7 +547,7 @@ TEST_F(StoreInstallerTest, AStagedCopyThatFailsItsCheckGivesAuthenticity) {
     auto altered = install(releases_ / "altered", versionB);
     writeFile(altered / "bin" / "brenlo", "#!/bin/sh\n");
     fs::permissions(altered / "bin" / "brenlo", fs::perms(0755));
-    auto alteredZip = pack(altered, "altered.zip");
+    auto alteredZip = pack(altered, "altered.zip", true);
     struct Case {
         const char* name;
         fs::path zip;
@@ -561,7 +566,7 @@ TEST_F(StoreInstallerTest, AStagedCopyThatFailsItsCheckGivesAuthenticity) {
 TEST_F(StoreInstallerTest, AReleaseSignedWithTheDevelopmentKeyIsBlocked) {
     auto a = install(apps_, versionA);
     auto before = CodeSignature::describe(a);
-    auto zip = pack(install(releases_ / "b", versionB, json::object(), "development"), "development.zip");
+    auto zip = pack(install(releases_ / "b", versionB, json::object(), "development"), "development.zip", true);
     auto played = play(a, zip, StoreUpdate::digest(readFile(zip)), versionB);
     EXPECT_EQ(played.outcome, StoreUpdate::blockedText);
     expectWorkerEndsWell(played);
@@ -680,7 +685,8 @@ TEST_F(StoreInstallerTest, TheUpdateSheetStopsAtAReleaseSignedWithAnotherKeyAndL
     auto other = releases_ / "other.key";
     writeFile(other, KeyPair::generate().encodedSecret() + "\n");
     auto zip = releases_ / "other.zip";
-    ASSERT_EQ(run({BRENLO_SIGN, "pack", (releases_ / "b" / "Brenlo").string(), zip.string(), "--key", other.string()}),
+    ASSERT_EQ(run({BRENLO_SIGN, "pack", (releases_ / "b" / "Brenlo").string(), zip.string(), "--unchecked", "--key",
+                   other.string()}),
               0);
     auto result = throughSheet(s.a, readFile(zip));
     EXPECT_EQ(result.status, (ChildProcess::Status{0, false}));
@@ -691,6 +697,26 @@ TEST_F(StoreInstallerTest, TheUpdateSheetStopsAtAReleaseSignedWithAnotherKeyAndL
     EXPECT_EQ(CodeSignature::describe(s.a), s.before);
     EXPECT_TRUE(stagingFolders(apps_).empty());
     EXPECT_TRUE(log().empty());
+    // What failed its checks is not left where the user could open it by hand.
+    EXPECT_TRUE(fs::is_empty(home_ / "Downloads"));
+}
+
+TEST_F(StoreInstallerTest, AfterTheSystemRefusesTheReleaseTheSheetOffersNoInstallUntilTheNextCheck) {
+    auto a = install(apps_, versionA);
+    auto before = CodeSignature::describe(a);
+    auto zip = pack(install(releases_ / "b", versionB, json::object(), "development"), "development.zip", true);
+    auto result = throughSheet(a, readFile(zip));
+    EXPECT_EQ(result.status, (ChildProcess::Status{0, false}));
+    // The saved archive passed its own checks: it stays, and can be shown, but installing it again
+    // would only be refused again. (What Escape does is left to the other cases: the harness's
+    // confirmation, answered without a click, stays open over the sheet.)
+    result.lines.resize(3);
+    EXPECT_EQ(result.lines,
+              (std::vector<std::string>{StoreUpdate::blockedText, "no quit",
+                                        std::string(StoreUpdateView::showText) + ", " + StoreUpdateView::doneText}));
+    EXPECT_EQ(readFile(home_ / "Downloads" / StoreUpdate::archiveName(versionB)), readFile(zip));
+    EXPECT_EQ(CodeSignature::describe(a), before);
+    EXPECT_TRUE(stagingFolders(apps_).empty());
 }
 
 TEST_F(StoreInstallerTest, TheUpdateSheetOfACopyInAReadOnlyFolderSaysSoAndKeepsTheSavedArchive) {

@@ -67,7 +67,8 @@ const std::string& releaseArchive() {
         for (int i = 0; filler.size() < 300000; ++i) filler += std::to_string(i * 7919 % 100003);
         std::ofstream(app / "bin" / "brenlo") << "#!/bin/sh\n# " << filler << "\n";
         auto zip = folder / "release.zip";
-        EXPECT_EQ(run({BRENLO_SIGN, "pack", app.string(), zip.string(), "--key",
+        // The app directory itself is not signed: only the archive's signature matters here.
+        EXPECT_EQ(run({BRENLO_SIGN, "pack", app.string(), zip.string(), "--unchecked", "--key",
                        (fs::path(BRENLO_BINARY_DIR) / "signing" / "update.key").string()}),
                   0);
         return readFile(zip);
@@ -93,13 +94,16 @@ protected:
         std::error_code ignored;
         fs::remove_all(paths::downloads(), ignored);
         session.openWindow = nullptr;
-        monitor = &session.updates.emplace(session.defaults(), installed, service.service(), clock);
+        monitor = &session.updates.emplace(session.defaults(), installedHere(), service.service(), clock);
         window = std::make_unique<BrowserWindow>(session, std::nullopt, [](const std::optional<std::string>&) {});
         window->set_hide_on_close(true);
         window->present();
         browser = window->browser();
         ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
     }
+    // The installed version the monitor reads from the copy's app directory.
+    virtual std::string installedHere() const { return installed; }
+
     void TearDown() override {
         sheet.reset();
         browser.reset();
@@ -482,6 +486,26 @@ TEST_F(StoreUpdateViewKeysTest, TheEscapeKeyDoesNothingWhileAnInstallIsPrepared)
     monitor->installing = false;
     ASSERT_TRUE(brenlo::testing::pressKey(GDK_KEY_Escape));
     EXPECT_TRUE(runUntil([&] { return !browser->showUpdates.get(); }));
+}
+
+// A build tree has no app directory, so no installed version: it shows and checks as the build
+// it is, the version About shows.
+class StoreUpdateViewBuildTreeTest : public StoreUpdateViewTest {
+protected:
+    std::string installedHere() const override { return ""; }
+};
+
+TEST_F(StoreUpdateViewBuildTreeTest, ABuildTreeChecksAsTheBuildItIs) {
+    const std::string own = build::version;
+    EXPECT_EQ(StoreMonitor::shownVersion(""), own);
+    const auto& archive = releaseArchive();
+    auto release = service.release("999.0.0", releaseID, std::int64_t(archive.size()), StoreUpdate::digest(archive));
+    service.serveFeed(UpdateServiceStandIn::feed(own, release));
+    show();
+    ASSERT_TRUE(statusBecomes("Brenlo 999.0.0 is available.")) << status();
+    EXPECT_EQ(text("update-installed"), "Installed v" + own + "  ·  " + std::string(build::targetLabel));
+    ASSERT_EQ(service.queries(UpdateServiceStandIn::feedPath).size(), 1u);
+    EXPECT_NE(service.queries(UpdateServiceStandIn::feedPath)[0].find("&version=" + own + "&"), std::string::npos);
 }
 
 }  // namespace

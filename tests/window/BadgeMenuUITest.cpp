@@ -136,6 +136,39 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
 
 namespace brenlo::testing {
 
+// Titles and site ids come from pages: their underscores show as written, never taken for the
+// marks of access keys.
+TEST_F(BadgesInWindow, MenuRowsShowUnderscoresAsWritten) {
+    session.showWebsiteBadges = true;
+    auto* window = openWindow();
+    auto tab = window->browser()->current().get();
+    tab->title = std::string("my_inbox");
+    tab->badgeOrigin = std::string("https://a.example");
+    tab->badgeValue = 2;
+    tab->decisions = {std::make_shared<WebsiteDecision>(*tab, "pay_1", "Pay_now", std::nullopt, "D", nullptr)};
+    BadgeMenu* bell = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        bell = bellOf(*window);
+        return bell && bell->get_visible();
+    }));
+    bell->popup();
+    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(bell->gobj()));
+    ASSERT_TRUE(popover);
+    std::vector<std::string> shown;
+    auto showing = [&](const std::string& text) { return std::find(shown.begin(), shown.end(), text) != shown.end(); };
+    EXPECT_TRUE(runUntil([&] {
+        shown = labelsIn(GTK_WIDGET(popover));
+        return showing("2  my_inbox — https://a.example") && showing("Pay_now · pay_1");
+    })) << ::testing::PrintToString(shown);
+    bell->popdown();
+
+    // The application menu's attention rows are as literal.
+    std::vector<std::string> menuLabels;
+    labelsIn(commands().menu(), menuLabels);
+    EXPECT_NE(std::find(menuLabels.begin(), menuLabels.end(), "Pay__now · pay__1"), menuLabels.end())
+        << ::testing::PrintToString(menuLabels);
+}
+
 TEST_F(BadgesInWindow, TheBellsRowsFollowATitleThatAloneChanges) {
     session.showWebsiteBadges = true;
     auto* window = openWindow();

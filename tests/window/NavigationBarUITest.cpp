@@ -284,7 +284,8 @@ TEST_F(NavigationBarTest, TooltipsNameTheApplicationsShortcuts) {
 TEST_F(NavigationBarTest, MoreMenuForPersonalAndAgentTabs) {
     const std::vector<std::string> items = {"New Window",         "New Tab",      "Home",        "Find on Page",
                                             "Passkeys…",          "ROR-Odad 1.2", "Show Agents", "—",
-                                            "Keep WebRTC Active", "Copy Address", "Settings…",   "About Brenlo"};
+                                            "Keep WebRTC Active", "Copy Address", "Settings…",   "About Brenlo",
+                                            "—",                  "Check for Updates…", "Quit"};
     EXPECT_EQ(labels(bar->moreModel()), items);
     EXPECT_FALSE(enabled("find")) << "no page to search";
     EXPECT_FALSE(enabled("copy-address")) << "no address to copy";

@@ -5,6 +5,7 @@
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/widgets/SegmentedChoice.h"
 
 namespace brenlo {
 
@@ -50,9 +51,11 @@ void GeneralPane::buildAppearance() {
     GtkWidget* group = rows_.group(nullptr);
     auto* linked = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     linked->add_css_class("linked");
+    segmentedChoice::group(*linked, appearanceTitle);
     for (std::size_t i = 0; i < browserAppearance::allCases.size(); ++i) {
         BrowserAppearance value = browserAppearance::allCases[i];
         auto* button = Gtk::make_managed<Gtk::ToggleButton>(std::string(browserAppearance::rawValue(value)));
+        segmentedChoice::choice(*button);
         if (i > 0) button->set_group(*appearance[0]);
         button->signal_toggled().connect([this, button, value] {
             if (button->get_active() && session_.preferences.options().appearance != value)

@@ -56,6 +56,9 @@ Gtk::Switch& SettingsRows::toggle(GtkWidget* group, const char* title, std::func
     control->set_active(read());
     GtkWidget* line = row(group, title, *control);
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(line), GTK_WIDGET(control->gobj()));
+    // The row now names its switch by the row's title: a name of the switch's own would be read
+    // out after it a second time.
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(control->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL);
     // Following the model sets the switch to the model's value, which writes nothing new.
     control->property_active().signal_changed().connect([control, read, write] {
         if (control->get_active() == read()) return;
@@ -84,6 +87,11 @@ Gtk::DropDown& SettingsRows::picker(GtkWidget* group, const char* title, const s
     auto* control = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(texts));
     control->set_selected(read());
     row(group, title, *control);
+    // The picker's button is what the keyboard and a screen reader land on: it has the name too.
+    for (GtkWidget* inner = gtk_widget_get_first_child(GTK_WIDGET(control->gobj())); inner;
+         inner = gtk_widget_get_next_sibling(inner))
+        if (GTK_IS_TOGGLE_BUTTON(inner))
+            gtk_accessible_update_property(GTK_ACCESSIBLE(inner), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
     control->property_selected().signal_changed().connect([control, read, write] {
         if (control->get_selected() != GTK_INVALID_LIST_POSITION && control->get_selected() != read())
             write(control->get_selected());

@@ -9,6 +9,7 @@
 #include "Brenlo/live/LiveSettings.h"
 #include "Brenlo/updates/StoreMonitor.h"
 #include "Brenlo/updates/StoreUpdateView.h"
+#include "Brenlo/widgets/SegmentedChoice.h"
 #include "Brenlo/widgets/Symbols.h"
 #include "Brenlo/window/settings/AgentsPane.h"
 #include "Brenlo/window/settings/AutoFillPane.h"
@@ -134,6 +135,9 @@ void SettingsWindow::addPane(const PaneInfo& info, GtkWidget* content) {
     label->append(*icon);
     label->append(*Gtk::make_managed<Gtk::Label>(info.title));
     auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+    segmentedChoice::choice(*button);
+    // Read out by the pane's title, not by the class of the box that holds it.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, info.title, -1);
     button->set_child(*label);
     button->add_css_class("flat");
     if (!tabButtons_.empty()) button->set_group(*tabButtons_.front());

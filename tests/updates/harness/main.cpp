@@ -27,7 +27,7 @@
 #include <adwaita.h>
 
 #include "Brenlo/app/BrowserEntry.h"
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "Brenlo/platform/Defaults.h"
 #include "Brenlo/updates/StoreInstaller.h"
 #include "Brenlo/updates/StoreMonitor.h"
@@ -145,8 +145,8 @@ int updateThroughSheet(const std::vector<std::string>& arguments) {
             });
     if (asked) {
         adw_message_dialog_response(ADW_MESSAGE_DIALOG(confirm), "install");
-        // Prepared (a quit is asked for), or refused and offered again.
-        runUntil([&] { return quitAsked || (!monitor.installing.get() && usable("update-install")); }, 30000);
+        // Prepared (a quit is asked for), or refused: the sheet then says why in the same step.
+        runUntil([&] { return quitAsked || !monitor.installing.get(); }, 30000);
     }
     std::string buttons;
     for (const char* name :

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "Brenlo/platform/KeyPair.h"
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/KeyPair.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 namespace brenlo {
 

@@ -2,8 +2,8 @@
 // alone reads the header that the build writes after making or taking the keys, so `brenlo-sign`,
 // which makes them, never needs it.
 
-#include "Brenlo/platform/ArchiveSignature.h"
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/ArchiveSignature.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 #include "SigningConfig.h"
 

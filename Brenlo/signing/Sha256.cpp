@@ -1,4 +1,4 @@
-#include "Brenlo/platform/Sha256.h"
+#include "Brenlo/signing/Sha256.h"
 
 #include <cerrno>
 
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sodium.h"
+#include "Brenlo/signing/Sodium.h"
 
 namespace brenlo {
 

@@ -1,4 +1,4 @@
-#include "Brenlo/platform/KeyPair.h"
+#include "Brenlo/signing/KeyPair.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,9 +6,9 @@
 
 #include <sodium.h>
 
-#include "Brenlo/platform/Base64.h"
+#include "Brenlo/signing/Base64.h"
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sodium.h"
+#include "Brenlo/signing/Sodium.h"
 
 namespace brenlo {
 

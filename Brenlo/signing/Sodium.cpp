@@ -1,4 +1,4 @@
-#include "Brenlo/platform/Sodium.h"
+#include "Brenlo/signing/Sodium.h"
 
 #include <cstdlib>
 

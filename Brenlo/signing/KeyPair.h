@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 namespace brenlo {
 

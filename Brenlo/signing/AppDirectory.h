@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Brenlo/platform/AppInfo.h"
+#include "Brenlo/signing/AppInfo.h"
 
 namespace brenlo {
 

@@ -1,4 +1,4 @@
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/FileAt.h"
 
 #include <cerrno>
 

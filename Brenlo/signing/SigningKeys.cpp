@@ -1,11 +1,11 @@
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 #include <algorithm>
 
 #include <sodium.h>
 
-#include "Brenlo/platform/Base64.h"
-#include "Brenlo/platform/Sodium.h"
+#include "Brenlo/signing/Base64.h"
+#include "Brenlo/signing/Sodium.h"
 
 namespace brenlo {
 

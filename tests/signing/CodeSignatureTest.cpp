@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sha256.h"
+#include "Brenlo/signing/Sha256.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestSigners.h"
 

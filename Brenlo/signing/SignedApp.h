@@ -11,8 +11,8 @@
 
 #include <sys/types.h>
 
-#include "Brenlo/platform/AppInfo.h"
-#include "Brenlo/platform/AppManifest.h"
+#include "Brenlo/signing/AppInfo.h"
+#include "Brenlo/signing/AppManifest.h"
 #include "agentwire/Descriptor.h"
 
 namespace brenlo {

@@ -1,6 +1,6 @@
-#include "Brenlo/platform/AppInfo.h"
+#include "Brenlo/signing/AppInfo.h"
 
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 #include "agentwire/BoundedJSON.h"
 
 namespace brenlo {

@@ -1,8 +1,8 @@
-#include "Brenlo/platform/ArchiveSignature.h"
+#include "Brenlo/signing/ArchiveSignature.h"
 
 #include <stdexcept>
 
-#include "Brenlo/platform/Base64.h"
+#include "Brenlo/signing/Base64.h"
 
 namespace brenlo {
 

@@ -1,4 +1,4 @@
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/CodeSignature.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Brenlo/platform/AppDirectory.h"
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/AppDirectory.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sha256.h"
-#include "Brenlo/platform/Sodium.h"
+#include "Brenlo/signing/Sha256.h"
+#include "Brenlo/signing/Sodium.h"
 
 namespace brenlo {
 

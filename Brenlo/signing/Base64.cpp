@@ -1,8 +1,8 @@
-#include "Brenlo/platform/Base64.h"
+#include "Brenlo/signing/Base64.h"
 
 #include <sodium.h>
 
-#include "Brenlo/platform/Sodium.h"
+#include "Brenlo/signing/Sodium.h"
 
 namespace brenlo::base64 {
 

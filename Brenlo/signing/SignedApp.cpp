@@ -1,10 +1,10 @@
-#include "Brenlo/platform/SignedApp.h"
+#include "Brenlo/signing/SignedApp.h"
 
 #include <sys/stat.h>
 
-#include "Brenlo/platform/FileAt.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/PlatformError.h"
-#include "Brenlo/platform/Sha256.h"
+#include "Brenlo/signing/Sha256.h"
 
 namespace brenlo {
 

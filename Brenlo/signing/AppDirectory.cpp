@@ -1,4 +1,4 @@
-#include "Brenlo/platform/AppDirectory.h"
+#include "Brenlo/signing/AppDirectory.h"
 
 #include <fstream>
 #include <iterator>

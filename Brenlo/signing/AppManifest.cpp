@@ -1,4 +1,4 @@
-#include "Brenlo/platform/AppManifest.h"
+#include "Brenlo/signing/AppManifest.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brenlo/platform/AppDirectory.h"
-#include "Brenlo/platform/CodeSignature.h"
+#include "Brenlo/signing/AppDirectory.h"
+#include "Brenlo/signing/CodeSignature.h"
 #include "agentwire/BoundedJSON.h"
 
 namespace brenlo {

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Brenlo/platform/AppManifest.h"
-#include "Brenlo/platform/KeyPair.h"
-#include "Brenlo/platform/SignedApp.h"
-#include "Brenlo/platform/SigningKeys.h"
+#include "Brenlo/signing/AppManifest.h"
+#include "Brenlo/signing/KeyPair.h"
+#include "Brenlo/signing/SignedApp.h"
+#include "Brenlo/signing/SigningKeys.h"
 
 namespace brenlo {
 
