@@ -85,7 +85,7 @@ Times oneCall() {
     times.ok = times.ok && support::runUntil([&] { return captioned; }, 3000);
     speaker.stop();
     engine.release();
-    support::runFor(50);
+    support::settle();
     return times;
 }
 
@@ -134,7 +134,7 @@ void secondChunk(benchmark::State& state) {
         }
         state.SetIterationTime(ms / 1000);
         state.counters["second_push_to_output_ms"] = ms;
-        support::runFor(100);
+        support::settle();
     }
 }
 

@@ -96,7 +96,7 @@ struct Setting {
         for (const auto& tab : BrowserSession::shared().agentTabs())
             if (tab->id == article) view = GTK_WIDGET(tab->web.get().get());
         for (int attempt = 0; attempt < 5 && view; ++attempt) {
-            support::runFor(300);
+            support::settle();
             int w = gtk_widget_get_width(view), h = gtk_widget_get_height(view);
             if (w == viewWidth && h == viewHeight) return;
             int dw = 0, dh = 0;

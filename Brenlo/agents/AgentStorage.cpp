@@ -13,6 +13,7 @@
 
 #include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Paths.h"
+#include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/UUID.h"
 #include "BuildConfig.h"
 
@@ -20,7 +21,7 @@ namespace brenlo {
 
 namespace {
 
-// Attempt n waits this long after the previous one ended.
+// Attempt n waits this long after the previous one ended, on the shared clock.
 constexpr std::array<unsigned, 5> attemptDelaysMs{50, 150, 300, 500, 900};
 
 // The whole text as a signed 32-bit decimal: an optional sign, then digits only.
@@ -154,7 +155,7 @@ Task<void> AgentStorage::removal(std::string id) {
     for (size_t attempt = 0; attempt < attemptDelaysMs.size(); ++attempt) {
         // Awaitables are kept in named variables: the compiler mishandles temporaries of an
         // awaited expression inside a try block.
-        auto wait = sleepFor(attemptDelaysMs[attempt]);
+        auto wait = sleepOn(attemptDelaysMs[attempt] / 1000.0);
         try {
             co_await wait;
         } catch (const TaskCancelled&) {

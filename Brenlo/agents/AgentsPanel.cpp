@@ -19,6 +19,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clipboard.h"
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Reveal.h"
 #include "agentwire/Tool.h"
 
@@ -59,7 +60,6 @@ AgentsPanel::AgentsPanel(std::shared_ptr<Browser> browser)
 AgentsPanel::~AgentsPanel() {
     connections_.clear();
     tabConnections_.clear();
-    resets_.clear();
     // A widget already finalized took its tick callback with it.
     if (activityTick_ && gobj()) remove_tick_callback(activityTick_);
 }
@@ -401,13 +401,14 @@ void AgentsPanel::copyConfiguration() {
     copyMCPConfiguration();
     copied_ = true;
     refresh();
-    resets_ += Glib::signal_timeout().connect(
-        [this] {
-            copied_ = false;
-            refresh();
-            return false;
-        },
-        static_cast<unsigned>(copiedDuration.count()));
+    // On the shared clock, so that a test steps past the label's time instead of waiting it out.
+    Clock& clock = Clock::shared();
+    clock.wakeAt(clock.monotonic() + std::chrono::duration_cast<Clock::Monotonic>(copiedDuration),
+                 [this, alive = std::weak_ptr<int>(resetToken_)] {
+                     if (alive.expired()) return;
+                     copied_ = false;
+                     refresh();
+                 });
 }
 
 }  // namespace brenlo

@@ -131,8 +131,8 @@ private:
 
     Subscriptions connections_;
     Subscriptions tabConnections_;
-    // The timers that turn "Copied" back.
-    Subscriptions resets_;
+    // Held by the pending resets that turn "Copied" back, which do nothing once the panel is gone.
+    std::shared_ptr<int> resetToken_ = std::make_shared<int>(0);
 };
 
 }  // namespace brenlo

@@ -7,6 +7,7 @@
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveKeychain.h"
 #include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/platform/SleepUntil.h"
 
 namespace brenlo {
 
@@ -184,8 +185,8 @@ void LiveCall::timeout(std::chrono::seconds seconds, const char* message) {
 Task<void> LiveCall::expire(std::weak_ptr<Token> call, LiveCall* self, Clock::Monotonic due, std::string message) {
     try {
         for (auto now = Clock::shared().monotonic(); now < due; now = Clock::shared().monotonic()) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-            auto wait = sleepFor(static_cast<unsigned>(std::min(left, deadlineStep).count()));
+            // On the shared clock, so that a clock moved by hand brings each look when it passes it.
+            auto wait = sleepUntil(std::min(due, now + std::chrono::duration_cast<Clock::Monotonic>(deadlineStep)));
             co_await wait;
         }
     } catch (const TaskCancelled&) {

@@ -11,7 +11,7 @@
 namespace brenlo {
 namespace {
 
-using testing::runFor;
+using testing::settle;
 
 // The pointer's expiry runs on the session's clock; a clock of the test's own moves it.
 class TabPointer : public ::testing::Test {
@@ -32,7 +32,7 @@ protected:
     // Moves the clock on and lets what came due run.
     void after(double seconds) {
         clock.advance(seconds);
-        runFor(20);
+        brenlo::testing::settle();
     }
     bool shown() const { return AgentPointer::of(*tab).cursor.get().has_value(); }
 };

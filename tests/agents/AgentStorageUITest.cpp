@@ -10,6 +10,7 @@
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/AgentStorage.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Clock.h"
 #include "tests/agents/AgentCallsFixture.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TestFiles.h"
@@ -18,7 +19,7 @@ namespace brenlo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runFor;
+using testing::settle;
 using testing::runUntil;
 
 class AgentStorePages : public testing::AgentCallsTest {
@@ -63,7 +64,7 @@ TEST_F(AgentStorePages, AgentTabsShareOneStoreThatGoesWithTheLastOfThem) {
     EXPECT_TRUE(storage().active.get());
 
     call("browser_close", {{"tab", first}});
-    runFor(300);
+    settle();
     EXPECT_TRUE(storage().active.get());
     EXPECT_TRUE(fs::exists(storage().markers() / id));
     call("browser_close", {{"tab", second}});
@@ -82,16 +83,31 @@ TEST_F(AgentStorePages, ARemovalWaitsWhileAViewStillHoldsTheStore) {
     ASSERT_FALSE(names.empty());
     GObjectPtr<WebKitWebView> view = adopt(WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network.get(), nullptr))));
+    ManualClock clock;
+    Clock::use(&clock);
+    struct Restore {
+        ~Restore() { Clock::use(nullptr); }
+    } restore;
     network.reset();
     store.reset();
     // Past the third attempt: the live view kept every one from removing anything.
-    runFor(700);
+    for (double pause : {0.05, 0.15, 0.3}) {
+        settle();
+        clock.advance(pause);
+    }
+    settle();
     EXPECT_TRUE(store.pending());
     bool anyFolder = false;
     for (const auto& name : names) anyFolder = anyFolder || folderExists(name);
     EXPECT_TRUE(anyFolder);
     view.reset();
-    ASSERT_TRUE(runUntil([&] { return !store.pending(); }, 10000));
+    // The next attempts come as the time passes them.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            clock.advance(0.05);
+            return !store.pending();
+        },
+        10000));
     for (const auto& name : names) {
         EXPECT_FALSE(folderExists(name)) << name;
         EXPECT_FALSE(fs::exists(store.markers() / name)) << name;

@@ -26,7 +26,7 @@
 using namespace brenlo;
 using brenlo::testing::findNamed;
 using brenlo::testing::McpAgent;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using nlohmann::json;
 
@@ -105,7 +105,7 @@ protected:
     // Replaces the field's text as typing and pasting do.
     void type(const std::string& text) const {
         gtk_text_buffer_set_text(field(), text.c_str(), -1);
-        runFor(30);
+        settle();
     }
     std::string fieldText() const {
         GtkTextIter start, end;
@@ -127,13 +127,13 @@ protected:
         auto found = std::find(all.begin(), all.end(), label);
         ASSERT_NE(found, all.end()) << label;
         gtk_drop_down_set_selected(picker(), static_cast<guint>(found - all.begin()));
-        runFor(30);
+        settle();
     }
     std::string status() const { return textOf(named("composer-status")); }
     bool sendEnabled() const { return gtk_widget_is_sensitive(named("composer-send")); }
     void sendMessage() const {
         press(named("composer-send"));
-        runFor(30);
+        settle();
     }
     std::vector<GtkWidget*> cards() const { return childrenOf(named("composer-cards")); }
 
@@ -410,7 +410,7 @@ TEST_F(AgentTeamTest, ThePanelShowsTheComposerAndTheTeamInOrderWithEveryControlN
     EXPECT_TRUE(
         gtk_test_accessible_has_property(GTK_ACCESSIBLE(named("composer-recipient")), GTK_ACCESSIBLE_PROPERTY_LABEL));
 
-    runFor(200);
+    settle();
     std::string path = saveScreenshot(*Glib::wrap(named("agents-content")), "agents-panel-team");
     EXPECT_FALSE(path.empty());
 }

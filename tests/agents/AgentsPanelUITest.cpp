@@ -17,13 +17,14 @@
 #include "Brenlo/window/BrowserWindow.h"
 #include "Brenlo/widgets/Symbols.h"
 #include "agentwire/Tool.h"
+#include "Brenlo/platform/Clock.h"
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
 
 using namespace brenlo;
 using brenlo::testing::labelsIn;
 using brenlo::testing::findNamed;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -59,7 +60,7 @@ protected:
         window->set_default_size(1200, 900);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
         browser->showAgents = true;
         settle();
         ASSERT_NE(named("agents-panel"), nullptr);
@@ -76,8 +77,6 @@ protected:
         window.reset();
         runUntil([&] { return session.windows.get().empty(); }, 2000);
     }
-
-    static void settle() { runFor(60); }
 
     GtkWidget* root() const { return GTK_WIDGET(window->gobj()); }
     GtkWidget* named(const std::string& name) const { return findNamed(root(), name); }
@@ -222,6 +221,11 @@ TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
 }
 
 TEST_F(AgentsPanelTest, CopyConfigShowsCopiedUntilTheFirstResetAndCopyPathCopiesThePath) {
+    ManualClock clock;
+    Clock::use(&clock);
+    struct Restore {
+        ~Restore() { Clock::use(nullptr); }
+    } restore;
     AgentsPanel::copiedDuration = std::chrono::milliseconds(1000);
     EXPECT_EQ(copyConfigText(), AgentsPanel::copyConfigLabel);
     auto place = [&] {
@@ -231,18 +235,21 @@ TEST_F(AgentsPanelTest, CopyConfigShowsCopiedUntilTheFirstResetAndCopyPathCopies
         return std::pair{config.size.width, path.origin.x};
     };
     auto before = place();
-    auto first = std::chrono::steady_clock::now();
     press("copy-config");
     EXPECT_EQ(copyConfigText(), AgentsPanel::copiedLabel);
     settle();
     EXPECT_EQ(place(), before) << "the button keeps its width and its neighbour its place";
     EXPECT_EQ(clipboardText(), mcpConfiguration(mcpExecutable()).value_or("none"));
-    runUntil([&] { return std::chrono::steady_clock::now() - first >= std::chrono::milliseconds(500); }, 2000);
+    clock.advance(0.5);
+    settle();
     press("copy-config");
     EXPECT_EQ(copyConfigText(), AgentsPanel::copiedLabel);
-    ASSERT_TRUE(runUntil([&] { return copyConfigText() == AgentsPanel::copyConfigLabel; }, 5000));
+    clock.advance(0.4);
+    settle();
+    EXPECT_EQ(copyConfigText(), AgentsPanel::copiedLabel);
     // The first press's reset ends it, not one counted from the second press.
-    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1500));
+    clock.advance(0.1);
+    ASSERT_TRUE(runUntil([&] { return copyConfigText() == AgentsPanel::copyConfigLabel; }));
 
     press("copy-path");
     EXPECT_EQ(clipboardText(), mcpExecutable());
@@ -337,7 +344,7 @@ TEST_F(AgentsPanelTest, OpenInAgentTabOnlyForAPersonalWebPage) {
     EXPECT_TRUE(shows("open-in-agent-tab"));
     EXPECT_EQ(buttonLabel("open-in-agent-tab"), AgentsPanel::openInAgentTabLabel);
     gtk_widget_queue_draw(root());
-    runFor(300);
+    settle();
     saveScreenshot(*window, "agents-panel");
 
     press("open-in-agent-tab");

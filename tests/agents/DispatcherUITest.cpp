@@ -36,7 +36,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing::runFor;
+using testing::settle;
 using testing::runTask;
 using testing::runUntil;
 
@@ -229,7 +229,7 @@ TEST_F(Dispatch, AnAgentWindowThatDoesNotOpenLeavesNoTicketBehind) {
     auto running = session.agents->perform("browser_open", {{"url", server.url("/one")}, {"window", "new"}}, agent);
     ASSERT_TRUE(ticket);
     EXPECT_EQ(session.requested.count(*ticket), 1u) << "the ticket marks the awaited window";
-    runFor(100);
+    settle();
     session.agents->setAccess(false);
     try {
         runTask(running);
@@ -314,7 +314,7 @@ TEST_F(Dispatch, AnotherAgentsClaimRefusesAndTheCallersOwnIsRenewed) {
 
     session.agents->team.claim(id, agent);
     const auto before = session.agents->team.leases().at(id).expires;
-    runFor(20);
+    settle();
     json reply = call("browser_reload", {{"tab", id}});
     EXPECT_EQ(reply["claimedBy"], agent.wire());
     EXPECT_GT(session.agents->team.leases().at(id).expires, before) << "the caller's claim was renewed";
@@ -346,8 +346,12 @@ TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {
         session.agents->setAccess(true);
         const std::string id = open(server.url("/one"));
         auto waiting = tab(id);
+        const int asked = server.hits("/never");
         auto running = session.agents->perform("browser_navigate", {{"tab", id}, {"url", server.url("/never")}}, agent);
-        runFor(200);
+        // The call waits for the page once its request has reached the server, however long the
+        // web process takes to send it.
+        ASSERT_TRUE(runUntil([&] { return server.hits("/never") > asked; }, 30000)) << c.what;
+        settle();
         ASSERT_FALSE(running.done()) << c.what;
         c.happen(session, waiting);
         try {
@@ -450,7 +454,7 @@ protected:
     // Moves the time and lets the main loop resume whatever slept until then.
     void tick(double seconds) {
         clock.advance(seconds);
-        runFor(20);
+        settle();
     }
 };
 
@@ -465,7 +469,7 @@ TEST_F(TimedDispatch, TheInboxAnswersAtOnceOrWithinAPollOfTheFirstMessage) {
     ASSERT_FALSE(waiting.done()) << "a message for another agent";
     session.agents->inbox.send("  Check the totals  ", agent);
     const std::string sent = iso8601(clock.wall());
-    runFor(20);
+    settle();
     EXPECT_FALSE(waiting.done()) << "the next look comes only after the pause";
     tick(TeamTools::inboxPollSeconds);
     ASSERT_TRUE(waiting.done());

@@ -63,7 +63,7 @@ TEST(Movie, SyntheticFramesMakeAnH264MovieOfTheirLength) {
         ASSERT_TRUE(brenlo::testing::runUntil([&] { return movie.ready(); }, 5000));
         movie.append(frame(1000, 700, i), std::nullopt, i * tenth);
         ++appended;
-        brenlo::testing::runFor(20);
+        brenlo::testing::settle();
     }
     runTask(movie.finish(10 * tenth), 10000);
     auto track = readMp4(file);

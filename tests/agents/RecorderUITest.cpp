@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::readMp4;
-using testing::runFor;
 using testing::runTask;
 using testing::runUntil;
 
@@ -197,7 +196,7 @@ TEST_F(Recordings, TheRecordingToolsStartReportAndStopARecordingOfTheFocusedTab)
     const auto tabsBefore = session.agentTabs().size();
     EXPECT_EQ(error("browser_capture", {{"url", server.url("/")}}), Dispatcher::stopRecordingMessage);
     EXPECT_EQ(session.agentTabs().size(), tabsBefore);
-    runFor(2000);
+    ASSERT_TRUE(runUntil([&] { return recorder().frameCount() >= 5; }, 30000));
     json stopped = call("browser_record_stop");
     EXPECT_EQ(stopped["recording"], false);
     EXPECT_GE(stopped["frames"].get<int>(), 5);

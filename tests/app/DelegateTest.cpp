@@ -12,7 +12,7 @@
 #include "tests/support/MainLoop.h"
 
 using namespace brenlo;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using brenlo::testing::SessionTest;
 using Reply = Delegate::TerminateReply;
@@ -39,7 +39,7 @@ TEST_F(QuitSequence, NothingPendingTerminatesOnTheFirstRequest) {
     EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::terminateNow);
     EXPECT_FALSE(session.enabled.get()) << "agent access goes off first";
     EXPECT_FALSE(delegate.preparingToQuit());
-    runFor(20);
+    brenlo::testing::settle();
     EXPECT_EQ(terminations, 0);
 }
 
@@ -73,7 +73,7 @@ TEST_F(QuitSequence, PendingAgentDataDrainsRefusesFurtherRequestsThenTerminatesB
     EXPECT_FALSE(window->tabs.get().front()->agent);
     EXPECT_FALSE(window->closed());
     EXPECT_FALSE(session.agents->storage.active.get());
-    runFor(50);
+    brenlo::testing::settle();
     EXPECT_EQ(terminations, 1);
 }
 
@@ -94,7 +94,7 @@ TEST_F(QuitSequence, UpdateFailedNoticeReachesTheActiveWindow) {
     auto window = registered();
     delegate.applicationDidFinishLaunching({"brenlo", "--brenlo-update-failed"});
     EXPECT_FALSE(window->message.get()) << "shown from the main loop, after the current event";
-    runFor(20);
+    brenlo::testing::settle();
     EXPECT_EQ(window->message.get(), std::optional<std::string>(Delegate::updateFailedNotice));
 }
 
@@ -102,7 +102,7 @@ TEST_F(QuitSequence, UpdateFailedNoticeReachesTheActiveWindow) {
 TEST_F(QuitSequence, UpdateFailedNoticeWaitsForTheFirstWindow) {
     Delegate delegate(session, terminate());
     delegate.applicationDidFinishLaunching({"brenlo", "--brenlo-update-failed"});
-    runFor(20);
+    brenlo::testing::settle();
     auto first = registered();
     auto second = registered();
     EXPECT_EQ(first->message.get(), std::optional<std::string>("The update could not launch. Your previous version was restored."));
@@ -113,7 +113,7 @@ TEST_F(QuitSequence, NoNoticeWithoutTheFlag) {
     Delegate delegate(session, terminate());
     for (auto arguments : {std::vector<std::string>{"brenlo"}, std::vector<std::string>{"brenlo", "x", "--brenlo-update-failed"}}) {
         delegate.applicationDidFinishLaunching(arguments);
-        runFor(20);
+        brenlo::testing::settle();
     }
     EXPECT_FALSE(registered()->message.get());
 }
@@ -142,12 +142,12 @@ TEST_F(QuitSequence, SettingsThatCannotBeSavedAreToldOnce) {
     BlockedSettings blocked(session.defaults());
     session.setBookmarks({});
     EXPECT_FALSE(window->message.get()) << "told from the main loop, not inside the change";
-    runFor(20);
+    brenlo::testing::settle();
     EXPECT_EQ(window->message.get(), std::optional<std::string>(Delegate::settingsNotSavedNotice));
     window->message = std::nullopt;
     session.defaults().set("blocked", 1);
     options([](Options& o) { o.windowHome = !o.windowHome; });
-    runFor(20);
+    brenlo::testing::settle();
     EXPECT_FALSE(window->message.get()) << "once, not at every change";
 }
 
@@ -158,7 +158,7 @@ TEST_F(QuitSequence, SettingsThatCannotBeSavedAtLaunchAreToldInTheFirstWindow) {
     session.defaults().set("blocked", 1);
     ASSERT_TRUE(session.defaults().saveFailing.get());
     delegate.applicationDidFinishLaunching({"brenlo"});
-    runFor(20);
+    brenlo::testing::settle();
     auto first = registered();
     EXPECT_EQ(first->message.get(), std::optional<std::string>(Delegate::settingsNotSavedNotice));
 }

@@ -134,7 +134,7 @@ TEST_F(DesktopAttentionOnBus, ARequestInABackgroundTabIsPostedAndItsActionOnlyOp
     auto caller = ChildProcess::start(call);
     EXPECT_TRUE(runUntil(alertShown, 10000));
     EXPECT_EQ(browser->current().get(), tab);
-    runFor(200);
+    brenlo::testing::settle();
     EXPECT_FALSE(decision->submitted()) << "the action decides nothing";
     EXPECT_EQ(tab->title.get(), "asking");
     caller->wait();

@@ -133,14 +133,16 @@ protected:
 
     static bool waitForWindows(const Process& process, const std::function<bool(const std::vector<Window>&)>& done,
                                unsigned timeoutMs = 15000) {
-        // Every look opens X connections of its own; looking ten times a second spares the
-        // display that other tests share.
-        gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
-        while (!done(browserWindows(process.pid()))) {
-            if (g_get_monotonic_time() >= deadline) return false;
-            brenlo::testing::runFor(100);
-        }
-        return true;
+        // Every look opens X connections of its own; looking ten times a second spares the display.
+        gint64 nextLook = 0;
+        return runUntil(
+            [&] {
+                gint64 now = g_get_monotonic_time();
+                if (now < nextLook) return false;
+                nextLook = now + 100000;
+                return done(browserWindows(process.pid()));
+            },
+            timeoutMs);
     }
 
     static GTestDBus* bus_;

@@ -187,7 +187,7 @@ TEST_F(SiteIconsTest, APageThatLeavesForAnotherOriginWhileItsIconIsReadGivesNoIc
     ASSERT_TRUE(runUntil([&] { return server.hits("/slow.png") > 0; }));
     ASSERT_TRUE(open(*tab, other.url("/")));
     slow->release();
-    runFor(500);
+    brenlo::testing::settle();
     EXPECT_FALSE(tab->favicon.get());
     EXPECT_FALSE(session.personalIcons.entries().count(origin()));
 

@@ -83,6 +83,19 @@ protected:
 
     static std::string run(const Tab& tab, const std::string& script) { return evaluate(tab.web.get().get(), script); }
 
+    // Lets the page's event loop take a turn and waits for it: whatever the page scheduled before
+    // (a navigation, a message, a title) has reached the browser by then, and a load it started
+    // shows. True once the turn came or the tab began loading something else.
+    static bool pageTurn(const Tab& tab, unsigned timeoutMs = 15000) {
+        static int turns = 0;
+        if (!tab.web.get()) return true;
+        const std::string mark = std::to_string(++turns);
+        run(tab, "setTimeout(() => { window.brenloTestTurn = " + mark + " }, 0); 1");
+        return runUntil([&] { return !tab.web.get() || tab.loading() || run(tab, "String(window.brenloTestTurn)") == mark; },
+                        timeoutMs) &&
+               (brenlo::testing::settle(), true);
+    }
+
     static std::string titled(const std::string& title, const std::string& body = "") {
         return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
     }

@@ -10,7 +10,7 @@
 using namespace brenlo;
 using namespace std::chrono_literals;
 using brenlo::testing::TabTest;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -40,7 +40,7 @@ TEST_F(TabNavigation, SubFramesLoadAnythingButScriptAndFileAddresses) {
         auto tab = browser->newTab(std::nullopt, agent ? TabKind::agent : TabKind::personal, Select::yes);
         ASSERT_TRUE(open(*tab, server.url("/frames")));
         ASSERT_TRUE(runUntil([&] { return run(*tab, "heard.length >= 2") == "true"; }));
-        runFor(300);
+        ASSERT_TRUE(pageTurn(*tab));
         EXPECT_EQ(run(*tab, "JSON.stringify(heard.slice().sort())"), "[\"data\",\"web\"]");
         EXPECT_EQ(run(*tab, "document.getElementById('blank').contentDocument !== null"), "true");
     }
@@ -65,7 +65,7 @@ TEST_F(TabNavigation, MainFramesRefuseEverythingButWebAddressesSilently) {
         for (const auto& address : refused) {
             SCOPED_TRACE(std::string(agent ? "agent: " : "personal: ") + address);
             run(*tab, "location.href = '" + address + "'; 1");
-            runFor(400);
+            ASSERT_TRUE(pageTurn(*tab));
             ASSERT_TRUE(settle(*tab));
             EXPECT_EQ(tab->url.get(), server.url("/start"));
             EXPECT_EQ(tab->title.get(), "Start");
@@ -181,7 +181,7 @@ TEST_F(TabNavigation, AnAgentFileInputGetsNoFilesAndShowsNoChooser) {
     auto tab = browser->newTab(std::nullopt, TabKind::agent, Select::yes);
     ASSERT_TRUE(open(*tab, server.url("/upload")));
     host(*tab);
-    runFor(100);
+    brenlo::testing::settle();
     guint windows = g_list_model_get_n_items(gtk_window_get_toplevels());
     run(*tab, "document.getElementById('file').click(); 1");
     ASSERT_TRUE(runUntil([&] { return tab->title.get() == "cancelled"; }));
@@ -204,12 +204,12 @@ TEST_F(TabNavigation, AttachmentsAndDownloadLinksWriteNothing) {
         int before = started;
         run(*tab, "location.href = '/file.txt'; 1");
         ASSERT_TRUE(runUntil([&] { return server.hits("/file.txt") >= 1 && !tab->loading(); }));
-        runFor(200);
+        ASSERT_TRUE(pageTurn(*tab));
         EXPECT_EQ(started, before) << "the refused response starts no download";
         EXPECT_FALSE(tab->failure.get());
         EXPECT_EQ(tab->url.get(), server.url("/start"));
         run(*tab, "document.getElementById('link').click(); 1");
-        runFor(800);
+        ASSERT_TRUE(pageTurn(*tab));
         g_signal_handler_disconnect(store, counting);
     }
     std::error_code error;

@@ -9,7 +9,7 @@
 
 using namespace brenlo;
 using namespace std::chrono_literals;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using brenlo::testing::TabTest;
 
@@ -76,7 +76,7 @@ TEST_F(TabPage, ShowsTheHostWhileLoadingAndCutsLongTitles) {
     EXPECT_EQ(tab->title.get(), std::string(180, 'x'));
 
     run(*tab, "document.title = ''");
-    runFor(100);
+    ASSERT_TRUE(pageTurn(*tab));
     EXPECT_EQ(tab->title.get(), std::string(180, 'x')) << "an empty title keeps the last one";
     run(*tab, "document.title = 'Renamed'");
     ASSERT_TRUE(runUntil([&] { return tab->title.get() == "Renamed"; }));
@@ -209,7 +209,7 @@ TEST_F(TabPage, DetachingWhileLoadingEndsTheWaitAndALaterLoadStartsAfresh) {
     EXPECT_FALSE(tab->web.get());
     EXPECT_FALSE(tab->loading());
     ASSERT_TRUE(runUntil([&] { return waiting.done(); }, 1000));
-    runFor(100);
+    brenlo::testing::settle();
     EXPECT_FALSE(tab->failure.get()) << "nothing of the old page reaches the tab";
 
     ASSERT_TRUE(open(*tab, server.url("/again")));
@@ -225,7 +225,7 @@ TEST_F(TabPage, ACrashedPageSaysSoUntilItIsReloaded) {
     webkit_web_view_terminate_web_process(tab->web.get().get());
     ASSERT_TRUE(runUntil([&] { return tab->failure.get().has_value(); }));
     EXPECT_EQ(*tab->failure.get(), "The web content process stopped. Reload to try again.");
-    runFor(200);
+    brenlo::testing::settle();
     EXPECT_TRUE(tab->failure.get()) << "the tab does not reload by itself";
 
     tab->reload();

@@ -15,7 +15,7 @@
 namespace brenlo {
 namespace {
 
-using testing::runFor;
+using testing::settle;
 using testing::runUntil;
 
 constexpr const char* fault = "the delegate broke";
@@ -101,7 +101,7 @@ TEST_F(WebViewEdge, ANavigationWhoseDecisionThrowsIsRefused) {
     webkit_web_view_load_uri(view.view(), server.url("/one").c_str());
     ASSERT_TRUE(runUntil([&] { return log.count(fault) == 1; }));
     EXPECT_EQ(log.count(std::string("decide-policy: std::runtime_error: ") + fault), 1);
-    runFor(300);
+    brenlo::testing::settle();
     EXPECT_EQ(server.hits("/one"), 0) << "a failed decision lets nothing through";
 
     delegate.throwOnNavigation = false;

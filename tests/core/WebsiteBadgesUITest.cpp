@@ -96,7 +96,7 @@ TEST_F(WebsiteBadgesPage, TheTopDocumentSetsTheBadgeAndFramesInsideItReachNothin
         ASSERT_TRUE(runUntil([&] { return WebsiteBadges::of(*tab).badgeValue.get() == 3; }));
         EXPECT_EQ(WebsiteBadges::visibleBadge(*tab), 3);
         // A frame's post would have come first; the page's own was heard, the frame's never.
-        runFor(200);
+        brenlo::testing::settle();
         EXPECT_EQ(WebsiteBadges::of(*tab).badgeValue.get(), 3);
     }
 }
@@ -131,7 +131,7 @@ TEST_F(WebsiteBadgesPage, APageAwaitingItsRequestHearsTheDecision) {
     } catch (const BrenloError& e) {
         EXPECT_EQ(e.message, WebsiteDecision::unavailableText);
     }
-    runFor(100);
+    ASSERT_TRUE(pageTurn(*tab));
     EXPECT_EQ(tab->title.get(), "answer:approve");
 }
 

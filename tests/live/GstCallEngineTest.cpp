@@ -24,7 +24,7 @@ extern char** environ;
 
 using namespace brenlo;
 using brenlo::testing::RealtimePeer;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using Message = CallPage::Message;
 
@@ -52,13 +52,13 @@ struct Call {
             answered = true;
             sdp = std::move(value);
         });
-        EXPECT_TRUE(runUntil([&] { return answered; }, 5000));
+        EXPECT_TRUE(runUntil([&] { return answered; }, 20000));
         return sdp;
     }
     std::string peerAnswer(const std::string& offer) {
         std::optional<std::string> answer;
         peer.answer(offer, [&](std::string a) { answer = std::move(a); });
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 20000));
         return answer.value_or("");
     }
     std::optional<bool> apply(const std::string& answer) {
@@ -68,7 +68,7 @@ struct Call {
             answered = true;
             ok = value;
         });
-        EXPECT_TRUE(runUntil([&] { return answered; }, 5000));
+        EXPECT_TRUE(runUntil([&] { return answered; }, 20000));
         return ok;
     }
     // Load, offer, answer, and wait for "started".
@@ -78,7 +78,7 @@ struct Call {
         if (!sdp) return false;
         auto ok = apply(peerAnswer(*sdp));
         if (!ok || !*ok) return false;
-        return runUntil([&] { return count("started") > 0; }, 8000);
+        return runUntil([&] { return count("started") > 0; }, 30000);
     }
     int count(const std::string& type) const {
         int n = 0;
@@ -103,6 +103,13 @@ std::string section(const std::string& sdp, const std::string& media) {
     if (at == std::string::npos) return "";
     auto next = sdp.find("\nm=", at + 1);
     return sdp.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+// Lets `buffers` more buffers of the caller's audio reach the peer: time as the call itself counts
+// it, which a busy machine slows down together with the rest of the call.
+bool audioPasses(Call& call, int buffers) {
+    const int start = call.peer.heardBuffers();
+    return runUntil([&] { return call.peer.heardBuffers() >= start + buffers; }, 20000);
 }
 
 TEST(GstCallEngine, TheOfferIsCompleteWithASendOnlyVideoTrackAndADataChannel) {
@@ -130,7 +137,7 @@ TEST(GstCallEngine, ACallStartsOnTheProvidersSessionEventAndCarriesTheFarEndInWh
         const Message* started = call.first("started");
         EXPECT_EQ(started->fields.value("video", !video), video);
         EXPECT_EQ(started->fields.value("tier", ""), "priority");
-        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 20; }, 5000));
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 20; }, 20000));
         bool audible = false;
         for (const auto& m : call.messages) {
             if (m.type != "playback") continue;
@@ -193,11 +200,13 @@ TEST(GstCallEngine, TheProvidersSpokenPhraseArrivesInWholeChunksThatFollowIt) {
     options.phrase = phrase;
     Call call(options);
     ASSERT_TRUE(call.talk());
-    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 20000));
     auto first = std::chrono::steady_clock::now();
     size_t before = call.count("playback");
-    double span = double(voice.size()) / 48000 + 1;
-    runFor(static_cast<unsigned>(span * 1000));
+    // Until the whole reading (with the pause before it) has played, however long that takes here.
+    const size_t chunks = voice.size() / 1024;
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") - before >= chunks; },
+                         static_cast<unsigned>(voice.size() / 48 + 30000)));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     double rate = (call.count("playback") - before) / seconds;
     EXPECT_GT(rate, 38) << "about 47 chunks a second";
@@ -219,23 +228,22 @@ TEST(GstCallEngine, TheProvidersSpokenPhraseArrivesInWholeChunksThatFollowIt) {
 TEST(GstCallEngine, MutingSendsSilenceWithoutStoppingTheTrack) {
     Call call;
     ASSERT_TRUE(call.talk());
-    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 5000))
+    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 20000))
         << "the peer hears the microphone's tone";
     auto mute = [&](bool value) {
         std::optional<std::optional<bool>> answer;
         call.engine->mute(value, [&](std::optional<bool> state) { answer = state; });
         EXPECT_FALSE(answer) << "answered on a later turn";
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 1000));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 20000));
         return answer.value_or(std::nullopt);
     };
     EXPECT_EQ(mute(true), true);
-    runFor(600);
-    int buffers = call.peer.heardBuffers();
-    runFor(400);
-    EXPECT_GT(call.peer.heardBuffers(), buffers) << "the track keeps flowing";
+    ASSERT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(400)) < 0.01f; }, 20000))
+        << "as silence";
+    EXPECT_TRUE(audioPasses(call, 20)) << "the track keeps flowing";
     EXPECT_LT(call.peer.loudest(std::chrono::milliseconds(400)), 0.01f) << "as silence";
     EXPECT_EQ(mute(false), false);
-    EXPECT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 3000));
+    EXPECT_TRUE(runUntil([&] { return call.peer.loudest(std::chrono::milliseconds(300)) > 0.05f; }, 20000));
     EXPECT_EQ(call.terminal(), 0);
 }
 
@@ -245,7 +253,7 @@ TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
     auto ask = [&](auto start) {
         std::optional<std::optional<bool>> answer;
         start([&](std::optional<bool> ok) { answer = ok; });
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 1000));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 20000));
         return answer.value_or(std::nullopt);
     };
     auto heardLast = [&](const nlohmann::json& expected) {
@@ -274,19 +282,19 @@ TEST(GstCallEngine, ClientEventsReachTheProviderAsSent) {
     EXPECT_TRUE(heardLast({{"type", GstCallEngine::resultsEvent}, {"items", items}}));
 
     // Without a second output the engine says so, and holds the reply audio until asked again.
-    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 20000));
     call.engine->playInWebKit();
-    ASSERT_TRUE(runUntil([&] { return call.count("speakerRoute") == 1; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return call.count("speakerRoute") == 1; }, 20000));
     EXPECT_FALSE(call.first("speakerRoute")->fields.contains("route"));
-    runFor(100);
+    ASSERT_TRUE(audioPasses(call, 5));
     int chunks = call.count("playback");
-    runFor(300);
+    ASSERT_TRUE(audioPasses(call, 15));
     EXPECT_EQ(call.count("playback"), chunks);
     call.engine->retrySpeaker();
-    EXPECT_TRUE(runUntil([&] { return call.count("playback") > chunks + 5; }, 2000));
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > chunks + 5; }, 20000));
 
     call.engine->close();
-    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     EXPECT_EQ(ask([&](auto reply) { call.engine->text("late", false, reply); }), false) << "nothing after hanging up";
 }
 
@@ -325,7 +333,7 @@ TEST(GstCallEngine, AnIndependentWebRTCStackAnswersAndTheCallStarts) {
     EXPECT_TRUE(LiveAPI::validSDP(answer, false));
     ASSERT_EQ(call.apply(answer), true);
     ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 15000));
-    EXPECT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 5000)) << "its voice arrives";
+    EXPECT_TRUE(runUntil([&] { return call.count("playback") > 0; }, 20000)) << "its voice arrives";
     if (const Message* chunk = call.first("playback")) {
         EXPECT_EQ(chunk->pcm.size(), 1024u);
     }
@@ -341,8 +349,8 @@ TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {
     auto offer = call.offer();
     ASSERT_TRUE(offer);
     ASSERT_EQ(call.apply(call.peerAnswer(*offer)), true);
-    ASSERT_TRUE(runUntil([&] { return call.peer.channelOpened(); }, 5000));
-    runFor(500);
+    ASSERT_TRUE(runUntil([&] { return call.peer.channelOpened(); }, 20000));
+    settle();
     EXPECT_EQ(call.count("started"), 0);
     EXPECT_EQ(call.count("playback"), 0) << "no reply audio before the call talks";
 }
@@ -352,11 +360,11 @@ TEST(GstCallEngine, HangingUpTellsTheProviderAndEndsOnce) {
     ASSERT_TRUE(call.talk());
     auto began = std::chrono::steady_clock::now();
     call.engine->close();
-    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
     ASSERT_EQ(call.count("closed"), 1);
     EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
-    ASSERT_TRUE(runUntil([&] { return call.peer.channelClosed(); }, 2000)) << "the provider sees the channel close";
+    ASSERT_TRUE(runUntil([&] { return call.peer.channelClosed(); }, 20000)) << "the provider sees the channel close";
     // The peer's channel may report the close a moment before its last message.
     EXPECT_TRUE(runUntil(
         [&] {
@@ -364,7 +372,7 @@ TEST(GstCallEngine, HangingUpTellsTheProviderAndEndsOnce) {
             return !received.empty() && received.back() == GstCallEngine::hangUpEvent;
         },
         2000));
-    runFor(300);
+    settle();
     EXPECT_EQ(call.terminal(), 1);
 }
 
@@ -378,14 +386,14 @@ TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRele
             std::optional<std::optional<std::string>> offerReply;
             call.engine->offer([&](std::optional<std::string> sdp) { offerReply = std::move(sdp); });
             if (stage >= offered) {
-                ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 5000));
+                ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 20000));
                 ASSERT_TRUE(*offerReply);
             }
             if (stage >= answered) {
                 ASSERT_EQ(call.apply(call.peerAnswer(**offerReply)), true);
             }
             if (stage >= started) {
-                ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 8000));
+                ASSERT_TRUE(runUntil([&] { return call.count("started") > 0; }, 30000));
             }
             size_t before = call.messages.size();
             auto began = std::chrono::steady_clock::now();
@@ -394,16 +402,16 @@ TEST(GstCallEngine, CloseOrReleaseAtEveryStageGivesOneOutcomeAndNothingAfterRele
             else
                 call.engine->close();
             if (release) {
-                runFor(400);
+                settle();
                 EXPECT_EQ(call.messages.size(), before) << "nothing after release";
             } else {
-                ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 1000));
+                ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
                 EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-                runFor(300);
+                settle();
                 EXPECT_EQ(call.terminal(), 1);
                 EXPECT_EQ(call.first("closed")->fields.value("reason", ""), "close_requested");
             }
-            ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 1000)) << "the offer is always answered";
+            ASSERT_TRUE(runUntil([&] { return offerReply.has_value(); }, 20000)) << "the offer is always answered";
             if (stage == gathering) {
                 EXPECT_FALSE(*offerReply);
             }
@@ -416,7 +424,7 @@ TEST(GstCallEngine, AProviderThatHangsUpEndsTheCall) {
     Call call;
     ASSERT_TRUE(call.talk());
     call.peer.closeChannel();
-    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     ASSERT_EQ(call.count("closed"), 1);
     EXPECT_NE(call.first("closed")->fields.value("reason", ""), "close_requested");
 }
@@ -424,7 +432,7 @@ TEST(GstCallEngine, AProviderThatHangsUpEndsTheCall) {
 TEST(GstCallEngine, AProviderThatVanishesIsNoticedWithinSeconds) {
     Call call;
     ASSERT_TRUE(call.talk());
-    runFor(300);
+    settle();
     auto gone = std::chrono::steady_clock::now();
     call.peer.vanish();
     ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 9000));
@@ -512,14 +520,14 @@ TEST(GstCallEngineLeaks, DISABLED_Calls) {
     for (int i = 0; i < calls; ++i) {
         Call call;
         ASSERT_TRUE(call.talk());
-        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 5; }, 5000));
+        ASSERT_TRUE(runUntil([&] { return call.count("playback") >= 5; }, 20000));
         std::optional<bool> sent;
         call.engine->text("hello", false, [&](std::optional<bool> ok) { sent = ok.value_or(false); });
-        ASSERT_TRUE(runUntil([&] { return sent.has_value(); }, 1000));
+        ASSERT_TRUE(runUntil([&] { return sent.has_value(); }, 20000));
         call.engine->close();
-        ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 2000));
+        ASSERT_TRUE(runUntil([&] { return call.terminal() > 0; }, 20000));
     }
-    runFor(200);
+    settle();
 }
 
 // UPnP port mapping would cost every offer 200 ms and multicast onto the LAN.

@@ -18,7 +18,7 @@
 using namespace brenlo;
 using brenlo::testing::FakeCallPage;
 using brenlo::testing::RealtimeStandIn;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runTask;
 using brenlo::testing::runUntil;
 using brenlo::testing::TestCertificates;
@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override {
         call.reset();
-        runFor(50);
+        settle();
         Clock::use(nullptr);
     }
 
@@ -83,13 +83,13 @@ protected:
         page = nullptr;
         call->start();
         ASSERT_TRUE(runUntil([&] { return page && page->count("answer") == 1; }, 10000)) << call->notice->value_or("");
-        runFor(20);
+        settle();
         page->post("started", std::move(started));
         ASSERT_EQ(call->phase.get(), Phase::talking);
     }
     void later(double seconds) {
         clock.advance(seconds);
-        runFor(30);
+        settle();
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
@@ -198,7 +198,7 @@ TEST_F(LiveBridgeTest, FastModeWithBrowserControlWatchesForSpeechUntilThePaceCha
     EXPECT_TRUE(call->speed.fast.get());
     EXPECT_EQ(page->observed, (std::vector<bool>{true}));
     call->send("slow down", false);
-    runFor(30);
+    settle();
     ASSERT_EQ(page->updates.size(), 1u);
     page->post("paceAck", {{"id", page->updates[0].value("event_id", "")}, {"tier", 7}});
     EXPECT_FALSE(call->speed.fast.get());
@@ -235,7 +235,7 @@ TEST_F(LiveBridgeTest, EndingsAndFailuresGiveTheirSentence) {
             EXPECT_EQ(call->phase.get(), Phase::idle);
             EXPECT_TRUE(page->released);
         }
-        runFor(20);
+        settle();
     }
 }
 
@@ -347,7 +347,7 @@ TEST_F(LiveBridgeTest, AMuteAnswerThatIsNotAStateEndsTheCall) {
     page->echoMute = true;
     call->toggleMute();
     call->end();
-    runFor(50);
+    settle();
     EXPECT_FALSE(call->muted.get());
 }
 
@@ -361,7 +361,7 @@ TEST_F(LiveBridgeTest, TypedMessagesAreSentThenShownOrReadAsSpeedCommands) {
 
     call->send("", false);
     call->send(std::string(401, 'a'), false);
-    runFor(30);
+    settle();
     EXPECT_TRUE(page->texts.empty());
 
     call->send(std::string(400, 'a'), false);
@@ -376,7 +376,7 @@ TEST_F(LiveBridgeTest, TypedMessagesAreSentThenShownOrReadAsSpeedCommands) {
 
     // A speed command changes the pace and goes nowhere else.
     call->send("Speed up, please!", false);
-    runFor(30);
+    settle();
     EXPECT_EQ(page->texts.size(), 1u);
     EXPECT_EQ(call->captions->size(), 1u);
     ASSERT_EQ(page->updates.size(), 1u);
@@ -384,7 +384,7 @@ TEST_F(LiveBridgeTest, TypedMessagesAreSentThenShownOrReadAsSpeedCommands) {
 
     // The same words as a search correction are not a command; no search runs for them here.
     call->send("Speed up, please!", true);
-    runFor(30);
+    settle();
     EXPECT_EQ(call->notice->value_or(""), LiveCall::searchNotUpdatedMessage);
     EXPECT_EQ(page->updates.size(), 1u);
     EXPECT_EQ(page->texts.size(), 1u);

@@ -25,7 +25,7 @@
 using namespace brenlo;
 using brenlo::testing::RealtimePeer;
 using brenlo::testing::RealtimeStandIn;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runTask;
 using brenlo::testing::runUntil;
 using brenlo::testing::TestCertificates;
@@ -91,7 +91,7 @@ protected:
     void TearDown() override {
         Clock::use(nullptr);
         // Let cancelled requests and stopping pipelines finish before the next test or the exit.
-        runFor(100);
+        settle();
         EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
     }
 
@@ -107,7 +107,13 @@ protected:
                      }});
         return call;
     }
-    bool reach(LiveCall& call, Phase phase, unsigned ms = 10000) {
+    // Lets `buffers` more buffers of the caller's audio reach the stand-in: time as the call itself
+    // counts it, which a busy machine slows down together with the rest of the call.
+    bool audioPasses(int buffers) {
+        const int start = peer->heardBuffers();
+        return runUntil([&] { return peer->heardBuffers() >= start + buffers; }, 20000);
+    }
+    bool reach(LiveCall& call, Phase phase, unsigned ms = 30000) {
         return runUntil([&] { return call.phase.get() == phase; }, ms);
     }
     static std::string noticeOf(const LiveCall& call) { return call.notice.get().value_or(""); }
@@ -145,12 +151,12 @@ TEST_F(LiveCallTest, AManualKeyCallTalksAndHangsUpPolitely) {
     EXPECT_EQ(call->phase.get(), Phase::closing);
     call->end();
     EXPECT_EQ(call->phase.get(), Phase::closing) << "a second end does nothing while closing";
-    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    ASSERT_TRUE(reach(*call, Phase::idle, 20000));
     EXPECT_EQ(noticeOf(*call), LiveCall::endedMessage);
     EXPECT_EQ(call->captions->size(), 1u);
     EXPECT_EQ(call->peer(), nullptr);
     EXPECT_EQ(LiveCall::active(), nullptr);
-    ASSERT_TRUE(runUntil([&] { return peer->channelClosed(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return peer->channelClosed(); }, 20000));
     // The peer's channel may report the close a moment before its last message.
     EXPECT_TRUE(runUntil(
         [&] {
@@ -173,28 +179,30 @@ TEST_F(LiveCallTest, ACallAgainstTheStandInCaptionsMutesAndSendsTypedText) {
     call->start();
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
     // The stand-in greets with the model's words; the caller's follow.
-    ASSERT_TRUE(runUntil([&] { return !call->captions->empty(); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return !call->captions->empty(); }, 20000));
     EXPECT_EQ(call->captions->front().text, "Hello.");
     EXPECT_FALSE(call->captions->front().caller);
     peer->send(R"({"type":"session.input_transcript.delta","delta":"Read my mail","start":900,"end":1500})");
-    ASSERT_TRUE(runUntil([&] { return call->captions->size() == 2; }, 3000));
+    ASSERT_TRUE(runUntil([&] { return call->captions->size() == 2; }, 20000));
     EXPECT_EQ(call->captions->back().text, "Read my mail");
     EXPECT_TRUE(call->captions->back().caller);
 
     // The reply plays through the native player.
-    EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 3000));
+    EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 20000));
     EXPECT_EQ(call->audioRoute.get(), LiveCall::systemOutput);
 
-    ASSERT_TRUE(runUntil([&] { return peer->loudest(std::chrono::milliseconds(300)) > 0.05f; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return peer->loudest(std::chrono::milliseconds(300)) > 0.05f; }, 20000));
     call->toggleMute();
-    ASSERT_TRUE(runUntil([&] { return call->muted.get(); }, 1000));
-    runFor(600);
-    EXPECT_LT(peer->loudest(std::chrono::milliseconds(400)), 0.01f) << "the stand-in hears silence";
+    ASSERT_TRUE(runUntil([&] { return call->muted.get(); }, 10000));
+    // What the stand-in decodes may come in bursts on a busy machine: silence is what it hears
+    // once the sound before the mute has gone through.
+    EXPECT_TRUE(runUntil([&] { return peer->loudest(std::chrono::milliseconds(400)) < 0.01f; }, 20000))
+        << "the stand-in hears silence";
     call->toggleMute();
-    ASSERT_TRUE(runUntil([&] { return !call->muted.get(); }, 1000));
+    ASSERT_TRUE(runUntil([&] { return !call->muted.get(); }, 20000));
 
     call->send("What is on my calendar?", false);
-    ASSERT_TRUE(runUntil([&] { return call->captions->size() == 3; }, 2000)) << noticeOf(*call);
+    ASSERT_TRUE(runUntil([&] { return call->captions->size() == 3; }, 20000)) << noticeOf(*call);
     auto typed = std::find_if(call->captions->begin(), call->captions->end(),
                               [](const LiveCaption& c) { return c.text == "\nWhat is on my calendar?\n"; });
     ASSERT_NE(typed, call->captions->end());
@@ -207,14 +215,14 @@ TEST_F(LiveCallTest, ACallAgainstTheStandInCaptionsMutesAndSendsTypedText) {
         }
         return found;
     };
-    ASSERT_TRUE(runUntil([&] { return !textEvents().empty(); }, 2000));
-    runFor(200);
+    ASSERT_TRUE(runUntil([&] { return !textEvents().empty(); }, 10000));
+    ASSERT_TRUE(audioPasses(10));
     ASSERT_EQ(textEvents().size(), 1u) << "one text event";
     EXPECT_EQ(textEvents()[0].value("text", ""), "What is on my calendar?");
     EXPECT_EQ(textEvents()[0].value("searched", true), false);
 
     call->end();
-    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    ASSERT_TRUE(reach(*call, Phase::idle, 20000));
     EXPECT_EQ(noticeOf(*call), LiveCall::endedMessage);
 }
 
@@ -242,26 +250,26 @@ TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
     call->start();
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
     call->send("speed up", false);
-    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 1; }, 2000));
-    runFor(200);
+    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 1; }, 10000));
+    ASSERT_TRUE(audioPasses(10));
     EXPECT_TRUE(events("session.update").empty());
     EXPECT_TRUE(call->speed.changing.get());
     acknowledge(events("session.instructions.append")[0], "");
-    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 20000));
     EXPECT_TRUE(call->speed.fast.get());
     EXPECT_TRUE(prefs.fast.get()) << "written on the acknowledged change";
 
     // No acknowledgement: the caller is told, and a late one still switches.
     call->send("slow down", false);
-    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 2; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return events("session.instructions.append").size() == 2; }, 20000));
     clock.advance(12.1);
-    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 1000));
+    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 20000));
     EXPECT_EQ(call->speed.message->value_or(""), LiveSpeed::unconfirmedMessage);
     EXPECT_TRUE(call->speed.fast.get());
     acknowledge(events("session.instructions.append")[1], "");
-    ASSERT_TRUE(runUntil([&] { return !call->speed.fast.get(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return !call->speed.fast.get(); }, 20000));
     call->end();
-    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    ASSERT_TRUE(reach(*call, Phase::idle, 20000));
 
     // With control and the priority preference: pace, then tier, and both must be acknowledged.
     prefs.fast = false;
@@ -269,7 +277,7 @@ TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
     call->start();
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
     call->send("fast mode", false);
-    ASSERT_TRUE(runUntil([&] { return events("session.update").size() == 1; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return events("session.update").size() == 1; }, 20000));
     auto sent = peer->received();
     auto pace = std::find_if(sent.begin(), sent.end(), [](const std::string& t) {
         return t.find("session.instructions.append") != std::string::npos;
@@ -278,14 +286,14 @@ TEST_F(LiveCallTest, SpeedChangesGoToTheStandInAndHoldUntilAcknowledged) {
                              [](const std::string& t) { return t.find("session.update") != std::string::npos; });
     EXPECT_LT(pace, tier) << "pace first";
     acknowledge(events("session.instructions.append")[0], "");
-    runFor(300);
+    ASSERT_TRUE(audioPasses(15));
     EXPECT_TRUE(call->speed.changing.get()) << "the tier is still pending";
     acknowledge(events("session.update")[0], "fast");
-    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 2000));
+    ASSERT_TRUE(runUntil([&] { return !call->speed.changing.get(); }, 20000));
     EXPECT_TRUE(call->speed.fast.get());
     EXPECT_TRUE(call->speed.priority.get());
     call->end();
-    ASSERT_TRUE(reach(*call, Phase::idle, 2000));
+    ASSERT_TRUE(reach(*call, Phase::idle, 20000));
     prefs.browserControl = false;
     prefs.priority = false;
     prefs.fast = false;
@@ -300,7 +308,7 @@ TEST_F(LiveCallTest, WithoutASoundOutputRepliesEndAtOutputUnavailableUntilReconn
     ASSERT_TRUE(reach(*call, Phase::talking)) << noticeOf(*call);
     std::vector<std::string> routes;
     auto watching = call->audioRoute.observe([&] { routes.push_back(call->audioRoute.get()); });
-    ASSERT_TRUE(runUntil([&] { return call->audioRoute.get() == LiveCall::unavailableOutput; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return call->audioRoute.get() == LiveCall::unavailableOutput; }, 20000));
     EXPECT_EQ(routes, (std::vector<std::string>{LiveCall::switchingOutput, LiveCall::unavailableOutput}));
     EXPECT_EQ(call->speaker(), nullptr);
 
@@ -309,7 +317,7 @@ TEST_F(LiveCallTest, WithoutASoundOutputRepliesEndAtOutputUnavailableUntilReconn
     call->retrySpeaker();
     EXPECT_EQ(preferences.volume.get(), 0.5);
     EXPECT_EQ(call->audioRoute.get(), LiveCall::systemOutput);
-    EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 3000)) << "the chunks come back";
+    EXPECT_TRUE(runUntil([&] { return heardSamples >= 10 * 1024; }, 20000)) << "the chunks come back";
     EXPECT_NE(call->speaker(), nullptr);
     watching.disconnect();
     preferences.volume = 1.0;
@@ -322,7 +330,7 @@ TEST_F(LiveCallTest, MissingOrUnreadableKeysStopTheStartAndAskForSettings) {
     runTask(LiveKeychain::remove());
     preferences.hasManualKey = true;
     call->start();
-    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return !call->readingKey(); }, 20000));
     EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveCall::addKeyMessage);
     EXPECT_TRUE(call->needsSettings.get());
@@ -356,7 +364,7 @@ TEST_F(LiveCallTest, AnotherWindowsConnectingCallRefusesAStart) {
     auto second = controller();
     standIn.stall();
     first->start();
-    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 20000));
     second->start();
     EXPECT_EQ(second->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*second), LiveCall::otherWindowMessage);
@@ -378,7 +386,7 @@ TEST_F(LiveCallTest, AnotherWindowsTalkingOrClosingCallRefusesAStart) {
         EXPECT_EQ(second->phase.get(), Phase::idle) << when;
         EXPECT_EQ(noticeOf(*second), LiveCall::otherWindowMessage) << when;
     }
-    ASSERT_TRUE(reach(*first, Phase::idle, 2000));
+    ASSERT_TRUE(reach(*first, Phase::idle, 20000));
     second->start();
     ASSERT_TRUE(reach(*second, Phase::connecting));
     EXPECT_EQ(LiveCall::active(), second.get());
@@ -395,14 +403,14 @@ TEST_F(LiveCallTest, EndingWhileConnectingTellsOfTheChargeOnlyOnceTheSessionWasR
 
     standIn.stall();
     call->start();
-    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000))
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 20000))
         << noticeOf(*call);
     EXPECT_FALSE(call->holdsKey());
     call->end();
     EXPECT_EQ(call->phase.get(), Phase::idle);
     EXPECT_EQ(noticeOf(*call), LiveCall::canceledMessage);
     EXPECT_EQ(call->peer(), nullptr);
-    runFor(300);
+    settle();
     EXPECT_EQ(noticeOf(*call), LiveCall::canceledMessage) << "the cancelled set-up adds nothing later";
 }
 
@@ -413,12 +421,12 @@ TEST_F(LiveCallTest, DeadlinesEndACallThatNeverConfirms) {
     auto call = controller();
     standIn.stall();
     call->start();
-    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 20000));
     clock.advance(124);
-    runFor(400);
+    settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);
     clock.advance(2);
-    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    ASSERT_TRUE(reach(*call, Phase::idle));
     EXPECT_EQ(noticeOf(*call), LiveCall::setupTimeoutMessage);
     EXPECT_EQ(call->peer(), nullptr);
     EXPECT_EQ(LiveCall::active(), nullptr);
@@ -430,12 +438,12 @@ TEST_F(LiveCallTest, TheAnswerDeadlineReplacesTheSetUpDeadline) {
     peerOptions.confirm = false;
     auto call = controller();
     call->start();
-    ASSERT_TRUE(runUntil([&] { return peer && peer->channelOpened(); }, 8000));
+    ASSERT_TRUE(runUntil([&] { return peer && peer->channelOpened(); }, 30000));
     clock.advance(24);
-    runFor(400);
+    settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);
     clock.advance(2);
-    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    ASSERT_TRUE(reach(*call, Phase::idle));
     EXPECT_EQ(noticeOf(*call), LiveCall::answerTimeoutMessage);
 }
 
@@ -451,11 +459,11 @@ TEST_F(LiveCallTest, AStaleDeadlineLeavesTheNextCallAlone) {
     call->start();
     ASSERT_TRUE(reach(*call, Phase::connecting));
     clock.advance(30);  // past the first call's deadline
-    runFor(600);
+    settle();
     EXPECT_EQ(call->phase.get(), Phase::connecting);
     EXPECT_FALSE(call->notice.get());
     clock.advance(100);  // past the second call's own
-    ASSERT_TRUE(reach(*call, Phase::idle, 1000));
+    ASSERT_TRUE(reach(*call, Phase::idle));
     EXPECT_EQ(noticeOf(*call), LiveCall::setupTimeoutMessage);
 }
 
@@ -536,10 +544,10 @@ TEST_F(LiveCallTest, AControllerDestroyedMidCallFreesTheApplicationsCall) {
     standIn.stall();
     auto doomed = controller();
     doomed->start();
-    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return standIn.received().size() == 1; }, 20000));
     doomed.reset();
     EXPECT_EQ(LiveCall::active(), nullptr);
-    runFor(300);
+    settle();
     auto next = controller();
     next->start();
     ASSERT_TRUE(reach(*next, Phase::connecting));

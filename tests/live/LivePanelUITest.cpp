@@ -35,7 +35,7 @@
 using namespace brenlo;
 using brenlo::testing::FakeCallPage;
 using brenlo::testing::findNamed;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runTask;
 using brenlo::testing::runUntil;
 using Model = LivePanelModel;
@@ -105,9 +105,6 @@ protected:
     // The return key in the message field.
     void enter() { g_signal_emit_by_name(named("live-message"), "activate"); }
     void type(const std::string& text) { gtk_editable_set_text(GTK_EDITABLE(named("live-message")), text.c_str()); }
-    // Lets GTK lay the panel out and draw it.
-    void settle() { runFor(150); }
-
     LiveCall& call() const { return *browser->live; }
     void openPanel() {
         if (!browser->showLive.get()) browser->toggleLive();
@@ -470,7 +467,7 @@ protected:
     void TearDown() override {
         LivePanelTest::TearDown();
         // Let stopping pipelines finish before the next test or the exit.
-        runFor(100);
+        settle();
         EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
     }
     // A picture of the panel as it is drawn now, kept with the test's artefacts.
@@ -498,18 +495,8 @@ TEST_F(LivePanelCallTest, AUserTalksTypesMutesAndEndsACall) {
     // The typed key is read from the keyring first.
     ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::connecting; }));
     ASSERT_TRUE(runUntil([&] { return shows("live-cancel"); }));
-    // The progress indicator turns while the call sets up; the set-up goes on meanwhile. The
-    // picture waits for the panel's new layout to be drawn.
-    int frames = 0;
-    guint tick = gtk_widget_add_tick_callback(
-        named("live-panel"),
-        +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-            ++*static_cast<int*>(data);
-            return G_SOURCE_CONTINUE;
-        },
-        &frames, nullptr);
-    EXPECT_TRUE(runUntil([&] { return frames >= 3; }));
-    gtk_widget_remove_tick_callback(named("live-panel"), tick);
+    // The progress indicator turns while the call sets up; the set-up goes on meanwhile.
+    settle();
     shoot("live-panel-connecting");
     ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; }, 20000))
         << call().notice.get().value_or("");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "Brenlo/live/LiveSpeaker.h"
@@ -11,7 +12,7 @@
 #include "tests/support/MainLoop.h"
 
 using namespace brenlo;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -36,8 +37,11 @@ std::string errorOf(LiveSpeaker& speaker, std::span<const std::byte> data, doubl
 struct Heard {
     LiveSpeaker speaker{LiveSpeaker::TestSink{"appsink sync=true max-lateness=20000000", [this](std::vector<float> s) {
                                                   samples.insert(samples.end(), s.begin(), s.end());
+                                                  lastHeard = g_get_monotonic_time();
                                               }}};
     std::vector<float> samples;
+    // When the output last played something, on the monotonic clock.
+    gint64 lastHeard = 0;
 };
 
 TEST(LiveSpeaker, TheSecondChunkStartsPlaybackAndTheQueueStaysShallow) {
@@ -46,7 +50,7 @@ TEST(LiveSpeaker, TheSecondChunkStartsPlaybackAndTheQueueStaysShallow) {
     speaker.play(bytes(tone), 1.0);
     EXPECT_EQ(speaker.queued(), 1);
     EXPECT_FALSE(speaker.playing());
-    runFor(100);
+    settle();
     EXPECT_EQ(speaker.queued(), 1) << "one chunk is held back";
     speaker.play(bytes(tone), 1.0);
     EXPECT_TRUE(speaker.playing());
@@ -60,7 +64,7 @@ TEST(LiveSpeaker, TheSecondChunkStartsPlaybackAndTheQueueStaysShallow) {
     for (int i = 0; i < 5; ++i) speaker.play(bytes(tone), 1.0);
     speaker.stop();
     EXPECT_EQ(speaker.queued(), 0);
-    runFor(300);
+    settle();
     EXPECT_EQ(speaker.queued(), 0) << "reports from before the stop change nothing";
     speaker.play(bytes(tone), 1.0);
     EXPECT_EQ(speaker.queued(), 1);
@@ -95,7 +99,9 @@ TEST(LiveSpeaker, AReplyAfterSilencePlaysInFull) {
     auto tone = chunk(0.3f);
     for (int i = 0; i < 10; ++i) out.speaker.play(bytes(tone), 1.0);
     ASSERT_TRUE(runUntil([&] { return out.samples.size() >= 10u * LiveSpeaker::chunkFrames; }, 3000));
-    runFor(1000);
+    // The pause itself is what this case is about: the output's clock runs on for a second past
+    // the end of the reply while nothing comes.
+    ASSERT_TRUE(runUntil([&] { return g_get_monotonic_time() - out.lastHeard >= G_USEC_PER_SEC; }, 10000));
     for (int i = 0; i < 10; ++i) out.speaker.play(bytes(tone), 1.0);
     EXPECT_TRUE(runUntil([&] { return out.samples.size() >= 20u * LiveSpeaker::chunkFrames; }, 3000))
         << "heard " << out.samples.size() << " samples";

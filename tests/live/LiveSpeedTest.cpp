@@ -14,7 +14,7 @@
 
 using namespace brenlo;
 using brenlo::testing::FakeCallPage;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
     void TearDown() override { Clock::use(nullptr); }
     void later(double seconds) {
         clock.advance(seconds);
-        runFor(30);
+        settle();
     }
     std::string id(size_t i) const { return script->updates.at(i).value("event_id", ""); }
 
@@ -89,7 +89,7 @@ TEST_F(LiveSpeedFixture, PiecesUpTo850MillisecondsApartAreOnePhrase) {
 TEST_F(LiveSpeedFixture, APaceChangeHoldsUntilItsAcknowledgementAndIsRemembered) {
     speed.start(page, false, false, "");
     speed.set(true);
-    runFor(30);
+    settle();
     ASSERT_EQ(script->updates.size(), 1u) << "without control only the pace event";
     const auto& event = script->updates[0];
     EXPECT_EQ(event.value("type", ""), "session.instructions.append");
@@ -109,7 +109,7 @@ TEST_F(LiveSpeedFixture, APaceChangeHoldsUntilItsAcknowledgementAndIsRemembered)
     EXPECT_TRUE(preferences.fast.get()) << "the next call starts fast";
 
     speed.set(true);
-    runFor(30);
+    settle();
     EXPECT_EQ(script->updates.size(), 1u) << "already fast, nothing pending: nothing sent";
 }
 
@@ -117,7 +117,7 @@ TEST_F(LiveSpeedFixture, WithControlAndPriorityBothEventsGoOutAndBothMustBeAckno
     preferences.priority = true;
     speed.start(page, true, false, "default");
     speed.set(true);
-    runFor(30);
+    settle();
     ASSERT_EQ(script->updates.size(), 2u);
     EXPECT_EQ(script->updates[0].value("type", ""), "session.instructions.append");
     EXPECT_EQ(script->updates[0].value("content", ""),
@@ -147,7 +147,7 @@ TEST_F(LiveSpeedFixture, FailuresAndSilenceEndInAMessageAndALateAcknowledgementS
     // A page that does not send the event fails it at once.
     script->updateAnswer = false;
     speed.set(false);
-    runFor(30);
+    settle();
     EXPECT_EQ(speed.message->value_or(""), LiveSpeed::paceFailedMessage);
     EXPECT_FALSE(speed.changing.get());
     EXPECT_TRUE(speed.fast.get());

@@ -8,7 +8,7 @@
 #include "tests/support/MainLoop.h"
 
 using namespace brenlo;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using Phase = VoiceDraft::Phase;
 
 namespace {
@@ -31,7 +31,7 @@ TEST(VoiceDraft, ADictationThatCannotStartEndsIdleWithItsSentence) {
     EXPECT_FALSE(draft.notice.get()) << "a new dictation clears the last notice";
     draft.begin();
     EXPECT_EQ(draft.phase.get(), Phase::preparing) << "begin while preparing does nothing";
-    runFor(20);
+    settle();
     EXPECT_EQ(draft.phase.get(), Phase::idle);
     ASSERT_TRUE(draft.notice.get());
     EXPECT_EQ(draft.notice.get()->back(), '.');
@@ -49,7 +49,7 @@ TEST(VoiceDraft, StopOrCancelWhilePreparingLeavesNoLateNotice) {
         else
             draft.cancel();
         EXPECT_EQ(draft.phase.get(), Phase::idle);
-        runFor(20);
+        settle();
         EXPECT_FALSE(draft.notice.get()) << "the outdated setup does nothing";
         EXPECT_EQ(draft.text.get(), "kept");
         EXPECT_EQ(draft.recipient.get(), "peer");

@@ -191,7 +191,7 @@ TEST_F(McpEndToEnd, TwoAgentsCoordinateAndOneAnswersTheUser) {
     // Bravo waits for the user; the user writes to it meanwhile, as from the Agents panel.
     bravo.send(toolCall(4, "browser_inbox", {{"waitSeconds", 15}}).dump());
     auto line = std::async(std::launch::async, [&bravo] { return bravo.readLine(30000); });
-    testing::runFor(500);
+    testing::settle();
     EXPECT_NE(line.wait_for(0s), std::future_status::ready) << "nothing to answer yet";
     session.agents->inbox.send("Which total is right?",
                                Peer(other["id"].get<std::string>(), other["name"].get<std::string>()));

@@ -353,7 +353,7 @@ TEST_F(LockwynClientTest, AProcessThatRunsSomethingElseIsGivenNothing) {
 
     Request request{Action::fill, "https://a.example", {}, {}, {}, {}, {}, {}, {}, {}, {}};
     EXPECT_EQ(failure(request, pairing()), "The running Lockwyn process could not be verified.");
-    brenlo::testing::runFor(200);
+    brenlo::testing::settle();
     for (const auto& entry : LockwynStandin::log())
         EXPECT_EQ(entry.value("received", ""), "") << "nothing was written to the process";
 }
@@ -370,7 +370,7 @@ TEST_F(LockwynClientTest, CancellingBeforeTheStartMeansNoProcessIsEverStarted) {
     auto task = LockwynClient::send(Request{}, pairing());
     task.cancel();
     EXPECT_THROW(brenlo::testing::runTask(task), TaskCancelled);
-    brenlo::testing::runFor(500);
+    brenlo::testing::settle();
     EXPECT_TRUE(LockwynStandin::log().empty());
 }
 

@@ -33,7 +33,7 @@ TEST(Clock, AManualClocksSleepEndsWhenTheClockPassesItsEnd) {
     auto three = sleeper(clock, 3, woken);
     auto five = sleeper(clock, 5, woken);
     clock.advance(2.9);
-    brenlo::testing::runFor(20);
+    brenlo::testing::settle();
     EXPECT_EQ(woken, 0);
     clock.advance(0.1);
     EXPECT_TRUE(brenlo::testing::runUntil([&] { return three.done(); }));
@@ -43,6 +43,6 @@ TEST(Clock, AManualClocksSleepEndsWhenTheClockPassesItsEnd) {
     five.cancel();
     EXPECT_THROW(brenlo::testing::runTask(five), TaskCancelled);
     clock.advance(10);
-    brenlo::testing::runFor(20);
+    brenlo::testing::settle();
     EXPECT_EQ(woken, 1);
 }

@@ -9,7 +9,7 @@
 namespace brenlo {
 namespace {
 
-using testing::runFor;
+using testing::settle;
 using testing::runUntil;
 
 struct Outcome {
@@ -31,11 +31,11 @@ TEST(SleepUntil, AManualClockWakesOnlyOnceItPassesTheDeadline) {
     ManualClock clock;
     Outcome out;
     auto task = sleeper(clock, 2.5, out);
-    runFor(20);
+    settle();
     EXPECT_FALSE(out.woke) << "no time passed";
     clock.advance(2.4);
     EXPECT_FALSE(out.woke) << "never inside the call that moves the time";
-    runFor(20);
+    settle();
     EXPECT_FALSE(out.woke);
     clock.advance(0.1);
     EXPECT_TRUE(runUntil([&] { return out.woke; }, 1000));
@@ -49,7 +49,7 @@ TEST(SleepUntil, CancellingEndsTheWaitAndTheClockForgetsIt) {
     task.cancel();
     EXPECT_TRUE(runUntil([&] { return out.cancelled; }, 1000));
     clock.advance(5);
-    runFor(20);
+    settle();
     EXPECT_FALSE(out.woke);
 }
 

@@ -12,7 +12,7 @@
 
 using namespace brenlo;
 using brenlo::testing::LogCapture;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runTask;
 using brenlo::testing::runUntil;
 
@@ -117,7 +117,7 @@ TEST(Task, CancelledWorkerHandOffDropsTheLateResult) {
     ASSERT_TRUE(runUntil([&] { return task.done(); }, 2000));
     EXPECT_TRUE(sawCancel);
     release = true;
-    runFor(50);
+    settle();
 }
 
 TEST(Task, GioCallResumesWithTheResultAndIsCancellable) {
@@ -196,21 +196,21 @@ TEST(Task, AFailureNobodyAwaitsIsLoggedOnceAndOnlyThen) {
         {"dropped at once, failing later",
          [](Task<void>&) {
              detach(failLater());
-             runFor(50);
+             settle();
          },
          1, 1},
         {"failed before its first wait, dropped", [](Task<void>&) { detach(failAtOnce()); }, 1, 1},
         {"kept unawaited until its handle goes",
          [](Task<void>& handle) {
              handle = failLater();
-             runFor(50);
+             settle();
          },
          0, 1},
         {"awaited", [](Task<void>&) { EXPECT_THROW(runTask(failLater()), std::runtime_error); }, 0, 0},
         {"failed first and awaited later",
          [](Task<void>& handle) {
              handle = failLater();
-             runFor(50);
+             settle();
              EXPECT_THROW(runTask(handle), std::runtime_error);
          },
          0, 0},
@@ -218,7 +218,7 @@ TEST(Task, AFailureNobodyAwaitsIsLoggedOnceAndOnlyThen) {
          [](Task<void>&) {
              auto sleeping = []() -> Task<void> { co_await sleepFor(60000); }();
              sleeping.cancel();
-             runFor(50);
+             settle();
          },
          0, 0},
     };
@@ -229,7 +229,7 @@ TEST(Task, AFailureNobodyAwaitsIsLoggedOnceAndOnlyThen) {
             c.run(handle);
             EXPECT_EQ(log.count(failed), c.whileKept) << c.what;
         }
-        runFor(20);
+        settle();
         EXPECT_EQ(log.count(failed), c.afterwards) << c.what;
         EXPECT_EQ(log.messages().size(), static_cast<size_t>(c.afterwards)) << c.what << ": nothing else logged";
     }

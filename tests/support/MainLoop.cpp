@@ -2,6 +2,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace brenlo::testing {
 
@@ -18,9 +22,74 @@ bool runUntil(const std::function<bool()>& done, unsigned timeoutMs) {
     return true;
 }
 
-void runFor(unsigned ms) {
-    gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
-    runUntil([&] { return g_get_monotonic_time() >= deadline; }, ms + 1000);
+namespace {
+
+// Dispatches what is ready now, without waiting; answers how many turns ran.
+int drain(GMainContext* context) {
+    int turns = 0;
+    // Bounded, so that a source that is always ready cannot hold the test here.
+    while (turns < 100000 && g_main_context_pending(context)) {
+        g_main_context_iteration(context, FALSE);
+        ++turns;
+    }
+    return turns;
+}
+
+struct Frame {
+    GdkFrameClock* clock = nullptr;
+    gulong handler = 0;
+    bool drawn = false;
+};
+
+// Asks every mapped window for one more frame and waits until each has drawn it.
+bool nextFrames(unsigned timeoutMs) {
+    if (!gtk_is_initialized()) return true;
+    std::vector<Frame> frames;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        GdkSurface* surface = gtk_widget_get_mapped(window) ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
+        if (GdkFrameClock* clock = surface ? gdk_surface_get_frame_clock(surface) : nullptr)
+            frames.push_back(Frame{GDK_FRAME_CLOCK(g_object_ref(clock))});
+        g_object_unref(window);
+    }
+    for (auto& frame : frames) {
+        frame.handler = g_signal_connect_swapped(frame.clock, "after-paint",
+                                                 G_CALLBACK(+[](Frame* f) { f->drawn = true; }), &frame);
+        // The phases a change already asked for (layout, paint) run in this same frame.
+        gdk_frame_clock_request_phase(frame.clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    }
+    bool drawn = runUntil(
+        [&] {
+            for (const auto& frame : frames)
+                if (!frame.drawn) return false;
+            return true;
+        },
+        timeoutMs);
+    for (auto& frame : frames) {
+        g_signal_handler_disconnect(frame.clock, frame.handler);
+        g_object_unref(frame.clock);
+    }
+    return drawn;
+}
+
+}  // namespace
+
+void settle(unsigned timeoutMs) {
+    GMainContext* context = g_main_context_default();
+    gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+    auto left = [&] { return unsigned(std::max<gint64>(0, deadline - g_get_monotonic_time()) / 1000); };
+    drain(context);
+    // A frame may post more work (an idle rebuild after an allocation), and that work may ask for
+    // another frame; a few rounds see such chains out, while an endless animation cannot keep the
+    // test here.
+    for (int round = 0; round < 8; ++round) {
+        // A window whose frames are held back (by the X server, or a surface not yet shown) draws
+        // nothing a test could see either: after a while without its frame, what is ready runs
+        // and the test's own checks decide.
+        bool drawn = nextFrames(std::min(left(), 5000u));
+        if (drain(context) == 0 || !drawn) return;
+    }
 }
 
 bool taskEnded(bool done, unsigned timeoutMs) {

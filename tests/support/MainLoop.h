@@ -9,15 +9,21 @@
 namespace brenlo::testing {
 
 // Runs the default main context until `done` holds or `timeoutMs` pass; returns whether it held.
-bool runUntil(const std::function<bool()>& done, unsigned timeoutMs = 10000);
+// The bound is for what never comes: a busy machine may take many seconds to map a first window
+// or start a web process.
+bool runUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000);
 
-// Runs the main context for `ms` milliseconds.
-void runFor(unsigned ms);
+// Runs the default main context until it is quiet: everything already posted to it has run, and
+// each window on screen has drawn a frame begun after the call, so the layout, allocation and
+// drawing the last change asked for are done. It does not wait for timers not yet due or for
+// another process's answer: wait for what they bring with runUntil. A window that draws no frame
+// for seconds is not waited for further; `timeoutMs` bounds the whole call.
+void settle(unsigned timeoutMs = 20000);
 
 // Runs the main context until `task` ends (or the time-out passes) and returns its value,
 // rethrowing its exception. Fails the test when it does not end in time.
 template <typename T>
-T runTask(const Task<T>& task, unsigned timeoutMs = 10000);
+T runTask(const Task<T>& task, unsigned timeoutMs = 30000);
 
 bool taskEnded(bool done, unsigned timeoutMs);
 

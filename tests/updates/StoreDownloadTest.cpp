@@ -34,7 +34,7 @@
 using namespace brenlo;
 using namespace std::chrono_literals;
 using brenlo::testing::readFile;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using brenlo::testing::TestHome;
 using brenlo::testing::UpdateServiceStandIn;
@@ -385,11 +385,11 @@ TEST_F(StoreDownload, CancellingDuringThePatchFetchNeverFetchesTheArchive) {
     savePrevious(folder);
     auto task = release(releases.patch).download(folder, nullptr, service.service(), checks());
     ASSERT_TRUE(runUntil([&] { return hits(UpdateServiceStandIn::patchPath) == 1; }));
-    runFor(100);
+    settle();
     task.cancel();
     auto outcome = outcomeOf(task);
     EXPECT_TRUE(outcome.cancelled);
-    runFor(200);
+    settle();
     EXPECT_EQ(hits(UpdateServiceStandIn::downloadPath), 0);
     EXPECT_FALSE(fs::exists(folder / StoreUpdate::archiveName(offered)));
 }

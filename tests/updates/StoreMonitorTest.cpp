@@ -30,15 +30,7 @@ namespace {
 
 const std::string digest(64, 'a');
 
-// Runs the main context until nothing more is ready at once: what was posted has run, and
-// whatever waits for the clock or the network still waits.
-void settle() {
-    for (int turns = 0; turns < 10; ++turns) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        brenlo::testing::runFor(5);
-    }
-}
+using brenlo::testing::settle;
 
 // A monitor on a fresh defaults file, asking the stand-in service, on a clock that moves only
 // when the test moves it.

@@ -16,7 +16,7 @@
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using brenlo::testing::UpdateServiceStandIn;
 
@@ -42,8 +42,8 @@ protected:
         window->set_hide_on_close(true);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
-        runFor(60);
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
+        settle();
     }
     void TearDown() override {
         browser.reset();
@@ -60,7 +60,7 @@ TEST_F(StoreMonitorWindowTest, TheUpdateButtonAppearsAfterTheQuietCheckAndGoesWi
     delegate.applicationDidBecomeActive();
     ASSERT_TRUE(monitor->pending());
     clock.advance(2);
-    runFor(60);
+    settle();
     EXPECT_FALSE(buttonShown());
     EXPECT_EQ(service.hits(UpdateServiceStandIn::feedPath), 0);
 
@@ -70,18 +70,18 @@ TEST_F(StoreMonitorWindowTest, TheUpdateButtonAppearsAfterTheQuietCheckAndGoesWi
     EXPECT_STREQ(gtk_widget_get_tooltip_text(button()), "Brenlo v1.2.0 is available");
 
     monitor->setAutomatic(false);
-    runFor(60);
+    settle();
     EXPECT_FALSE(buttonShown());
 }
 
 TEST_F(StoreMonitorWindowTest, BecomingActiveWhileTheUpdateSheetShowsStartsNoCheck) {
     Delegate delegate(session, nullptr);
     browser->showUpdates = true;
-    runFor(60);
+    settle();
     delegate.applicationDidBecomeActive();
     EXPECT_FALSE(monitor->pending());
     browser->showUpdates = false;
-    runFor(60);
+    settle();
     delegate.applicationDidBecomeActive();
     EXPECT_TRUE(monitor->pending());
 }

@@ -35,7 +35,7 @@
 using namespace brenlo;
 using brenlo::testing::findNamed;
 using brenlo::testing::readFile;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 using brenlo::testing::UpdateServiceStandIn;
 using Failure = StoreUpdate::Failure;
@@ -99,7 +99,7 @@ protected:
         window->set_hide_on_close(true);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
     }
     // The installed version the monitor reads from the copy's app directory.
     virtual std::string installedHere() const { return installed; }
@@ -399,7 +399,7 @@ TEST_F(StoreUpdateViewTest, OpeningTheSheetCancelsTheWaitingAutomaticCheckAndAsk
         return status && std::string(gtk_label_get_text(GTK_LABEL(status))) == StoreUpdateView::upToDateText;
     }));
     clock.advance(StoreMonitor::checkDelay.count() + 1);
-    runFor(300);
+    settle();
     EXPECT_EQ(service.hits(UpdateServiceStandIn::feedPath), 1);
     browser->showUpdates = false;
 }
@@ -440,7 +440,7 @@ TEST_F(StoreUpdateViewTest, WhileAnInstallIsPreparedTheSheetCannotBeClosed) {
     EXPECT_FALSE(gtk_widget_get_sensitive(close));
     gtk_widget_activate(close);
     gtk_window_close(shownSheet);
-    runFor(200);
+    settle();
     EXPECT_TRUE(browser->showUpdates.get());
     monitor->installing = false;
     EXPECT_TRUE(gtk_widget_get_sensitive(close));
@@ -479,7 +479,7 @@ TEST_F(StoreUpdateViewKeysTest, TheEscapeKeyDoesNothingWhileAnInstallIsPrepared)
     ASSERT_TRUE(runUntil([&] { return shownSheet->is_active(); }));
     monitor->installing = true;
     ASSERT_TRUE(brenlo::testing::pressKey(GDK_KEY_Escape));
-    runFor(300);
+    settle();
     EXPECT_TRUE(browser->showUpdates.get());
     EXPECT_TRUE(gtk_widget_get_visible(root));
     // The same key closes the sheet once nothing is being prepared.

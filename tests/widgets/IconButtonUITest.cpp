@@ -85,7 +85,7 @@ TEST_F(IconButtonTest, HoverDrawsARoundedHighlight) {
     EXPECT_FALSE(hovered.hover());
     hovered.set_state_flags(Gtk::StateFlags::PRELIGHT, false);
     EXPECT_TRUE(hovered.hover());
-    runFor(50);
+    brenlo::testing::settle();
 
     int width = 0;
     auto clear = pixels(plain, width);

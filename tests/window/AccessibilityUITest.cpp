@@ -28,7 +28,7 @@
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -77,7 +77,7 @@ protected:
         browser->showFind = true;
         browser->showAgents = true;
         ASSERT_TRUE(runUntil([&] { return named("agents-panel") && named("find-field"); }));
-        runFor(100);
+        settle();
     }
     void TearDown() override {
         if (session.enabled.get()) session.agents->setAccess(false);
@@ -185,7 +185,7 @@ TEST_F(Accessibility, TheKeyboardFocusShowsARing) {
         ASSERT_TRUE(control) << what;
         // Focus somewhere else first: the page, which draws no ring of GTK's.
         gtk_widget_grab_focus(GTK_WIDGET(browser->current().get()->web.get().get()));
-        runFor(60);
+        settle();
         // Drawn by the part of the window that holds it: the top bar or the panel.
         GtkWidget* holder = gtk_widget_get_ancestor(control, GTK_TYPE_HEADER_BAR);
         if (!holder) holder = named("agents-panel");

@@ -66,7 +66,7 @@ protected:
         window->set_default_size(1100, 760);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }, 10000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }));
         session.enabled = true;
         animations(true);
     }
@@ -79,8 +79,6 @@ protected:
         window.reset();
         runUntil([&] { return session.windows.get().empty(); }, 2000);
     }
-
-    static void settle() { runFor(80); }
 
     // A new current agent tab showing the counter page.
     std::shared_ptr<Tab> agentPage() {
@@ -166,13 +164,11 @@ TEST_F(AgentCursorTest, APointerGlidesToANewSpotUnlessAnimationsAreOff) {
     AgentPointer::of(*tab).show(AgentPoint{0.3, 0.7, "click", "Bench"});
     EXPECT_EQ(cursor->tip(), from) << "still where it was until the next frame";
     bool between = false;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            auto now = cursor->tip();
-            if (now && *now != from && *now != to) between = true;
-            return now == to;
-        },
-        2000));
+    ASSERT_TRUE(runUntil([&] {
+        auto now = cursor->tip();
+        if (now && *now != from && *now != to) between = true;
+        return now == to;
+    }));
     EXPECT_TRUE(between) << "it passed through the way between";
 }
 

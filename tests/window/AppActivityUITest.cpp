@@ -8,7 +8,7 @@
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -28,7 +28,7 @@ TEST_F(AppActivityTest, SheetsAndOtherWindowsOfTheApplicationAreNoNewActivation)
     auto sheet = std::make_unique<SheetWindow>(*first, std::make_unique<Gtk::Label>("Sheet"), [] {});
     sheet->present();
     ASSERT_TRUE(runUntil([&] { return sheet->is_active(); }));
-    runFor(100);
+    settle();
     EXPECT_TRUE(activity.active());
     sheet.reset();
     makeKey(*first);
@@ -36,7 +36,7 @@ TEST_F(AppActivityTest, SheetsAndOtherWindowsOfTheApplicationAreNoNewActivation)
     // And to another window of the application and back.
     Gtk::Window* second = openPlainWindow();
     makeKey(*first);
-    runFor(100);
+    settle();
     EXPECT_EQ(activations, 1);
     second->close();
 

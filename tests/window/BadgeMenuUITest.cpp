@@ -90,7 +90,7 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
     asking->title = std::string("Asking");
     WebsiteBadges::of(*asking).badgeOrigin = std::string("https://c.example");
     WebsiteBadges::of(*asking).decisions = {std::make_shared<WebsiteDecision>(*asking, "pay-1", "Pay", std::nullopt, "D", nullptr)};
-    runFor(100);
+    settle();
 
     auto badges = shownBadges(*first);
     ASSERT_EQ(badges.size(), 2u);
@@ -115,19 +115,19 @@ TEST_F(BadgesInWindow, StripBadgesAndTheBellFollowEveryWindowsTabs) {
     GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(bell->gobj()));
     ASSERT_TRUE(popover);
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(popover)); }));
-    runFor(300);
+    settle();
     // A tab with a dot, one with "99+", and the bell's rows open over the window.
     auto shot = saveScreenshot(*first, {GTK_WIDGET(popover)}, "badges-and-bell");
     EXPECT_FALSE(shot.empty());
     bell->popdown();
 
     session.showWebsiteBadges = false;
-    runFor(50);
+    settle();
     EXPECT_TRUE(shownBadges(*first).empty());
     EXPECT_FALSE(bell->get_visible());
     EXPECT_EQ(WebsiteBadges::of(*busy).badgeValue.get(), 100) << "the counts stay";
     session.showWebsiteBadges = true;
-    runFor(50);
+    settle();
     EXPECT_EQ(shownBadges(*first).size(), 2u);
     EXPECT_TRUE(bell->get_visible());
 }
@@ -178,7 +178,7 @@ TEST_F(BadgesInWindow, TheBellsRowsFollowATitleThatAloneChanges) {
     WebsiteBadges::of(*tab).badgeOrigin = std::string("https://a.example");
     WebsiteBadges::of(*tab).badgeValue = 3;
     auto quiet = window->browser()->newTab(std::nullopt, TabKind::personal, Select::no);
-    runFor(50);
+    settle();
     BadgeMenu* bell = bellOf(*window);
     ASSERT_TRUE(bell);
     ASSERT_EQ(rows(bell->menu()), (std::vector<std::string>{"3  Inbox — https://a.example"}));
@@ -347,7 +347,7 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
         // Past the throttle, so each notification follows its own event.
         clock.advance(SmartNotifications::throttleSeconds + 1);
         step.run();
-        runFor(30);
+        settle();
 
         std::vector<std::string> bellRows;
         std::vector<std::string> badged;

@@ -261,7 +261,7 @@ TEST_F(Commands, WithoutAKeyBrowserWindowItemsDoNothing) {
         if (windowCommands.count(name)) continue;
         SCOPED_TRACE(name);
         run(name);
-        brenlo::testing::runFor(20);
+        brenlo::testing::settle();
         EXPECT_TRUE(WindowState(*browser->browser()) == before);
         EXPECT_EQ(application()->get_windows().size(), windows);
     }
@@ -364,7 +364,7 @@ TEST_F(Commands, MovingATabThatMayNotMoveShowsWhy) {
         c.prepare(*model);
         auto tabs = model->tabs.get();
         run(BrowserCommands::moveTabToNewWindow);
-        brenlo::testing::runFor(100);
+        brenlo::testing::settle();
         EXPECT_EQ(model->message.get(), std::string(BrowserCommands::moveRefusedMessage));
         EXPECT_EQ(model->tabs.get(), tabs);
         EXPECT_EQ(session.windows.get().size(), 1u);

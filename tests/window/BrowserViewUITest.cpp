@@ -22,7 +22,7 @@
 using namespace brenlo;
 using brenlo::testing::labelsIn;
 using brenlo::testing::findNamed;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -61,9 +61,6 @@ protected:
         session.updates->newerVersion = std::nullopt;
         WindowTest::TearDown();
     }
-
-    // Lets the view follow the model and lay itself out.
-    static void settle() { runFor(60); }
 
     std::vector<PageView*> pages() const {
         std::vector<PageView*> out;
@@ -466,7 +463,7 @@ TEST_F(BrowserViewTest, ScreenshotOfAWindowWithALoadedPage) {
     auto* web = tab->web.get().get();
     evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes'))");
     EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
-    runFor(300);
+    settle();
     auto path = saveScreenshot(*window, "browser-window");
     EXPECT_FALSE(path.empty());
 }
@@ -510,7 +507,7 @@ TEST_F(PageViewTest, DeselectingDoesNotTakeTheFocusAway) {
     host.setSelected(true);
     ASSERT_TRUE(runUntil([&] { return gtk_window_get_focus(window.gobj()) == view; }, 2000));
     host.setSelected(false);
-    runFor(50);
+    settle();
     EXPECT_EQ(gtk_window_get_focus(window.gobj()), view);
     window.unset_child();
 }

@@ -137,7 +137,7 @@ inline void BrowserWindowsTest::closeAll() {
         [] { return application()->get_windows().empty() && currentSession().windows.get().empty(); }));
     // Closed windows are deleted from the main loop; that must happen while their session lives,
     // or a view's pending redraw would find the session gone in the next test.
-    runFor(50);
+    settle();
 }
 
 inline void BrowserWindowsTest::run(const std::string& action) {

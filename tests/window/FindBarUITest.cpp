@@ -19,7 +19,7 @@
 
 using namespace brenlo;
 using brenlo::testing::findNamed;
-using brenlo::testing::runFor;
+using brenlo::testing::settle;
 using brenlo::testing::runUntil;
 
 namespace {
@@ -30,14 +30,14 @@ protected:
         server.page("/fruit", "<html><head><title>Fruit</title></head><body>"
                               "<p id='one'>apple</p><p id='two'>pear</p><p id='three'>Apple</p></body></html>");
         WindowTest::SetUp();
-        runFor(60);
+        settle();
     }
 
     WebKitWebView* loadFruit() {
         const auto& tab = browser->current().get();
         tab->load(server.url("/fruit"));
         EXPECT_TRUE(runUntil([&] { return tab->web.get() && !tab->loading() && tab->title.get() == "Fruit"; }, 15000));
-        runFor(60);
+        settle();
         return tab->web.get().get();
     }
 
@@ -104,7 +104,7 @@ TEST_F(FindBarTest, NoMatchShowsUntilASearchFindsSomething) {
     EXPECT_TRUE(bar()->missing());
     // Typing alone leaves the answer of the last search in place.
     type("pear");
-    runFor(100);
+    settle();
     EXPECT_TRUE(shows("find-missing"));
     g_signal_emit_by_name(field(), "activate");
     EXPECT_TRUE(runUntil([&] { return !shows("find-missing"); }));
@@ -135,7 +135,7 @@ TEST_F(FindBarTest, WithoutAWebViewTheButtonsDoNothing) {
     type("apple");
     for (const char* name : {"find-next", "find-previous"}) clickButton(name);
     g_signal_emit_by_name(field(), "activate");
-    runFor(100);
+    settle();
     EXPECT_FALSE(bar()->missing());
     EXPECT_FALSE(browser->current().get()->web.get());
     EXPECT_TRUE(browser->showFind.get());

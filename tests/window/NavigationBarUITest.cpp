@@ -423,7 +423,7 @@ TEST_F(NavigationBarTest, ScreenshotShowsTheBookmarkedStarAndTheAgentCapsule) {
     agentTab->url = std::string("https://example.org/checkout");
     NavigationBar agentBar(agentWindow);
     box.insert_child_after(agentBar, *bar);
-    runFor(300);
+    settle();
     saveScreenshot(box, "navigation-bar");
 
     // The bookmark's star and the agent capsule are drawn in the accent blue; the star of a page

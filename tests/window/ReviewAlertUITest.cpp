@@ -80,7 +80,7 @@ TEST_F(ReviewAlertInWindow, ApprovingFromANotificationOpensTheReviewAndOnlyItsBu
 
     // A second choice while the alert is open changes nothing.
     session.notifications().handle(decision->id, SmartNotifications::denyAction);
-    runFor(100);
+    settle();
     EXPECT_EQ(WebsiteBadges::of(*tab).decisions->size(), 1u);
     EXPECT_EQ(tab->title.get(), "asking");
 
@@ -114,7 +114,7 @@ TEST_F(ReviewAlertInWindow, ApprovingFromTheBellBringsTheRequestsWindowForwardBe
     gtk_widget_activate_action(GTK_WIDGET(bell->gobj()), "attention.choose", "(ss)", decision->id.c_str(),
                                SmartNotifications::approveAction);
     ASSERT_TRUE(runUntil([] { return reviewAlert() && gtk_window_is_active(GTK_WINDOW(reviewAlert())); }));
-    runFor(100);
+    settle();
     windowWatch.clear();
 
     GtkWidget* alert = reviewAlert();

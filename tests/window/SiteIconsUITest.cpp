@@ -81,7 +81,7 @@ protected:
         window->set_default_size(1100, 700);
         window->present();
         browser = window->browser();
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr && window->get_mapped(); }));
     }
     void TearDown() override {
         browser.reset();
@@ -140,7 +140,7 @@ TEST_F(SiteIconsWindowTest, TheFixtureIconShowsOnTabsTilesAndTheBookmarksMenu) {
     const std::string globe = symbols::iconName("globe");
     EXPECT_EQ(menuIcons(), (std::vector<std::string>{"own", globe, globe}));
 
-    runFor(300);
+    settle();
     EXPECT_FALSE(saveScreenshot(*window, "site-icons").empty());
 
     // A bookmark added by hand takes the icon remembered for its site.

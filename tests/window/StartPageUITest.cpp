@@ -60,7 +60,7 @@ protected:
         windowHeight = 760;
         WindowTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(runUntil([&] { return page() && page()->get_mapped(); }, 20000));
+        ASSERT_TRUE(runUntil([&] { return page() && page()->get_mapped(); }));
         settle();
     }
     void TearDown() override {
@@ -68,7 +68,6 @@ protected:
         session.setBookmarks(Bookmark::defaults());
     }
 
-    static void settle() { runFor(80); }
     StartPage* page() { return window ? findStartPage(*window) : nullptr; }
     Shortcut* tileFor(const std::string& url) {
         for (auto* tile : page()->shortcuts())
@@ -200,7 +199,7 @@ TEST_F(StartPageTest, TheColumnSitsAboveTheMiddleByAShareOfTheHeightUpToACap) {
         host.present();
         runUntil([&] { return page->get_height() == c.height && page->get_last_child()->get_height() > 0; }, 3000);
         ASSERT_EQ(page->get_height(), c.height);
-        runFor(60);
+        settle();
         auto* column = page->get_last_child();
         graphene_rect_t bounds;
         ASSERT_TRUE(gtk_widget_compute_bounds(column->gobj(), GTK_WIDGET(page->gobj()), &bounds));
@@ -219,7 +218,7 @@ TEST_F(StartPageTest, TheDarkAppearanceDarkensTheOceanAndTheTexts) {
     ASSERT_TRUE(ocean);
     EXPECT_TRUE(ocean->dark());
     EXPECT_TRUE(page()->has_css_class("dark"));
-    runFor(200);
+    settle();
     saveScreenshot(*window, "start-page-dark");
     adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_DEFAULT);
     settle();
@@ -386,7 +385,7 @@ TEST_F(StartPageTest, AClickOnTheBackdropEndsEditing) {
 // A new window as it is drawn: the white search bar over the ocean, its soft shadow drawn by the
 // window's renderer as by the plain software one (no boxed band at the bar's sides).
 TEST_F(StartPageTest, ANewWindowDrawsTheSearchBarAndItsShadowOverTheOcean) {
-    runFor(300);
+    settle();
     saveScreenshot(*window, "start-page");
     Gtk::Widget& bar = *page()->field().get_ancestor(GTK_TYPE_BOX);
     ASSERT_TRUE(bar.has_css_class("start-page-search"));

@@ -22,7 +22,7 @@ TEST_F(TabInWindow, APersonalFileInputInAWindowShowsAChooser) {
     auto tab = browser->current().get();
     ASSERT_TRUE(open(*tab, server.url("/upload")));
     host(*tab);
-    runFor(100);
+    brenlo::testing::settle();
     guint windows = g_list_model_get_n_items(gtk_window_get_toplevels());
     run(*tab, "document.getElementById('file').click(); 1");
     ASSERT_TRUE(runUntil([&] { return g_list_model_get_n_items(gtk_window_get_toplevels()) > windows; }));

@@ -73,9 +73,6 @@ protected:
         settle();
     }
 
-    // Lets GTK finish the layout that the last change asked for.
-    static void settle() { runFor(50); }
-
     void addTabs(size_t count, bool select = false) {
         for (size_t i = 0; i < count; ++i) browser->newTab(std::nullopt, TabKind::personal, select ? Select::yes : Select::no);
     }
@@ -392,7 +389,7 @@ TEST_F(TabStripInWindow, ACommandScrollsTheSelectedTabIntoView) {
     EXPECT_EQ(strip->addButton().help(), "New Tab  Ctrl+T");
     auto& model = *window->browser();
     for (int i = 0; i < 14; ++i) model.newTab(std::nullopt, TabKind::personal, Select::no);
-    runFor(50);
+    settle();
     run(NavigationCommands::previousTab);
     ASSERT_EQ(model.current().get(), model.tabs.get().back());
     ASSERT_TRUE(runUntil([&] { return strip->offset() > 0; }));
@@ -423,7 +420,7 @@ TEST_F(TabStripInWindow, ScreenshotOfAWindowWithSeveralTabs) {
         showPage(docs, server.url("/notes"));
         showPage(page, server.url("/example"));
         model.newTab(std::nullopt, TabKind::personal, Select::no);
-        runFor(300);
+        settle();
         saveScreenshot(*window, dark ? "tab-strip-window-dark" : "tab-strip-window");
 
         // The current tab lies on its own rounded background, the others on the top bar's.

@@ -38,7 +38,7 @@ protected:
         window->present();
         browser = window->browser();
         // A loaded machine may take a while to show the first window.
-        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }, 20000));
+        ASSERT_TRUE(runUntil([&] { return browser->window() != nullptr; }));
     }
     void TearDown() override {
         browser.reset();

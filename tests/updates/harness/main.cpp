@@ -97,7 +97,7 @@ int playBrowser(const std::vector<std::string>& arguments) {
 // dismissing the sheet with Escape, the window's close button and "Done", one after the other.
 int updateThroughSheet(const std::vector<std::string>& arguments) {
     using brenlo::testing::findNamed;
-    using brenlo::testing::runFor;
+    using brenlo::testing::settle;
     using brenlo::testing::runUntil;
     // The Escape key reaches the sheet through an X server of this run's own.
     if (brenlo::testing::usePrivateDisplay()) ::setenv("GDK_BACKEND", "x11", 1);
@@ -160,7 +160,7 @@ int updateThroughSheet(const std::vector<std::string>& arguments) {
     auto dismiss = [&](const char* what, const std::function<bool()>& how) {
         if (!sheet) return;
         bool sent = how();
-        runFor(300);
+        settle();
         dismissals += (dismissals.empty() ? "" : ", ") + std::string(what) +
                       (!sent   ? " not sent"
                        : sheet ? " kept"
