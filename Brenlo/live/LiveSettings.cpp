@@ -15,6 +15,15 @@ void name(Gtk::Widget& widget, const std::string& text) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
 }
 
+// A picker is named, and so is its button, which is what the keyboard and a screen reader land on.
+void namePicker(Gtk::DropDown& picker, const std::string& text) {
+    name(picker, text);
+    for (GtkWidget* inner = gtk_widget_get_first_child(GTK_WIDGET(picker.gobj())); inner;
+         inner = gtk_widget_get_next_sibling(inner))
+        if (GTK_IS_TOGGLE_BUTTON(inner))
+            gtk_accessible_update_property(GTK_ACCESSIBLE(inner), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
 Glib::RefPtr<Gtk::StringList> texts(const std::vector<std::string>& rows) {
     std::vector<Glib::ustring> list(rows.begin(), rows.end());
     return Gtk::StringList::create(list);
@@ -98,7 +107,8 @@ GtkWidget* LiveSettings::actionRow(GtkWidget* group, const char* title) {
 void LiveSettings::switchRow(GtkWidget* group, const char* title, Gtk::Switch& control) {
     GtkWidget* row = actionRow(group, title);
     control.set_valign(Gtk::Align::CENTER);
-    name(control, title);
+    // The row names its switch by the row's title: a name of the switch's own would be read out
+    // after it a second time.
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(control.gobj()));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(control.gobj()));
 }
@@ -109,7 +119,7 @@ void LiveSettings::buildKey() {
     std::vector<std::string> sources(std::begin(sourceNames), std::end(sourceNames));
     source.set_model(texts(sources));
     source.set_valign(Gtk::Align::CENTER);
-    name(source, sourceTitle);
+    namePicker(source, sourceTitle);
     adw_action_row_add_suffix(ADW_ACTION_ROW(actionRow(key, sourceTitle)), GTK_WIDGET(source.gobj()));
     source.property_selected().signal_changed().connect([this] {
         unsigned index = source.get_selected();
@@ -155,7 +165,7 @@ void LiveSettings::buildKey() {
     // The password manager's sources: the chosen key, the listing under way, the way to list.
     lockwynRow_ = actionRow(key, savedKeyTitle);
     savedKey.set_valign(Gtk::Align::CENTER);
-    name(savedKey, savedKeyTitle);
+    namePicker(savedKey, savedKeyTitle);
     savedKey.property_selected().signal_changed().connect([this] {
         unsigned index = savedKey.get_selected();
         if (applying_ || index >= keyRows_.size()) return;

@@ -82,6 +82,9 @@ TEST_F(StoreMonitorWindowTest, BecomingActiveWhileTheUpdateSheetShowsStartsNoChe
     EXPECT_FALSE(monitor->pending());
     browser->showUpdates = false;
     settle();
+    // The sheet checks by itself when it opens, and a check it finished counts for the day: a
+    // day later the daily check is due whatever the sheet did.
+    clock.advance(std::chrono::duration<double>(StoreMonitor::checkInterval).count() + 1);
     delegate.applicationDidBecomeActive();
     EXPECT_TRUE(monitor->pending());
 }
