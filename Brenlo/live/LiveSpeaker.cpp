@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include "Brenlo/live/GstLaunch.h"
+#include "Brenlo/live/SinkSamples.h"
 #include "Brenlo/platform/Task.h"
 #include "agentwire/BrenloError.h"
 
@@ -98,17 +99,7 @@ bool LiveSpeaker::State::build() {
         // dropped the late ones.
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
-            GstSample* sample = gst_app_sink_pull_sample(appsink);
-            if (!sample) return GST_FLOW_OK;
-            std::vector<float> samples;
-            GstMapInfo map;
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
-            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const auto* first = reinterpret_cast<const float*>(map.data);
-                samples.assign(first, first + map.size / sizeof(float));
-                gst_buffer_unmap(buffer, &map);
-            }
-            gst_sample_unref(sample);
+            std::vector<float> samples = pullFloatSamples(appsink);
             std::weak_ptr<State> weak = *static_cast<std::weak_ptr<State>*>(data);
             detail::postToMain([weak, samples = std::move(samples)]() mutable {
                 if (auto state = weak.lock(); state && state->heard) state->heard(std::move(samples));

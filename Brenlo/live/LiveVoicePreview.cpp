@@ -13,6 +13,7 @@
 #include <gst/gst.h>
 
 #include "Brenlo/live/GstLaunch.h"
+#include "Brenlo/live/SinkSamples.h"
 #include "Brenlo/platform/Task.h"
 
 namespace brenlo {
@@ -107,17 +108,7 @@ bool LiveVoicePreview::State::build(int rate) {
     if (sink && GST_IS_APP_SINK(sink) && heard) {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
-            GstSample* sample = gst_app_sink_pull_sample(appsink);
-            if (!sample) return GST_FLOW_OK;
-            std::vector<float> samples;
-            GstMapInfo map;
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
-            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const auto* first = reinterpret_cast<const float*>(map.data);
-                samples.assign(first, first + map.size / sizeof(float));
-                gst_buffer_unmap(buffer, &map);
-            }
-            gst_sample_unref(sample);
+            std::vector<float> samples = pullFloatSamples(appsink);
             std::weak_ptr<State> weak = *static_cast<std::weak_ptr<State>*>(data);
             auto self = weak.lock();
             int at = self ? self->generation.load() : -1;
