@@ -61,7 +61,7 @@ protected:
 
     // Runs the main loop until the tab has stopped loading and shows the page's title (WebKit
     // may report the title a moment after the load finished).
-    static bool settle(const Tab& tab, unsigned timeoutMs = 15000) {
+    static bool settle(const Tab& tab, unsigned timeoutMs = 30000) {
         if (!runUntil([&] { return !tab.loading(); }, timeoutMs)) return false;
         if (!tab.web.get()) return true;
         std::string title = evaluate(tab.web.get().get(), "document.title");

@@ -255,8 +255,9 @@ TEST_F(LivePanelTest, ControlsFollowThePhasesOfACall) {
     openPanel();
     auto page = fakePages();
     press("live-start");
+    // The key is read from the keyring before the call leaves idle.
+    ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::connecting; }));
     settle();
-    EXPECT_EQ(call().phase.get(), Phase::connecting);
     EXPECT_TRUE(shows("live-cancel"));
     EXPECT_FALSE(shows("live-start"));
     EXPECT_FALSE(shows("live-setup"));
