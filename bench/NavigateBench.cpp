@@ -70,9 +70,7 @@ struct Setting {
     support::TestServer server;
     BrowserWindow* window = nullptr;
     std::string tab;
-    std::unique_ptr<support::McpProcess> mcp;
-    std::unique_ptr<bench::RelayReader> reader;
-    int id = 0;
+    std::unique_ptr<bench::RelayClient> mcp;
 
     // The times of the last navigate's load, as the tab reports them.
     std::optional<Clock::time_point> started, ended;
@@ -88,11 +86,7 @@ struct Setting {
         support::runUntil([&] { return window->browser()->window() != nullptr && window->is_active(); });
         BrowserSession::shared().agents->setAccess(true);
 
-        mcp = std::make_unique<support::McpProcess>(std::vector<std::string>{"--agent", "Bench"},
-                                                    support::McpProcess::testEnvironment());
-        reader = std::make_unique<bench::RelayReader>(*mcp);
-        relay("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}});
-        mcp->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        mcp = std::make_unique<bench::RelayClient>();
         tab = call("browser_open", {{"url", server.url("/one")}})["result"]["structuredContent"]["tab"];
         auto shown = find(tab);
         shown->pageStarted.connect([this] { started = Clock::now(); });
@@ -109,20 +103,7 @@ struct Setting {
         return nullptr;
     }
 
-    json call(const std::string& tool, json arguments) {
-        return relay("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
-    }
-
-    json relay(const std::string& method, json params) {
-        json message = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", std::move(params)}};
-        mcp->send(message.dump());
-        json response = json::parse(reader->next());
-        if (!response.contains("result") || response["result"].value("isError", false)) {
-            std::fprintf(stderr, "unexpected answer: %s\n", response.dump().substr(0, 400).c_str());
-            std::exit(1);
-        }
-        return response;
-    }
+    json call(const std::string& tool, json arguments) { return mcp->call(tool, std::move(arguments)); }
 
     // One navigate, with its parts recorded.
     void navigate(const std::string& path) {

@@ -67,9 +67,7 @@ struct Setting {
     BrowserWindow* window = nullptr;
     std::string article;
     std::string many;
-    std::unique_ptr<support::McpProcess> mcp;
-    std::unique_ptr<bench::RelayReader> reader;
-    int id = 0;
+    std::unique_ptr<bench::RelayClient> mcp;
 
     Setting() {
         server.page("/article", articlePage());
@@ -83,11 +81,7 @@ struct Setting {
         article = perform("browser_open", {{"url", server.url("/article")}}).at("tab");
         fitView();
 
-        mcp = std::make_unique<support::McpProcess>(std::vector<std::string>{"--agent", "Bench"},
-                                                    support::McpProcess::testEnvironment());
-        reader = std::make_unique<bench::RelayReader>(*mcp);
-        relay("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}});
-        mcp->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        mcp = std::make_unique<bench::RelayClient>();
     }
 
     // Sizes the window so that the agent tab's page view is exactly 1280 × 800.
@@ -113,20 +107,7 @@ struct Setting {
         return support::runTask(running, 30000);
     }
 
-    json call(const std::string& tool, json arguments) {
-        return relay("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
-    }
-
-    json relay(const std::string& method, json params) {
-        json message = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", std::move(params)}};
-        mcp->send(message.dump());
-        json response = json::parse(reader->next());
-        if (!response.contains("result") || response["result"].value("isError", false)) {
-            std::fprintf(stderr, "unexpected answer: %s\n", response.dump().substr(0, 400).c_str());
-            std::exit(1);
-        }
-        return response;
-    }
+    json call(const std::string& tool, json arguments) { return mcp->call(tool, std::move(arguments)); }
 
     // The refs of the page's first button and first field, from one snapshot.
     std::pair<std::string, std::string> refs() {
