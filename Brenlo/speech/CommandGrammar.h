@@ -11,9 +11,8 @@
 
 namespace brenlo {
 
-// The words of `live` that can fill a slot: lower case, letters a to z only, at most 32 of them,
-// none of the commands' own words,
-// each once, and known to the recogniser's dictionary.
+// The words of `live` that can fill a slot: lower case, 1 to 32 letters a to z each, none of the
+// commands' own words, each once, and known to the recogniser's dictionary.
 std::vector<std::string> slotWords(const std::string& live, const std::function<bool(const std::string&)>& known);
 
 // A JSGF grammar whose one public rule is "command". Without slot words only scrolling can be
