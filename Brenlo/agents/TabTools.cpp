@@ -12,6 +12,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "BuildConfig.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
@@ -92,9 +93,7 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
                                           std::shared_ptr<Tab>* previousOut) {
     // The table let through only a web address or the playground.
     std::string url = arguments.at("url").get<std::string>();
-    std::optional<std::string> window;
-    if (auto named = arguments.find("window"); named != arguments.end() && named->is_string())
-        window = named->get<std::string>();
+    std::optional<std::string> window = JsonFields::lenient<std::string>(arguments, "window");
 
     auto choosing = session.agents->agentDestination(window);
     std::shared_ptr<Browser> destination = co_await choosing;
