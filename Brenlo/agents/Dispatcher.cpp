@@ -164,7 +164,7 @@ void Dispatcher::finish() {
     auto window = tab_->browser.lock();
     if (!window) return;
     if (window->current().get() == tab_ && restore_->browser.lock() == window) window->setCurrent(restore_);
-    window->close(tab_, false);
+    window->close(tab_, ClosedBy::program);
 }
 
 }  // namespace brenlo

@@ -107,7 +107,7 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
     auto tab = destination->newTab(url, TabKind::agent, Select::yes);
     // A window opened for the agent keeps only the agent's tab, not its blank start tab.
     if (window == std::string(AgentAccess::newWindow) && previous && !previous->web.get() && !previous->agent)
-        destination->close(previous, false);
+        destination->close(previous, ClosedBy::program);
     co_return tab;
 }
 
@@ -155,7 +155,7 @@ Task<json> TabTools::focus(Dispatcher& call) {
 Task<json> TabTools::close(Dispatcher& call) {
     Tab& tab = call.tab();
     json reply = {{"closed", tab.id}};
-    if (auto window = tab.browser.lock()) window->close(tab.shared_from_this(), false);
+    if (auto window = tab.browser.lock()) window->close(tab.shared_from_this(), ClosedBy::program);
     co_return reply;
 }
 

@@ -112,8 +112,8 @@ void History::setEnabled(bool enabled) {
     if (defaults_) defaults_->set(std::string(disabledKey), !enabled);
 }
 
-void History::record(std::string_view url, std::optional<std::string_view> title, bool agent) {
-    if (agent || !enabled()) return;
+void History::record(std::string_view url, std::optional<std::string_view> title, TabKind kind) {
+    if (kind == TabKind::agent || !enabled()) return;
     if (!Address::webURL(url)) return;
     bool reduced = false;
     std::string host;
@@ -144,8 +144,8 @@ void History::record(std::string_view url, std::optional<std::string_view> title
     store();
 }
 
-void History::retitle(std::string_view url, std::string_view title, bool agent) {
-    if (agent || !enabled()) return;
+void History::retitle(std::string_view url, std::string_view title, TabKind kind) {
+    if (kind == TabKind::agent || !enabled()) return;
     if (!Address::webURL(url)) return;
     bool reduced = false;
     std::string host;
@@ -162,8 +162,8 @@ void History::retitle(std::string_view url, std::string_view title, bool agent) 
     store();
 }
 
-std::vector<History::Visit> History::matches(std::string_view text, bool agent) const {
-    if (agent || !enabled()) return {};
+std::vector<History::Visit> History::matches(std::string_view text, TabKind kind) const {
+    if (kind == TabKind::agent || !enabled()) return {};
     if (text.empty() || text.size() > typedLimit) return {};
     if (characters::trimmed(text) != text) return {};
 
