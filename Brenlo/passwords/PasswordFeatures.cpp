@@ -62,7 +62,7 @@ Task<std::optional<std::string>> openLiveSession(LiveKeyRequest live) {
 }
 
 void attachWindow(Browser& window) {
-    window.passwords.emplace(*window.session.approvals);
+    window.passwords.emplace(*window.session.approvals, window.session.focus);
     Browser* model = &window;
     window.leavingTab.connect([model](const Browser::TabRef& old) { model->passwords->invalidate(*old); });
     window.disposing.connect([model] { model->passwords->close(); });
