@@ -1,5 +1,5 @@
-#include "agentwire/BoundedJSON.h"
 #include "Brenlo/passwords/LockwynWire.h"
+#include "agentwire/BoundedJSON.h"
 
 #include <cmath>
 
@@ -8,19 +8,20 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/address/Address.h"
-#include "Brenlo/signing/CodeSignature.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/PlatformError.h"
+#include "Brenlo/signing/CodeSignature.h"
 
 namespace brenlo::LockwynWire {
 
 namespace {
 
+using JsonFields::required;
+using JsonFields::strict;
 using nlohmann::json;
 
 constexpr std::string_view actionNames[] = {"check", "fill",   "signIn",   "code",
                                             "save",  "update", "liveKeys", "liveSession"};
-constexpr std::string_view httpsScheme = "https";
-constexpr int defaultPort = 443;
 
 // Compact, UTF-8 left as it is, and every "/" escaped. A "/" can only stand inside a string in
 // the dumped text, so escaping each one keeps the JSON valid.
@@ -45,47 +46,20 @@ void put(json& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 
-// Reads `key` into `out`: absent or null leaves it empty; false when it holds another type.
-template <typename T>
-bool get(const json& object, const char* key, std::optional<T>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return false;
-    } else {
-        if (!it->is_string()) return false;
-    }
-    out = it->get<T>();
-    return true;
-}
-
 bool getDate(const json& object, const char* key, std::optional<Date>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_number()) return false;
-    double seconds = it->get<double>();
-    if (!std::isfinite(seconds)) return false;
-    out = referenceDate + std::chrono::duration<double>(seconds);
+    std::optional<double> seconds;
+    if (!strict(object, key, seconds)) return false;
+    if (seconds && !std::isfinite(*seconds)) return false;
+    if (seconds) out = referenceDate + std::chrono::duration<double>(*seconds);
     return true;
 }
 
 std::optional<Choice> choice(const json& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto text = [&](const char* key) -> const json* {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? &*it : nullptr;
-    };
-    auto device = item.find("device");
-    const json *id = text("id"), *username = text("username"), *title = text("title");
-    if (!id || !username || !title || device == item.end() || !device->is_boolean()) return std::nullopt;
-    return Choice{id->get<std::string>(), username->get<std::string>(), title->get<std::string>(), device->get<bool>()};
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    Choice one;
+    if (!required(item, "id", one.id) || !required(item, "username", one.username) ||
+        !required(item, "title", one.title) || !required(item, "device", one.device))
+        return std::nullopt;
+    return one;
 }
 
 }  // namespace
@@ -118,17 +92,16 @@ std::optional<Request> Request::decode(std::string_view text) {
     auto object = BoundedJSON::parseOrDiscard(text);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     Request request;
-    std::optional<std::string> name, site;
-    if (!get(object, "action", name) || !name || !get(object, "site", site) || !site) return std::nullopt;
-    auto kind = LockwynWire::action(*name);
+    std::string name;
+    if (!required(object, "action", name) || !required(object, "site", request.site)) return std::nullopt;
+    auto kind = LockwynWire::action(name);
     if (!kind) return std::nullopt;
     request.action = *kind;
-    request.site = *site;
-    if (!get(object, "account", request.account) || !get(object, "username", request.username) ||
-        !get(object, "password", request.password) || !get(object, "deviceKeys", request.deviceKeys) ||
-        !get(object, "offer", request.offer) || !get(object, "timing", request.timing) ||
-        !get(object, "control", request.control) || !get(object, "fast", request.fast) ||
-        !get(object, "priority", request.priority))
+    if (!strict(object, "account", request.account) || !strict(object, "username", request.username) ||
+        !strict(object, "password", request.password) || !strict(object, "deviceKeys", request.deviceKeys) ||
+        !strict(object, "offer", request.offer) || !strict(object, "timing", request.timing) ||
+        !strict(object, "control", request.control) || !strict(object, "fast", request.fast) ||
+        !strict(object, "priority", request.priority))
         return std::nullopt;
     return request;
 }
@@ -146,10 +119,10 @@ std::optional<Answer> Answer::decode(std::string_view text) {
             answer.choices->push_back(std::move(*one));
         }
     }
-    if (!get(object, "account", answer.account) || !get(object, "username", answer.username) ||
-        !get(object, "password", answer.password) || !get(object, "code", answer.code) ||
-        !getDate(object, "expires", answer.expires) || !get(object, "error", answer.error) ||
-        !get(object, "ready", answer.ready) || !get(object, "liveAnswer", answer.liveAnswer))
+    if (!strict(object, "account", answer.account) || !strict(object, "username", answer.username) ||
+        !strict(object, "password", answer.password) || !strict(object, "code", answer.code) ||
+        !getDate(object, "expires", answer.expires) || !strict(object, "error", answer.error) ||
+        !strict(object, "ready", answer.ready) || !strict(object, "liveAnswer", answer.liveAnswer))
         return std::nullopt;
     return answer;
 }
@@ -173,51 +146,7 @@ std::optional<std::string> Answer::encoded() const {
     return write(object);
 }
 
-std::optional<std::string> origin(std::string_view address) {
-    auto url = Address::webURL(address);
-    if (!url) return std::nullopt;
-    // An accepted address is "scheme://authority" followed by its path, query and fragment, and
-    // its authority holds no user: what remains is the host and the port as written.
-    size_t colon = url->find(':');
-    if (asciiLower(url->substr(0, colon)) != httpsScheme || url->compare(colon, 3, "://") != 0) return std::nullopt;
-    std::string_view rest(*url);
-    rest.remove_prefix(colon + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-
-    std::string_view host, port;
-    if (authority.starts_with('[')) {
-        // An IPv6 literal names its host without the brackets, as the address parser does; the
-        // result is then no address of its own, so it is never a valid site.
-        size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(1, close - 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-        if (!after.empty()) port = after.substr(1);
-    } else {
-        size_t separator = authority.find(':');
-        host = authority.substr(0, separator);
-        if (separator != std::string_view::npos) port = authority.substr(separator + 1);
-    }
-
-    std::string lower = asciiLower(host);
-    if (lower.empty() || lower.back() == '.') return std::nullopt;
-    // The host is taken in its percent-encoded form: a "%" there, or a character that form
-    // would write with one, gives no origin, even where the parser would decode it.
-    for (unsigned char c : lower)
-        if (c == '%' || c >= 0x80) return std::nullopt;
-
-    std::string result = "https://" + lower;
-    if (!port.empty()) {
-        // The parser has checked that the port is digits from 1 to 65535; leading zeros go.
-        int number = 0;
-        for (char c : port)
-            if ((number = number * 10 + (c - '0')) > 65535) return std::nullopt;
-        if (number < 1) return std::nullopt;
-        if (number != defaultPort) result += ":" + std::to_string(number);
-    }
-    return result;
-}
+std::optional<std::string> origin(std::string_view address) { return Address::httpsOrigin(address); }
 
 bool validSite(std::string_view text) {
     if (text.size() > longestSite) return false;

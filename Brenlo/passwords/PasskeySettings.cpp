@@ -8,6 +8,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/widgets/Symbols.h"
@@ -162,9 +163,13 @@ PasskeySettings::PasskeySettings(Browser& browser)
     };
     tabWatch_ = browser_.current().observe(followTab);
     followTab();
+    // Back from the desktop's settings (or anywhere else): a permission changed there shows at
+    // once. Focus moving between the window and this sheet is no return.
+    returnWatch_ = browser_.session.focus.becameActive.connect([this] { returned(); });
 }
 
 PasskeySettings::~PasskeySettings() {
+    returnWatch_.disconnect();
     tabWatch_.disconnect();
     urlWatch_.disconnect();
 }

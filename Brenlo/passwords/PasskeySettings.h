@@ -132,7 +132,7 @@ private:
     Gtk::Box buttons_{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Box space_;
     TaskSlot work_;
-    sigc::connection tabWatch_, urlWatch_;
+    sigc::connection tabWatch_, urlWatch_, returnWatch_;
 };
 
 }  // namespace brenlo
