@@ -203,7 +203,7 @@ TEST_F(TabStripTest, TheCurrentTabIsScrolledIntoView) {
 // no tab cut at the strip's start.
 TEST_F(TabStripTest, WithManyTabsTheAddButtonStaysAndTabsShowWhole) {
     addTabs(29);
-    for (int width : {TabStrip::spacing + 116 + 29, 400, 777, 1180}) {
+    for (int width : {TabStrip::spacing + 116 + 29, 400, 600, 777, 800, 1180, 1280}) {
         SCOPED_TRACE(width);
         show(width, 40);
         auto& add = strip->addButton();
