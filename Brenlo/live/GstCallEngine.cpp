@@ -18,6 +18,7 @@
 
 #include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/live/ProviderEvent.h"
+#include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
 
@@ -699,8 +700,7 @@ void GstCallEngine::results(nlohmann::json items, Reply<bool> reply) {
 }
 
 void GstCallEngine::update(nlohmann::json event, Reply<bool> reply) {
-    if (!event.is_object() || !event.contains("event_id") || !event["event_id"].is_string())
-        return later<bool>(std::move(reply), false);
+    if (!JsonFields::lenient<std::string>(event, "event_id")) return later<bool>(std::move(reply), false);
     later<bool>(std::move(reply), state_->sendEvent(event));
 }
 
