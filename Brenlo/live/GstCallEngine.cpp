@@ -113,8 +113,8 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     // Reply audio goes to the controller as "playback" messages (there is no other output).
     bool handing = true;
     bool observing = false;
-
-    int clipVersion = 0;
+    // The version of the last command clip handed out; 0 for none.
+    int lastClip = 0;
 
     // Streaming threads.
     std::atomic<gint64> lastInbound{0};
@@ -630,11 +630,11 @@ void GstCallEngine::commandClip(Reply<CommandClip> reply) {
         clip.pcm.reserve(to - from);
         for (std::uint64_t at = from; at < to; ++at) clip.pcm.push_back(s.ring[at % s.ring.size()]);
     }
-    clip.version = ++s.clipVersion;
+    clip.version = ++s.lastClip;
     later<CommandClip>(std::move(reply), std::move(clip));
 }
 
-int GstCallEngine::lastClipVersion() const { return state_->clipVersion; }
+int GstCallEngine::lastClipVersion() const { return state_->lastClip; }
 
 void GstCallEngine::State::channelOpened() {
     channelOpen = true;
@@ -693,6 +693,12 @@ void GstCallEngine::observeSpeech(bool on) {
 }
 
 void GstCallEngine::acknowledge() { state_->sendEvent({{"type", cueEvent}}); }
+
+void GstCallEngine::quiet(int version, Reply<bool> reply) {
+    // No command clip is handed out yet, so only the version of none holds.
+    if (version != state_->lastClip) return later<bool>(std::move(reply), false);
+    later<bool>(std::move(reply), state_->sendEvent({{"type", quietEvent}, {"version", version}}));
+}
 
 void GstCallEngine::results(nlohmann::json items, Reply<bool> reply) {
     if (!items.is_array()) return later<bool>(std::move(reply), false);
