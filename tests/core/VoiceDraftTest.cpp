@@ -1,5 +1,7 @@
 #include "Brenlo/core/VoiceDraft.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Brenlo/platform/Clock.h"
@@ -35,14 +37,17 @@ VoiceDraft::TestSetup speaking(const std::string& source = sentence()) {
     return setup;
 }
 
-// Listens until a transcript follows the prefix, then stops and lets the last words arrive.
+// Listens until a few words follow the prefix, then stops and lets the last words arrive.
 std::string dictated(VoiceDraft& draft, const std::string& prefix) {
     const std::string typed = draft.text.get();
     EXPECT_TRUE(runUntil([&] { return draft.phase.get() == Phase::listening; }, 60000));
     EXPECT_TRUE(runUntil(
         [&] {
             const std::string& text = draft.text.get();
-            return text != typed && text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+            if (text == typed || text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+                return false;
+            // A few words in, so that the final result has speech enough to keep some.
+            return std::count(text.begin() + prefix.size(), text.end(), ' ') >= 2;
         },
         60000))
         << draft.text.get();
