@@ -114,7 +114,7 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     bool handing = true;
     bool observing = false;
     // The version of the last command clip handed out; 0 for none.
-    int lastClip = 0;
+    int clipVersion = 0;
 
     // Streaming threads.
     std::atomic<gint64> lastInbound{0};
@@ -630,11 +630,11 @@ void GstCallEngine::commandClip(Reply<CommandClip> reply) {
         clip.pcm.reserve(to - from);
         for (std::uint64_t at = from; at < to; ++at) clip.pcm.push_back(s.ring[at % s.ring.size()]);
     }
-    clip.version = ++s.lastClip;
+    clip.version = ++s.clipVersion;
     later<CommandClip>(std::move(reply), std::move(clip));
 }
 
-int GstCallEngine::lastClipVersion() const { return state_->lastClip; }
+int GstCallEngine::lastClipVersion() const { return state_->clipVersion; }
 
 void GstCallEngine::State::channelOpened() {
     channelOpen = true;
@@ -695,8 +695,8 @@ void GstCallEngine::observeSpeech(bool on) {
 void GstCallEngine::acknowledge() { state_->sendEvent({{"type", cueEvent}}); }
 
 void GstCallEngine::quiet(int version, Reply<bool> reply) {
-    // No command clip is handed out yet, so only the version of none holds.
-    if (version != state_->lastClip) return later<bool>(std::move(reply), false);
+    // Only the reply to the latest command clip handed out is held back.
+    if (version != state_->clipVersion) return later<bool>(std::move(reply), false);
     later<bool>(std::move(reply), state_->sendEvent({{"type", quietEvent}, {"version", version}}));
 }
 
