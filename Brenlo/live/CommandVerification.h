@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Brenlo/live/CallPage.h"
+#include "Brenlo/live/LiveControl.h"
 #include "Brenlo/speech/LiveSpeech.h"
 
 namespace brenlo {
@@ -18,6 +19,22 @@ struct CommandVerification {
     // its version in `version`. Throws "No command audio." when the page gives no clip or one
     // without a version above 0.
     static LiveSpeech::Clip pageClip(std::shared_ptr<CallPage> page, std::shared_ptr<int> version);
+
+    // Where the recogniser's model is and what the user's languages are; tests name others.
+    struct Recogniser {
+        LiveSpeech::Model model = LiveSpeech::Model::installed();
+        std::optional<std::vector<std::string>> languages;
+    };
+    // For tests: the recogniser every later check uses (none: the computer's own).
+    static void use(std::optional<Recogniser> recogniser);
+
+    // The check itself, for `turn` bound to `scope`: transcribes the caller's clip with the
+    // words heard so far and, when the gate still holds, sets `confirmed` and plans the command
+    // from it. Ends quietly when English is not recognised on this computer, or when the clip
+    // cannot be had or heard. Runs in the controller's `verification` slot, which cancels it
+    // when listening stops or the controller goes.
+    static Task<void> run(LiveControl& control, LiveCall& call, LiveControl::TurnRef turn, LiveControl::Scope scope,
+                          std::shared_ptr<CallPage> page);
 };
 
 }  // namespace brenlo

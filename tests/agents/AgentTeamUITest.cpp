@@ -334,7 +334,7 @@ TEST_F(AgentTeamTest, AccessOffRemovesBothSectionsAndEmptiesTheDraft) {
 TEST_F(AgentTeamTest, DictationLeavesTheTextAndEndsWhenThePanelCloses) {
     type("Book the");
     press(named("composer-dictate"));
-    // No recogniser runs on this computer: the attempt ends in its notice and keeps the text.
+    // The test's computer has no microphone: the attempt ends in its notice and keeps the text.
     ASSERT_TRUE(runUntil([&] { return browser->voice->notice.get().has_value(); }));
     EXPECT_EQ(browser->voice->phase.get(), VoiceDraft::Phase::idle);
     ASSERT_TRUE(runUntil([&] { return status() == *browser->voice->notice.get(); }));

@@ -21,7 +21,7 @@ TEST(VoiceDraft, StartsIdleAndEmpty) {
     EXPECT_FALSE(draft.notice.get());
 }
 
-// No recogniser runs on the device, so a dictation fails with one sentence and keeps the text.
+// The test's computer has no microphone, so a dictation fails with one sentence and keeps the text.
 TEST(VoiceDraft, ADictationThatCannotStartEndsIdleWithItsSentence) {
     VoiceDraft draft;
     draft.text = std::string("  hello there \n");
