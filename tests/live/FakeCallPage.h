@@ -37,6 +37,7 @@ public:
         std::optional<bool> updateAnswer = true;
         std::optional<bool> quietAnswer = true;
         std::optional<bool> resultsAnswer = true;
+        std::optional<CommandClip> clipAnswer;
         bool released = false;
         // Offers wait for `giveOffer`, so that a call stays connecting as long as the test wants.
         bool holdOffer = false;
@@ -78,6 +79,9 @@ public:
         log("observeSpeech");
     }
     void acknowledge() override { log("acknowledge"); }
+    void commandClip(Reply<CommandClip> reply) override {
+        respond<CommandClip>(std::move(reply), script_->clipAnswer, "commandClip");
+    }
     void quiet(int version, Reply<bool> reply) override {
         script_->quiets.push_back(version);
         respond<bool>(std::move(reply), script_->quietAnswer, "quiet");
