@@ -38,6 +38,18 @@ public:
     static constexpr const char* handledLocallyMessage =
         "The browser already completed this request. Report success without any more actions.";
     static constexpr const char* checkPageMessage = "Check the page. Do not repeat this action.";
+    static constexpr const char* invalidDestinationMessage = "Choose a valid HTTPS website or search.";
+    static constexpr const char* notLoadedMessage = "Choose a loaded personal HTTPS page.";
+    static constexpr const char* noHistoryMessage = "No page in this direction.";
+    static constexpr const char* unverifiedMessage = "Navigation could not be verified. Check the page.";
+    static constexpr const char* tabChangedMessage = "The tab or page changed. Ask again on the active tab.";
+
+    // A tool argument holds at most this many bytes of UTF-8; a search at most `longestQuery`.
+    static constexpr std::size_t longestArgument = 2048;
+    static constexpr std::size_t longestQuery = 400;
+    // A navigation is looked at this often, for this long at most.
+    static constexpr std::chrono::milliseconds settlePoll{80};
+    static constexpr std::chrono::seconds settleDeadline{12};
 
     // A delegation may run this many of the model's calls.
     static constexpr int stepLimit = 20;
@@ -155,6 +167,18 @@ public:
     // Runs one of the model's tool calls (or a local voice command for `voice`) bound to `scope`;
     // answers the result or throws the sentence for the model.
     Task<nlohmann::json> perform(std::map<std::string, std::string> call, Scope scope, TurnRef voice);
+
+    // The address open or search loads for `arguments`; throws when there is none.
+    static std::string destination(const std::string& command, const std::map<std::string, std::string>& arguments,
+                                   const Browser& window);
+    // One query item "name=value" of an address, escaped as a query needs and with "+" escaped.
+    static std::string queryItem(const std::string& name, const std::string& value);
+    // Waits for `tab`'s navigation to end and describes the page it reached.
+    Task<nlohmann::json> settled(std::shared_ptr<Tab> tab, Scope scope);
+    // The guard of every step: throws unless the caller still looks at `tab` of this window under
+    // control (and, with `samePage`, at the page of `scope`). The caller has checked its own
+    // task's cancellation.
+    void check(const Scope& scope, const Tab& tab, bool samePage) const;
 
     // Answers each of `calls` with `result` through `peer`, the page they came from.
     Task<void> reply(std::vector<std::map<std::string, std::string>> calls, nlohmann::json result,

@@ -328,3 +328,90 @@ TEST_F(LiveControlTest, ARefusalReachesTheProviderAsOneResultEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sentence `task` fails with, or "ran" when it did not fail.
+std::string failureOf(const Task<json>& task) {
+    try {
+        brenlo::testing::runTask(task, 30000);
+    } catch (const BrenloError& error) {
+        return error.message;
+    }
+    return "ran";
+}
+
+class LiveToolsTest : public LiveControlTest {
+protected:
+    void SetUp() override {
+        LiveControlTest::SetUp();
+        Clock::use(nullptr);
+        if (!browser->showLive.get()) browser->toggleLive();
+        page = talking();
+        control().input(0);
+    }
+    LiveControl::Scope scope() const {
+        auto tab = browser->current().get();
+        WebKitWebView* view = tab->web.get().get();
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return {control().generation(), tab->id, tab->documentID,
+                uri ? std::optional<std::string>(uri) : std::nullopt, "d"};
+    }
+    Task<json> perform(const std::string& name, const json& arguments) {
+        return control().perform({{"id", "c"}, {"name", name}, {"args", arguments.dump()}}, scope(), nullptr);
+    }
+};
+
+TEST_F(LiveToolsTest, CallsOutsideTheToolTableAreUnsupported) {
+    const std::pair<std::string, json> cases[] = {
+        {"browser_none", {{"url", "example.com"}}},
+        {"browser_controls", json::object()},
+        {"browser_controls", {{"filter", ""}, {"extra", ""}}},
+        {"browser_open", {{"url", std::string(2049, 'a')}}},
+        {"browser_open", {{"url", std::string("exa\0mple.com", 12)}}},
+        {"browser_open", {{"url", "example.com/\u202Efdp"}}},
+        {"browser_open", {{"url", 5}}},
+    };
+    for (const auto& [name, arguments] : cases)
+        EXPECT_EQ(failureOf(perform(name, arguments)), LiveControl::unsupportedMessage) << name << arguments.dump();
+    auto malformed = control().perform({{"name", "browser_open"}, {"args", "{"}}, scope(), nullptr);
+    EXPECT_EQ(failureOf(malformed), LiveControl::unsupportedMessage);
+}
+
+TEST_F(LiveToolsTest, OpenAndSearchGoOnlyToHTTPSWebsites) {
+    using Args = std::map<std::string, std::string>;
+    EXPECT_EQ(LiveControl::destination("open", Args{{"url", "example.com/a?b=c"}}, *browser), "https://example.com/a?b=c");
+    EXPECT_EQ(LiveControl::destination("open", Args{{"url", "https://www.example.org"}}, *browser),
+              "https://www.example.org");
+    for (const char* refused : {"http://example.com", "https://localhost/", "example.com/a b", "example.com\\a", "",
+                                "ftp://example.com", "https://user@example.com"})
+        EXPECT_THROW(LiveControl::destination("open", Args{{"url", refused}}, *browser), BrenloError) << refused;
+    EXPECT_EQ(LiveControl::destination("search", Args{{"query", "c++ a&b=c"}}, *browser),
+              "https://duckduckgo.com/?q=c%2B%2B%20a%26b%3Dc");
+    EXPECT_THROW(LiveControl::destination("search", Args{{"query", ""}}, *browser), BrenloError);
+    EXPECT_THROW(LiveControl::destination("search", Args{{"query", std::string(401, 'q')}}, *browser), BrenloError);
+}
+
+TEST_F(LiveToolsTest, OpenLoadsTheStartTabThatNeverLoadedThenAFreshTabAndKeepsControl) {
+    auto start = browser->current().get();
+    ASSERT_FALSE(start->web.get());
+    const std::string address = "127.0.0.1:" + std::to_string(server.port()) + "/a";
+    // The test server speaks plain HTTP, so nothing it serves over HTTPS settles.
+    EXPECT_EQ(failureOf(perform("browser_open", {{"url", address}})), LiveControl::unverifiedMessage);
+    EXPECT_EQ(browser->current().get(), start);
+    EXPECT_EQ(control().target.lock(), start);
+    EXPECT_EQ(start->url.get(), "https://" + address);
+    EXPECT_EQ(browser->tabs->size(), 1u);
+
+    // There is no internet here either: only where the search goes counts.
+    failureOf(perform("browser_search", {{"query", "lofi"}}));
+    ASSERT_EQ(browser->tabs->size(), 2u);
+    auto fresh = browser->current().get();
+    EXPECT_NE(fresh, start);
+    EXPECT_FALSE(control().paused().get()) << "the new tab is selected under control";
+    EXPECT_EQ(control().target.lock(), fresh);
+    EXPECT_EQ(fresh->url.get(), "https://duckduckgo.com/?q=lofi");
+    EXPECT_EQ(failureOf(perform("browser_history", {{"direction", "back"}})), LiveControl::notLoadedMessage);
+}
+
+}  // namespace
