@@ -35,9 +35,9 @@ public:
         bool echoMute = true;
         std::optional<bool> textAnswer = true;
         std::optional<bool> updateAnswer = true;
+        std::optional<CommandClip> clipAnswer;
         std::optional<bool> quietAnswer = true;
         std::optional<bool> resultsAnswer = true;
-        std::optional<CommandClip> clipAnswer;
         bool released = false;
         // Offers wait for `giveOffer`, so that a call stays connecting as long as the test wants.
         bool holdOffer = false;
