@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -10,6 +11,9 @@
 #include "Brenlo/address/Address.h"
 #include "Brenlo/address/Uri.h"
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/PageControls.h"
+#include "Brenlo/core/PageScripts.h"
+#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/CallPage.h"
 #include "Brenlo/live/LiveAPI.h"
@@ -174,7 +178,7 @@ void LiveControl::receive(const json& message, LiveCall& live) {
         auto tab = target.lock();
         auto owner = browser.lock();
         GtkWindow* window = owner ? owner->window() : nullptr;
-        if (tab && !paused_.get() && window && gtk_window_is_active(window))
+        if (tab && !paused_.get() && window && owner->session.focus.key(window))
             scopes[*response] = Scope{generation_, tab->id, tab->documentID, address(*tab), *delegation};
         return;
     }
@@ -364,9 +368,11 @@ std::string host(const std::optional<std::string>& url) {
     return parsed ? parsed->host().value_or("") : std::string();
 }
 
-// The window shows a sheet or an alert of its own.
-bool sheetAttached(const Browser& window) {
-    return window.showUpdates.get() || window.showPasskeys.get() || window.message.get().has_value();
+// The window shows a sheet or an alert of its own: one its model presents, or a window of the
+// application transient for it that holds the focus (a key window whose own flag is off).
+bool sheetAttached(const Browser& model, GtkWindow* window) {
+    return model.showUpdates.get() || model.showPasskeys.get() || model.message.get().has_value() ||
+           !gtk_window_is_active(window);
 }
 
 }  // namespace
@@ -412,8 +418,8 @@ void LiveControl::check(const Scope& scope, const Tab& tab, bool samePage) const
     bool holds = requested.get() && !paused_.get() && scope.generation == generation_ && owner &&
                  owner->showLive.get() && owner->live.get() == &owner_ && owner_.phase.get() == Phase::talking &&
                  owner->current().get().get() == &tab && steered.get() == &tab && tab.browser.lock() == owner &&
-                 !tab.agent && !tab.presentingFullscreen() && window && gtk_window_is_active(window) &&
-                 !sheetAttached(*owner);
+                 !tab.agent && !tab.presentingFullscreen() && window && owner->session.focus.key(window) &&
+                 !sheetAttached(*owner, window);
     if (holds && samePage)
         holds = scope.tab == tab.id && scope.document == tab.documentID && scope.url == address(tab);
     if (!holds) throw BrenloError(tabChangedMessage);
@@ -434,7 +440,7 @@ Task<json> LiveControl::settled(std::shared_ptr<Tab> tab, Scope scope) {
     co_return json{{"ok", true}, {"site", site}};
 }
 
-Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope scope, TurnRef) {
+Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope scope, TurnRef voice) {
     auto owner = browser.lock();
     auto tab = target.lock();
     auto name = call.find("name");
@@ -482,8 +488,68 @@ Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope s
         auto settling = settled(tab, std::move(scope));
         co_return co_await settling;
     }
-    // The page-control script's commands come with the page tools of Live.
+    Pass pass{tab, std::move(scope), command, *arguments, PageControls::nonce(nonceLength), voice, tab->web.get().get()};
+    owner.reset();
+    if (command == "scroll") {
+        const std::string& direction = arguments->at("direction");
+        if (direction != "up" && direction != "down" && direction != "top" && direction != "bottom")
+            throw BrenloError(scrollDirectionMessage);
+        status_ = "Scrolled " + direction;
+        auto passing = run(pass, false, false, false);
+        co_return co_await passing;
+    }
+    if (command == "controls") {
+        auto passing = run(pass, false, false, false);
+        json answer = co_await passing;
+        check(pass.scope, *tab, true);
+        std::string site = host(address(*tab));
+        if (site.empty())
+            answer.erase("site");
+        else
+            answer["site"] = site;
+        status_ = "Checked controls on " + (site.empty() ? std::string("this page") : site);
+        co_return answer;
+    }
+    // Acting on a control comes with the review of sensitive actions.
     throw BrenloError(unsupportedMessage);
+}
+
+const std::string& LiveControl::world() {
+    static const std::string name = PageScripts::world(worldSuffix);
+    return name;
+}
+
+const std::string& LiveControl::script() {
+    static const std::string text = Resources::text(scriptResource);
+    return text;
+}
+
+Task<json> LiveControl::run(const Pass& pass, bool execute, bool approved, bool resolveLabel) {
+    auto steered = target.lock();
+    if (!steered || steered != pass.tab) throw BrenloError(tabChangedMessage);
+    check(pass.scope, *pass.tab, true);
+    if (pass.tab->web.get().get() != pass.view || pass.tab->loading()) throw BrenloError(changingMessage);
+    if (pass.voice) {
+        if (!canRun(pass.voice, owner_)) throw BrenloError(supersededMessage);
+        if (execute || pass.command == "scroll")
+            pass.voice->receipt = json{{"pending", true}, {"message", pendingMessage}};
+    }
+    json arguments = json::object();
+    for (const auto& [name, value] : pass.arguments) arguments[name] = value;
+    json request = {{"session", generation_},           {"command", pass.command}, {"args", std::move(arguments)},
+                    {"shortcut", pass.voice != nullptr}, {"resolveLabel", resolveLabel}, {"nonce", pass.nonce},
+                    {"execute", execute},                {"approved", approved}};
+    auto calling = PageControls::call(*pass.tab, world(), script(), std::move(request), passDeadline);
+    PageControls::Answer answer = co_await calling;
+    switch (answer.kind) {
+        case PageControls::Answer::Kind::object: break;
+        // What the page threw is no sentence for the model: it reads as a page that changed.
+        case PageControls::Answer::Kind::failed: throw std::runtime_error(answer.error);
+        case PageControls::Answer::Kind::notObject:
+        case PageControls::Answer::Kind::late: throw BrenloError(noResponseMessage);
+    }
+    if (auto failure = answer.failure()) throw BrenloError(*failure);
+    co_return std::move(answer.object);
 }
 
 std::optional<json> LiveControl::items(const Calls& calls, const json& result) {
