@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <stdexcept>
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
 #include "Brenlo/address/Address.h"
+#include "Brenlo/address/Uri.h"
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/PageControls.h"
+#include "Brenlo/core/PageScripts.h"
+#include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/CallPage.h"
+#include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveVoiceAction.h"
 #include "Brenlo/platform/SleepUntil.h"
@@ -171,7 +178,7 @@ void LiveControl::receive(const json& message, LiveCall& live) {
         auto tab = target.lock();
         auto owner = browser.lock();
         GtkWindow* window = owner ? owner->window() : nullptr;
-        if (tab && !paused_.get() && window && gtk_window_is_active(window))
+        if (tab && !paused_.get() && window && owner->session.focus.key(window))
             scopes[*response] = Scope{generation_, tab->id, tab->documentID, address(*tab), *delegation};
         return;
     }
@@ -307,9 +314,242 @@ Task<void> LiveControl::command(LiveCall* live, TurnRef turn, std::weak_ptr<Call
     }
 }
 
-Task<json> LiveControl::perform(std::map<std::string, std::string>, Scope, TurnRef) {
+namespace {
+
+// U+061C, U+200E, U+200F, U+202A–U+202E and U+2066–U+2069: they could turn around what a value
+// shows.
+bool bidirectional(gunichar c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool acceptableValue(const std::string& value) {
+    if (value.size() > LiveControl::longestArgument) return false;
+    if (value.find('\0') != std::string::npos) return false;
+    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return false;
+    for (const char* p = value.data(); p < value.data() + value.size(); p = g_utf8_next_char(p))
+        if (bidirectional(g_utf8_get_char(p))) return false;
+    return true;
+}
+
+// The tool's arguments: a JSON object of texts holding exactly the schema's required names.
+std::optional<std::map<std::string, std::string>> toolArguments(const std::map<std::string, std::string>& call,
+                                                                const std::string& name) {
+    const json* schema = nullptr;
+    for (const json& tool : LiveAPI::tools())
+        if (tool.is_object() && tool.value("name", "") == name) schema = &tool;
+    if (!schema) return std::nullopt;
+    auto parameters = schema->find("parameters");
+    if (parameters == schema->end() || !parameters->is_object()) return std::nullopt;
+    auto required = parameters->find("required");
+    if (required == parameters->end() || !required->is_array()) return std::nullopt;
+    std::set<std::string> names;
+    for (const json& entry : *required) {
+        if (!entry.is_string()) return std::nullopt;
+        names.insert(entry.get<std::string>());
+    }
+    auto text = call.find("args");
+    if (text == call.end()) return std::nullopt;
+    json decoded = json::parse(text->second, nullptr, false);
+    if (!decoded.is_object()) return std::nullopt;
+    std::map<std::string, std::string> arguments;
+    for (const auto& [key, value] : decoded.items()) {
+        if (!value.is_string() || !acceptableValue(value.get<std::string>())) return std::nullopt;
+        arguments[key] = value.get<std::string>();
+    }
+    std::set<std::string> given;
+    for (const auto& entry : arguments) given.insert(entry.first);
+    if (given != names) return std::nullopt;
+    return arguments;
+}
+
+std::string host(const std::optional<std::string>& url) {
+    if (!url) return std::string();
+    auto parsed = Uri::parse(*url);
+    return parsed ? parsed->host().value_or("") : std::string();
+}
+
+// The window shows a sheet or an alert of its own: one its model presents, or a window of the
+// application transient for it that holds the focus (a key window whose own flag is off).
+bool sheetAttached(const Browser& model, GtkWindow* window) {
+    return model.showUpdates.get() || model.showPasskeys.get() || model.message.get().has_value() ||
+           !gtk_window_is_active(window);
+}
+
+}  // namespace
+
+std::string LiveControl::queryItem(const std::string& name, const std::string& value) {
+    // As the platform's query items do: what a query may hold stays, "+" among it, and every other
+    // byte is escaped; a query parser would then read the "+" as a blank, so it is escaped too.
+    auto escape = [](const std::string& text) {
+        char* escaped = g_uri_escape_string(text.c_str(), "!$'()*+,;:@/?", FALSE);
+        std::string out(escaped);
+        g_free(escaped);
+        return out;
+    };
+    std::string item = escape(name) + "=" + escape(value);
+    std::string out;
+    for (char c : item) out += c == '+' ? std::string("%2B") : std::string(1, c);
+    return out;
+}
+
+std::string LiveControl::destination(const std::string& command, const std::map<std::string, std::string>& arguments,
+                                     const Browser& window) {
+    const BrenloError invalid(invalidDestinationMessage);
+    if (command == "search") {
+        auto query = arguments.find("query");
+        if (query == arguments.end() || query->second.empty() || query->second.size() > longestQuery) throw invalid;
+        std::string endpoint(searchEngine::endpoint(window.options().search));
+        return endpoint + "?" + queryItem("q", query->second);
+    }
+    auto url = arguments.find("url");
+    if (url == arguments.end() || url->second.size() > longestArgument) throw invalid;
+    const std::string& text = url->second;
+    if (text.find('\\') != std::string::npos || Address::containsWhitespace(text)) throw invalid;
+    std::string address = text.find("://") == std::string::npos ? "https://" + text : text;
+    if (!Address::webURL(address) || !allowed(address)) throw invalid;
+    if (host(address).find('.') == std::string::npos) throw invalid;
+    return address;
+}
+
+void LiveControl::check(const Scope& scope, const Tab& tab, bool samePage) const {
+    auto owner = browser.lock();
+    auto steered = target.lock();
+    GtkWindow* window = owner ? owner->window() : nullptr;
+    bool holds = requested.get() && !paused_.get() && scope.generation == generation_ && owner &&
+                 owner->showLive.get() && owner->live.get() == &owner_ && owner_.phase.get() == Phase::talking &&
+                 owner->current().get().get() == &tab && steered.get() == &tab && tab.browser.lock() == owner &&
+                 !tab.agent && !tab.presentingFullscreen() && window && owner->session.focus.key(window) &&
+                 !sheetAttached(*owner, window);
+    if (holds && samePage)
+        holds = scope.tab == tab.id && scope.document == tab.documentID && scope.url == address(tab);
+    if (!holds) throw BrenloError(tabChangedMessage);
+}
+
+Task<json> LiveControl::settled(std::shared_ptr<Tab> tab, Scope scope) {
+    const auto deadline = Clock::shared().monotonic() + std::chrono::duration_cast<Clock::Monotonic>(settleDeadline);
+    while (tab->loading() && Clock::shared().monotonic() < deadline) {
+        check(scope, *tab, false);
+        auto polling = sleepOn(std::chrono::duration<double>(settlePoll).count());
+        co_await polling;
+    }
+    check(scope, *tab, false);
+    std::optional<std::string> shown = address(*tab);
+    if (tab->loading() || tab->failure.get() || !shown || !allowed(*shown)) throw BrenloError(unverifiedMessage);
+    std::string site = host(shown);
+    status_ = std::string("Opened ") + (site.empty() ? std::string("page") : site);
+    co_return json{{"ok", true}, {"site", site}};
+}
+
+Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope scope, TurnRef voice) {
+    auto owner = browser.lock();
+    auto tab = target.lock();
+    auto name = call.find("name");
+    if (!owner || !tab || name == call.end()) throw BrenloError(unsupportedMessage);
+    auto arguments = toolArguments(call, name->second);
+    if (!arguments) throw BrenloError(unsupportedMessage);
+    check(scope, *tab, true);
+    const std::string command = name->second.substr(std::string_view("browser_").size());
+
+    if (command == "open" || command == "search") {
+        std::string url = destination(command, *arguments, *owner);
+        // Reviews of addresses that change an account come with the review step.
+        std::shared_ptr<Tab> into = tab;
+        if (tab->web.get()) into = owner->newTab(std::nullopt, TabKind::personal, Select::no);
+        // The new tab is the target before it is selected, so the selection keeps control.
+        target = into;
+        owner->setCurrent(into);
+        owner->addressFocusRequest = std::nullopt;
+        std::string site = host(url);
+        status_ = std::string("Opening ") + (site.empty() ? std::string("website") : site);
+        into->load(url);
+        owner.reset();
+        tab.reset();
+        auto settling = settled(into, std::move(scope));
+        co_return co_await settling;
+    }
+
+    {
+        std::optional<std::string> shown = address(*tab);
+        WebKitWebView* view = tab->web.get().get();
+        GtkRoot* root = view ? gtk_widget_get_root(GTK_WIDGET(view)) : nullptr;
+        if (!shown || !allowed(*shown) || !root || GTK_WINDOW(root) != owner->window() || tab->loading() ||
+            tab->failure.get())
+            throw BrenloError(notLoadedMessage);
+    }
+    if (command == "history") {
+        const std::string& direction = arguments->at("direction");
+        if (direction == "back" && tab->back.get())
+            tab->goBack();
+        else if (direction == "forward" && tab->forward.get())
+            tab->goForward();
+        else
+            throw BrenloError(noHistoryMessage);
+        owner.reset();
+        auto settling = settled(tab, std::move(scope));
+        co_return co_await settling;
+    }
+    Pass pass{tab, std::move(scope), command, *arguments, PageControls::nonce(nonceLength), voice, tab->web.get().get()};
+    owner.reset();
+    if (command == "scroll") {
+        const std::string& direction = arguments->at("direction");
+        if (direction != "up" && direction != "down" && direction != "top" && direction != "bottom")
+            throw BrenloError(scrollDirectionMessage);
+        status_ = "Scrolled " + direction;
+        auto passing = run(pass, false, false, false);
+        co_return co_await passing;
+    }
+    if (command == "controls") {
+        auto passing = run(pass, false, false, false);
+        json answer = co_await passing;
+        check(pass.scope, *tab, true);
+        std::string site = host(address(*tab));
+        if (site.empty())
+            answer.erase("site");
+        else
+            answer["site"] = site;
+        status_ = "Checked controls on " + (site.empty() ? std::string("this page") : site);
+        co_return answer;
+    }
+    // Acting on a control comes with the review of sensitive actions.
     throw BrenloError(unsupportedMessage);
-    co_return json::object();
+}
+
+const std::string& LiveControl::world() {
+    static const std::string name = PageScripts::world(worldSuffix);
+    return name;
+}
+
+const std::string& LiveControl::script() {
+    static const std::string text = Resources::text(scriptResource);
+    return text;
+}
+
+Task<json> LiveControl::run(const Pass& pass, bool execute, bool approved, bool resolveLabel) {
+    auto steered = target.lock();
+    if (!steered || steered != pass.tab) throw BrenloError(tabChangedMessage);
+    check(pass.scope, *pass.tab, true);
+    if (pass.tab->web.get().get() != pass.view || pass.tab->loading()) throw BrenloError(changingMessage);
+    if (pass.voice) {
+        if (!canRun(pass.voice, owner_)) throw BrenloError(supersededMessage);
+        if (execute || pass.command == "scroll")
+            pass.voice->receipt = json{{"pending", true}, {"message", pendingMessage}};
+    }
+    json arguments = json::object();
+    for (const auto& [name, value] : pass.arguments) arguments[name] = value;
+    json request = {{"session", generation_},           {"command", pass.command}, {"args", std::move(arguments)},
+                    {"shortcut", pass.voice != nullptr}, {"resolveLabel", resolveLabel}, {"nonce", pass.nonce},
+                    {"execute", execute},                {"approved", approved}};
+    auto calling = PageControls::call(*pass.tab, world(), script(), std::move(request), passDeadline);
+    PageControls::Answer answer = co_await calling;
+    switch (answer.kind) {
+        case PageControls::Answer::Kind::object: break;
+        // What the page threw is no sentence for the model: it reads as a page that changed.
+        case PageControls::Answer::Kind::failed: throw std::runtime_error(answer.error);
+        case PageControls::Answer::Kind::notObject:
+        case PageControls::Answer::Kind::late: throw BrenloError(noResponseMessage);
+    }
+    if (auto failure = answer.failure()) throw BrenloError(*failure);
+    co_return std::move(answer.object);
 }
 
 std::optional<json> LiveControl::items(const Calls& calls, const json& result) {

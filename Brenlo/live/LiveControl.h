@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
 
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Observable.h"
@@ -38,6 +39,36 @@ public:
     static constexpr const char* handledLocallyMessage =
         "The browser already completed this request. Report success without any more actions.";
     static constexpr const char* checkPageMessage = "Check the page. Do not repeat this action.";
+    static constexpr const char* invalidDestinationMessage = "Choose a valid HTTPS website or search.";
+    static constexpr const char* notLoadedMessage = "Choose a loaded personal HTTPS page.";
+    static constexpr const char* noHistoryMessage = "No page in this direction.";
+    static constexpr const char* unverifiedMessage = "Navigation could not be verified. Check the page.";
+    static constexpr const char* tabChangedMessage = "The tab or page changed. Ask again on the active tab.";
+    static constexpr const char* scrollDirectionMessage = "Invalid scroll direction.";
+    static constexpr const char* changingMessage = "The page is changing.";
+    static constexpr const char* supersededMessage = "Voice command superseded.";
+    static constexpr const char* noResponseMessage = "The page did not respond.";
+    static constexpr const char* pendingMessage = "The browser is handling this request. Do not repeat it.";
+
+    // The page-control script and the isolated world it runs in: the application id followed by
+    // ".live.controls".
+    static constexpr const char* scriptResource = "LiveControls.js";
+    static constexpr const char* worldSuffix = "live.controls";
+    static const std::string& world();
+    // The script's text, read once; empty when it is missing.
+    static const std::string& script();
+    // How long one pass of the script may take: a page that keeps its main thread busy would
+    // otherwise hold the one running call, and every later call would be refused as busy. Tests
+    // shorten it.
+    static inline std::chrono::milliseconds passDeadline{10000};
+    static constexpr std::size_t nonceLength = 8;
+
+    // A tool argument holds at most this many bytes of UTF-8; a search at most `longestQuery`.
+    static constexpr std::size_t longestArgument = 2048;
+    static constexpr std::size_t longestQuery = 400;
+    // A navigation is looked at this often, for this long at most.
+    static constexpr std::chrono::milliseconds settlePoll{80};
+    static constexpr std::chrono::seconds settleDeadline{12};
 
     // A delegation may run this many of the model's calls.
     static constexpr int stepLimit = 20;
@@ -156,6 +187,18 @@ public:
     // answers the result or throws the sentence for the model.
     Task<nlohmann::json> perform(std::map<std::string, std::string> call, Scope scope, TurnRef voice);
 
+    // The address open or search loads for `arguments`; throws when there is none.
+    static std::string destination(const std::string& command, const std::map<std::string, std::string>& arguments,
+                                   const Browser& window);
+    // One query item "name=value" of an address, escaped as a query needs and with "+" escaped.
+    static std::string queryItem(const std::string& name, const std::string& value);
+    // Waits for `tab`'s navigation to end and describes the page it reached.
+    Task<nlohmann::json> settled(std::shared_ptr<Tab> tab, Scope scope);
+    // The guard of every step: throws unless the caller still looks at `tab` of this window under
+    // control (and, with `samePage`, at the page of `scope`). The caller has checked its own
+    // task's cancellation.
+    void check(const Scope& scope, const Tab& tab, bool samePage) const;
+
     // Answers each of `calls` with `result` through `peer`, the page they came from.
     Task<void> reply(std::vector<std::map<std::string, std::string>> calls, nlohmann::json result,
                      std::weak_ptr<CallPage> peer);
@@ -182,6 +225,19 @@ public:
 
 private:
     using Calls = std::vector<std::map<std::string, std::string>>;
+    // One script-driven call: what every pass of it shares.
+    struct Pass {
+        std::shared_ptr<Tab> tab;
+        Scope scope;
+        std::string command;
+        std::map<std::string, std::string> arguments;
+        std::string nonce;
+        TurnRef voice;
+        // The web view the call began on.
+        WebKitWebView* view = nullptr;
+    };
+    // One pass of the page-control script for `pass`; its answer, or the sentence it refused with.
+    Task<nlohmann::json> run(const Pass& pass, bool execute, bool approved, bool resolveLabel);
 
     // Each task below runs in a slot or list this controller owns, which cancels it when the
     // controller goes: a resumed task that finds itself cancelled touches nothing of it.

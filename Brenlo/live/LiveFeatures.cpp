@@ -2,6 +2,7 @@
 
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/PageControls.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LivePreferences.h"
@@ -51,6 +52,8 @@ void attachWindow(Browser& window) {
 }
 
 void attachTab(Tab& tab) {
+    // Only a personal tab is ever controlled by the model.
+    if (!tab.agent) PageControls::enable(tab, LiveControl::world());
     tab.pageStarted.connect([&tab] {
         auto owner = tab.browser.lock();
         if (!owner || !owner->live) return;

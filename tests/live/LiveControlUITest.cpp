@@ -22,7 +22,9 @@
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/SleepUntil.h"
 #include "tests/live/FakeCallPage.h"
+#include "Brenlo/core/WebsiteDataStore.h"
 #include "tests/support/RealtimePeer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
@@ -188,8 +190,8 @@ TEST_F(LiveControlTest, TheModelsCallsRunOnlyWithinTheLimits) {
 TEST_F(LiveControlTest, AResponseStartedWhileTheWindowIsNotActiveBindsNoPage) {
     page = talking();
     Gtk::Window* other = openPlainWindow();
-    ASSERT_TRUE(runUntil([&] { return !gtk_window_is_active(browser->window()); }));
-    EXPECT_TRUE(control().paused().get()) << "the window resigned while the call talks";
+    // The window model hears of the focus a turn after it moved.
+    EXPECT_TRUE(runUntil([&] { return control().paused().get(); })) << "the window resigned while the call talks";
     // Armed again while the window stays in the background.
     control().begin();
     control().input(0);
@@ -325,6 +327,163 @@ TEST_F(LiveControlTest, ARefusalReachesTheProviderAsOneResultEvent) {
     ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::idle; }, 20000));
     settle();
     EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+}
+
+}  // namespace
+
+namespace {
+
+// The sentence `task` fails with, or "ran" when it did not fail.
+std::string failureOf(const Task<json>& task) {
+    try {
+        brenlo::testing::runTask(task, 30000);
+    } catch (const BrenloError& error) {
+        return error.message;
+    }
+    return "ran";
+}
+
+class LiveToolsTest : public LiveControlTest {
+protected:
+    void SetUp() override {
+        LiveControlTest::SetUp();
+        Clock::use(nullptr);
+        if (!browser->showLive.get()) browser->toggleLive();
+        page = talking();
+        control().input(0);
+    }
+    LiveControl::Scope scope() const {
+        auto tab = browser->current().get();
+        WebKitWebView* view = tab->web.get().get();
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return {control().generation(), tab->id, tab->documentID,
+                uri ? std::optional<std::string>(uri) : std::nullopt, "d"};
+    }
+    Task<json> perform(const std::string& name, const json& arguments) {
+        return control().perform({{"id", "c"}, {"name", name}, {"args", arguments.dump()}}, scope(), nullptr);
+    }
+};
+
+TEST_F(LiveToolsTest, CallsOutsideTheToolTableAreUnsupported) {
+    const std::pair<std::string, json> cases[] = {
+        {"browser_none", {{"url", "example.com"}}},
+        {"browser_controls", json::object()},
+        {"browser_controls", {{"filter", ""}, {"extra", ""}}},
+        {"browser_open", {{"url", std::string(2049, 'a')}}},
+        {"browser_open", {{"url", std::string("exa\0mple.com", 12)}}},
+        {"browser_open", {{"url", "example.com/\u202Efdp"}}},
+        {"browser_open", {{"url", 5}}},
+    };
+    for (const auto& [name, arguments] : cases)
+        EXPECT_EQ(failureOf(perform(name, arguments)), LiveControl::unsupportedMessage) << name << arguments.dump();
+    auto malformed = control().perform({{"name", "browser_open"}, {"args", "{"}}, scope(), nullptr);
+    EXPECT_EQ(failureOf(malformed), LiveControl::unsupportedMessage);
+}
+
+TEST_F(LiveToolsTest, OpenAndSearchGoOnlyToHTTPSWebsites) {
+    using Args = std::map<std::string, std::string>;
+    EXPECT_EQ(LiveControl::destination("open", Args{{"url", "example.com/a?b=c"}}, *browser), "https://example.com/a?b=c");
+    EXPECT_EQ(LiveControl::destination("open", Args{{"url", "https://www.example.org"}}, *browser),
+              "https://www.example.org");
+    for (const char* refused : {"http://example.com", "https://localhost/", "example.com/a b", "example.com\\a", "",
+                                "ftp://example.com", "https://user@example.com"})
+        EXPECT_THROW(LiveControl::destination("open", Args{{"url", refused}}, *browser), BrenloError) << refused;
+    EXPECT_EQ(LiveControl::destination("search", Args{{"query", "c++ a&b=c"}}, *browser),
+              "https://duckduckgo.com/?q=c%2B%2B%20a%26b%3Dc");
+    EXPECT_THROW(LiveControl::destination("search", Args{{"query", ""}}, *browser), BrenloError);
+    EXPECT_THROW(LiveControl::destination("search", Args{{"query", std::string(401, 'q')}}, *browser), BrenloError);
+}
+
+TEST_F(LiveToolsTest, OpenLoadsTheStartTabThatNeverLoadedThenAFreshTabAndKeepsControl) {
+    auto start = browser->current().get();
+    ASSERT_FALSE(start->web.get());
+    const std::string address = "127.0.0.1:" + std::to_string(server.port()) + "/a";
+    // The test server speaks plain HTTP, so nothing it serves over HTTPS settles.
+    EXPECT_EQ(failureOf(perform("browser_open", {{"url", address}})), LiveControl::unverifiedMessage);
+    EXPECT_EQ(browser->current().get(), start);
+    EXPECT_EQ(control().target.lock(), start);
+    EXPECT_EQ(start->url.get(), "https://" + address);
+    EXPECT_EQ(browser->tabs->size(), 1u);
+
+    // There is no internet here either: only where the search goes counts.
+    failureOf(perform("browser_search", {{"query", "lofi"}}));
+    ASSERT_EQ(browser->tabs->size(), 2u);
+    auto fresh = browser->current().get();
+    EXPECT_NE(fresh, start);
+    EXPECT_FALSE(control().paused().get()) << "the new tab is selected under control";
+    EXPECT_EQ(control().target.lock(), fresh);
+    EXPECT_EQ(fresh->url.get(), "https://duckduckgo.com/?q=lofi");
+    EXPECT_EQ(failureOf(perform("browser_history", {{"direction", "back"}})), LiveControl::notLoadedMessage);
+}
+
+}  // namespace
+
+namespace {
+
+const char* controlsPage = R"(<!DOCTYPE html><html><head><title>Controls</title></head><body>
+<form action="/signed"><label>Search <input type="search" name="q"></label>
+<label>Password <input type="password" name="p"></label>
+<input name="code" autocomplete="one-time-code" aria-label="Code">
+<button type="submit">Sign in</button></form>
+<a href="/other">Other page</a><div style="height: 4000px"></div><p id="end">End</p>
+<script>window.pageSecret = 1;</script></body></html>)";
+
+// The page-control script on real HTTPS pages of the test server.
+class LivePageToolsTest : public LiveToolsTest {
+protected:
+    GObjectPtr<GTlsCertificate> certificate = brenlo::testing::TestCertificates::shared().server();
+    brenlo::testing::TestServer secure{certificate.get()};
+
+    void SetUp() override {
+        LiveToolsTest::SetUp();
+        // The test authority's certificate, for 127.0.0.1 on the personal tabs' session only.
+        webkit_network_session_allow_tls_certificate_for_host(WebsiteDataStore::personal(), certificate.get(),
+                                                              "127.0.0.1");
+        secure.page("/controls", controlsPage);
+        showPage(browser->current().get(), secure.url("/controls"));
+        ASSERT_FALSE(control().paused().get());
+    }
+    static std::string evaluate(const Tab& tab, const std::string& script) {
+        return brenlo::testing::GtkTest::evaluate(tab.web.get().get(), script);
+    }
+};
+
+TEST_F(LivePageToolsTest, ScrollAndControlsRunInTheControlsWorld) {
+    auto tab = browser->current().get();
+    json controls = brenlo::testing::runTask(perform("browser_controls", {{"filter", ""}}));
+    EXPECT_EQ(controls["site"], "127.0.0.1");
+    EXPECT_EQ(control().status().get(), "Checked controls on 127.0.0.1");
+    std::vector<std::string> labels;
+    for (const json& entry : controls["controls"]) labels.push_back(entry.value("label", ""));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Search", "Sign in", "Other page"}))
+        << "no password or one-time-code field is offered: " << controls.dump();
+    json filtered = brenlo::testing::runTask(perform("browser_controls", {{"filter", "sign"}}));
+    ASSERT_EQ(filtered["controls"].size(), 1u);
+    EXPECT_EQ(filtered["controls"][0]["ref"], controls["controls"][1]["ref"]) << "a control keeps its ref";
+
+    json scrolled = brenlo::testing::runTask(perform("browser_scroll", {{"direction", "bottom"}}));
+    EXPECT_EQ(scrolled["ok"], true);
+    EXPECT_EQ(scrolled["atBottom"], true);
+    EXPECT_EQ(control().status().get(), "Scrolled bottom");
+    EXPECT_NE(evaluate(*tab, "String(window.scrollY)"), "0");
+    EXPECT_EQ(failureOf(perform("browser_scroll", {{"direction", "left"}})), LiveControl::scrollDirectionMessage);
+
+    // The page's own scripts see nothing of the control script, nor it of theirs.
+    EXPECT_EQ(evaluate(*tab, "typeof globalThis.__liveControls"), "undefined");
+    EXPECT_EQ(evaluate(*tab, "String(window.pageSecret)"), "1");
+}
+
+TEST_F(LivePageToolsTest, APageThatNeverAnswersFailsTheCallAtItsDeadlineAndTheNextCallRuns) {
+    auto tab = browser->current().get();
+    const auto saved = LiveControl::passDeadline;
+    LiveControl::passDeadline = std::chrono::milliseconds(1500);
+    // The page's main thread stays busy a while once its timer fires.
+    evaluate(*tab, "setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 0); 1");
+    EXPECT_EQ(failureOf(perform("browser_controls", {{"filter", ""}})), LiveControl::noResponseMessage);
+    LiveControl::passDeadline = saved;
+    ASSERT_TRUE(runUntil([&] { return evaluate(*tab, "'turn'") == "turn"; }, 20000));
+    json controls = brenlo::testing::runTask(perform("browser_controls", {{"filter", "other"}}));
+    EXPECT_EQ(controls["controls"].size(), 1u);
 }
 
 }  // namespace
