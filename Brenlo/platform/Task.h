@@ -22,6 +22,7 @@
 
 #include <gio/gio.h>
 
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Completion.h"
 #include "Brenlo/platform/TaskControl.h"
 
@@ -267,25 +268,31 @@ struct CurrentCancellable {
 };
 inline CurrentCancellable currentCancellable() { return {}; }
 
-// Waits `milliseconds` on the main context.
+// Waits `milliseconds` on the main loop's own time, or until a deadline on an injectable clock,
+// whose time a test moves by hand (see SleepUntil.h). Cancelling the waiting task ends the wait
+// at once with `TaskCancelled`, and the timer or the clock's wake-up with it.
 class Sleep {
 public:
     explicit Sleep(unsigned milliseconds) : ms_(milliseconds) {}
+    Sleep(Clock::Monotonic deadline, Clock& clock) : deadline_(deadline), clock_(&clock) {}
     bool await_ready() const noexcept { return false; }
     template <typename P>
     void await_suspend(std::coroutine_handle<P> h) {
-        s_ = std::make_shared<detail::Suspension>();
-        s_->capture(h);
-        begin();
+        bool cancelled = false;
+        if constexpr (detail::HasTaskControl<P>) cancelled = h.promise().control->cancelled();
+        if (!cancelled) arm();
+        awaiting_.emplace(woken_.operator co_await());
+        awaiting_->await_suspend(h);
     }
-    void await_resume() const {
-        if (s_->cancelled) throw TaskCancelled();
-    }
+    void await_resume() { awaiting_->await_resume(); }
 
 private:
-    void begin();
-    unsigned ms_;
-    std::shared_ptr<detail::Suspension> s_;
+    void arm();
+    unsigned ms_ = 0;
+    Clock::Monotonic deadline_{};
+    Clock* clock_ = nullptr;
+    Completion<void> woken_;
+    std::optional<Completion<void>::Awaiter> awaiting_;
 };
 inline Sleep sleepFor(unsigned milliseconds) { return Sleep(milliseconds); }
 
