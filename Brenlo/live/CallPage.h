@@ -79,44 +79,14 @@ protected:
     }
 };
 
-namespace detail {
-
-template <typename T>
-struct PageReplyState : Suspension {
-    std::optional<T> value;
-};
-
-}  // namespace detail
-
 // Awaits one reply of a call page: `start` is given the reply callback to pass on. A task that is
 // cancelled meanwhile resumes at once with TaskCancelled and the late reply is dropped.
 template <typename T>
-class PageReply {
+class PageReply : public UntilCompleted<std::optional<T>, std::function<void(Completion<std::optional<T>>&)>> {
 public:
-    explicit PageReply(std::function<void(CallPage::Reply<T>)> start) : start_(std::move(start)) {}
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> h) {
-        auto s = std::make_shared<detail::PageReplyState<T>>();
-        s->capture(h);
-        state_ = s;
-        if (detail::resumeOnCancel(s)) return;
-        std::weak_ptr<detail::PageReplyState<T>> weak = s;
-        start_([weak](std::optional<T> value) {
-            auto state = weak.lock();
-            if (!state || state->resumed || state->cancelled) return;
-            state->value = std::move(value);
-            state->resume();
-        });
-    }
-    std::optional<T> await_resume() {
-        if (state_->cancelled) throw TaskCancelled();
-        return std::move(state_->value);
-    }
-
-private:
-    std::function<void(CallPage::Reply<T>)> start_;
-    std::shared_ptr<detail::PageReplyState<T>> state_;
+    explicit PageReply(std::function<void(CallPage::Reply<T>)> start)
+        : UntilCompleted<std::optional<T>, std::function<void(Completion<std::optional<T>>&)>>(
+              [start = std::move(start)](Completion<std::optional<T>>& reply) { start(reply.completer()); }) {}
 };
 
 }  // namespace brenlo
