@@ -107,18 +107,19 @@ void LiveCall::playback(const CallPage::Message& message) {
     }
     if (flag(message.fields, "active") == true) {
         playing = true;
-        indicator_ = hold(alive_, this);
+        indicator_ = hold(this);
     }
 }
 
-Task<void> LiveCall::hold(std::weak_ptr<Token> alive, LiveCall* self) {
+// Runs in `indicator_`, which ends it with the controller.
+Task<void> LiveCall::hold(LiveCall* self) {
     try {
         auto wait = sleepOn(std::chrono::duration<double>(playingHold).count());
         co_await wait;
     } catch (const TaskCancelled&) {
         co_return;
     }
-    if (alive.expired()) co_return;
+    if (co_await isCancelled()) co_return;
     self->playing = false;
 }
 
