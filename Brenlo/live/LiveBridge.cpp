@@ -164,12 +164,9 @@ Task<void> LiveCall::muting(std::weak_ptr<Token> call, LiveCall* self, bool valu
     std::weak_ptr<CallPage> page = self->peer_;
     std::optional<bool> state;
     try {
-        PageReply<bool> asking([page, value](CallPage::Reply<bool> reply) {
-            if (auto target = page.lock())
-                target->mute(value, std::move(reply));
-            else
-                detail::postToMain([reply] { reply(std::nullopt); });
-        });
+        auto target = page.lock();
+        auto asking = target ? target->mute(value) : CallPage::none<bool>();
+        target.reset();
         state = co_await asking;
     } catch (const TaskCancelled&) {
         co_return;
@@ -220,12 +217,9 @@ Task<void> LiveCall::sending(std::weak_ptr<Token> call, LiveCall* self, std::str
     std::weak_ptr<CallPage> page = self->peer_;
     std::optional<bool> sent;
     try {
-        PageReply<bool> asking([page, typed, searched](CallPage::Reply<bool> reply) {
-            if (auto target = page.lock())
-                target->text(typed, searched, std::move(reply));
-            else
-                detail::postToMain([reply] { reply(std::nullopt); });
-        });
+        auto target = page.lock();
+        auto asking = target ? target->text(typed, searched) : CallPage::none<bool>();
+        target.reset();
         sent = co_await asking;
     } catch (const TaskCancelled&) {
         co_return;

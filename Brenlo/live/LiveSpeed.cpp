@@ -160,16 +160,10 @@ Task<void> LiveSpeed::sendAll(std::vector<nlohmann::json> events) {
         std::shared_ptr<CallPage> now = peer_.lock();
         const std::string id = event["event_id"].get<std::string>();
         if (!now || now != began.lock() || (id != speechID_ && id != tierID_)) continue;
-        std::weak_ptr<CallPage> weak = now;
+        auto updating = now->update(event);
         now.reset();
         std::optional<bool> sent;
         try {
-            PageReply<bool> updating([weak, event](CallPage::Reply<bool> reply) {
-                if (auto target = weak.lock())
-                    target->update(event, std::move(reply));
-                else
-                    detail::postToMain([reply] { reply(std::nullopt); });
-            });
             sent = co_await updating;
         } catch (const TaskCancelled&) {
             co_return;
