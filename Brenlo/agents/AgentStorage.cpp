@@ -47,9 +47,8 @@ AgentStorage::AgentStorage(Defaults& defaults)
 }
 
 AgentStorage::~AgentStorage() {
-    alive_.reset();
-    auto running = std::move(removals_);
-    for (auto& [id, task] : running) task.cancel();
+    // Cancelled removals end without touching the store.
+    removals_.clear();
 }
 
 void AgentStorage::setUseCache(bool on) {
@@ -133,7 +132,7 @@ void AgentStorage::reset() {
 void AgentStorage::remove(const std::string& id) {
     if (removals_.count(id)) return;
     // The task's first step is a wait, so it is listed before it can end and unlist itself.
-    removals_.emplace(id, removal(id));
+    removals_[id] = removal(id);
 }
 
 bool AgentStorage::removeFolders(const std::vector<std::filesystem::path>& folders,
@@ -147,21 +146,14 @@ bool AgentStorage::removeFolders(const std::vector<std::filesystem::path>& folde
     return !error;
 }
 
+// Only the store's end cancels a removal: a cancelled one ends at once, touching nothing of it.
 Task<void> AgentStorage::removal(std::string id) {
-    std::weak_ptr<bool> alive = alive_;
     auto folders = storeFolders(id);
     auto marker = markers_ / id;
     auto held = holders_.count(id) ? holders_[id] : nullptr;
     for (size_t attempt = 0; attempt < attemptDelaysMs.size(); ++attempt) {
-        // Awaitables are kept in named variables: the compiler mishandles temporaries of an
-        // awaited expression inside a try block.
         auto wait = sleepOn(attemptDelaysMs[attempt] / 1000.0);
-        try {
-            co_await wait;
-        } catch (const TaskCancelled&) {
-            // A cancelled wait goes straight on to the attempt, unless the store itself is gone.
-        }
-        if (alive.expired()) co_return;
+        co_await wait;
         bool removed = false;
         // Folders removed under a live session would be written again by its network process.
         if (held && held->alive()) {
@@ -169,17 +161,14 @@ Task<void> AgentStorage::removal(std::string id) {
             continue;
         }
         auto work = onWorker([folders, marker] { return removeFolders(folders, marker); });
-        try {
-            removed = co_await work;
-        } catch (const TaskCancelled&) {
-        }
-        if (alive.expired()) co_return;
+        removed = co_await work;
         if (removed) break;
         if (attempt + 1 == attemptDelaysMs.size()) warning = std::string(removalFailedWarning);
     }
-    removals_.erase(id);
     holders_.erase(id);
     locks_.erase(id);
+    // Last: it lets go of this very task.
+    removals_.erase(id);
 }
 
 void AgentStorage::recover() {
@@ -212,7 +201,7 @@ void AgentStorage::recover() {
 
 Task<void> AgentStorage::finish() {
     std::vector<Task<void>> snapshot;
-    for (const auto& [id, task] : removals_) snapshot.push_back(task);
+    for (const auto& [id, removal] : removals_) snapshot.push_back(removal.task());
     // Polled rather than awaited: awaiting a removal would hand a cancellation of this wait on
     // to the removal itself, which must run to its end whatever its waiters do.
     for (const auto& task : snapshot)

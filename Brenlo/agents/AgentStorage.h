@@ -75,12 +75,11 @@ private:
     Observable<bool> useCache_{true};
     GObjectPtr<WebKitNetworkSession> store_;
     std::optional<std::string> currentID_;
-    std::map<std::string, Task<void>> removals_;
+    // The removal of each store handed back, by id; a removal ends with the store.
+    std::map<std::string, TaskSlot> removals_;
     std::map<std::string, std::shared_ptr<MarkerLock>> locks_;
     std::map<std::string, std::shared_ptr<Holder>> holders_;
     std::filesystem::path markers_;
-    // Lets removal tasks notice that the store went away while they waited.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brenlo

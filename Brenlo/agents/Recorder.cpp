@@ -19,9 +19,6 @@ namespace brenlo {
 
 namespace {
 
-// How often a stop looks whether the recording has ended.
-constexpr unsigned stopPollMs = 20;
-
 std::int64_t nanoseconds(Clock::Monotonic span) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
@@ -40,9 +37,9 @@ Recorder::Recorder(FrameSource source) : frames(std::move(source)) {
 }
 
 Recorder::~Recorder() {
-    alive_.reset();
     if (movie_) movie_->cancel();
-    if (task_.valid()) task_.cancel();
+    // A cancelled recording ends without touching the recorder.
+    task_.cancel();
 }
 
 sigc::connection Recorder::observe(std::function<void()> fn) const { return changed_.connect(std::move(fn)); }
@@ -79,7 +76,6 @@ void Recorder::start(WebKitWebView* view, Tab& tab, int seconds) {
 
 Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab, int seconds,
                          std::filesystem::path file) {
-    std::weak_ptr<bool> alive = alive_;
     auto movie = movie_;
     Clock& clock = Clock::shared();
     const auto begin = clock.monotonic();
@@ -89,17 +85,21 @@ Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab,
         const auto tick = clock.monotonic();
         if (movie->ready()) {
             Frame image;
+            std::optional<std::string> failure;
             try {
                 auto capture = frames(view.get(), movie->size().width);
                 image = co_await capture;
             } catch (const TaskCancelled&) {
                 co_return;
             } catch (const std::exception& e) {
-                if (alive.expired()) co_return;
-                fail(describe(e));
+                failure = describe(e);
+            }
+            // A capture may end normally, or fail, after the recorder went.
+            if (co_await isCancelled()) co_return;
+            if (failure) {
+                fail(*failure);
                 co_return;
             }
-            if (alive.expired()) co_return;
             // A recording ended meanwhile keeps the frames it had.
             if (ending_) break;
             std::optional<Movie::Pointer> pointer;
@@ -144,20 +144,24 @@ Task<void> Recorder::run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab,
         co_return;
     }
     auto ending = movie->finish(nanoseconds(clock.monotonic() - begin));
+    std::optional<std::string> failure;
     try {
         co_await ending;
     } catch (const TaskCancelled&) {
         co_return;
     } catch (const BrenloError& e) {
-        if (alive.expired()) co_return;
-        fail(e.message);
+        failure = e.message;
+    }
+    if (co_await isCancelled()) co_return;
+    if (failure) {
+        fail(*failure);
         co_return;
     }
-    if (alive.expired()) co_return;
     lastFile = file;
     movie_.reset();
     active_ = false;
     finishing_ = false;
+    ended();
 }
 
 void Recorder::fail(const std::string& text) {
@@ -166,6 +170,12 @@ void Recorder::fail(const std::string& text) {
     errorText = text;
     active_ = false;
     finishing_ = false;
+    ended();
+}
+
+void Recorder::ended() {
+    // The stops go on inside this call, so everything they read is in place before it.
+    for (auto& stop : std::exchange(stops_, {})) stop.complete();
 }
 
 void Recorder::endIfNeeded() {
@@ -177,12 +187,11 @@ void Recorder::endIfNeeded() {
 
 Task<nlohmann::json> Recorder::stop() {
     endIfNeeded();
-    // Polled rather than awaited: a stop that is given up must not give the movie up with it.
-    std::weak_ptr<bool> alive = alive_;
-    while (task_.valid() && !task_.done()) {
-        auto pause = sleepFor(stopPollMs);
-        co_await pause;
-        if (alive.expired()) throw TaskCancelled();
+    // Told by the recording rather than awaiting its task: a stop that is given up must not give
+    // the movie up with it.
+    if (task_.running()) {
+        stops_.emplace_back();
+        co_await stops_.back();
     }
     if (const auto& text = errorText.get()) throw BrenloError(*text);
     if (!lastFile.get()) throw BrenloError(noRecordingMessage);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <cairomm/surface.h>
 #include <webkit/webkit.h>
@@ -81,6 +82,8 @@ public:
 private:
     Task<void> run(GObjectPtr<WebKitWebView> view, std::weak_ptr<Tab> tab, int seconds, std::filesystem::path file);
     void fail(const std::string& text);
+    // The recording has ended, written or failed: the stops waiting for it go on.
+    void ended();
 
     mutable sigc::signal<void()> changed_;
     Observable<bool> active_{false};
@@ -89,8 +92,10 @@ private:
     int frames_ = 0;
     std::string tabID_;
     std::shared_ptr<Movie> movie_;
-    Task<void> task_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The recording; it ends with the recorder.
+    TaskSlot task_;
+    // The stops waiting for the recording to end; they end with TaskCancelled when the recorder goes.
+    std::vector<Completion<void>> stops_;
 };
 
 }  // namespace brenlo

@@ -25,60 +25,15 @@ namespace {
 
 // The title of the page's document, read in the browser's own script world, where no script of
 // the page can answer for it; none when the page does not answer within TabTools::titleWaitMs.
-struct DocumentTitle {
-    explicit DocumentTitle(GObjectPtr<WebKitWebView> page) : view(std::move(page)) {}
-    GObjectPtr<WebKitWebView> view;
+using Title = Completion<std::optional<std::string>>;
 
-    struct State : detail::Suspension {
-        std::optional<std::string> title;
-        guint timer = 0;
-    };
-    std::shared_ptr<State> state;
-
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> handle) {
-        state = std::make_shared<State>();
-        state->capture(handle);
-        webkit_web_view_evaluate_javascript(view.get(), "document.title", -1, build::appID, nullptr, nullptr,
-                                            &DocumentTitle::answered, new std::shared_ptr<State>(state));
-        state->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, TabTools::titleWaitMs, &DocumentTitle::expired,
-                                          new std::shared_ptr<State>(state), &DocumentTitle::release);
-        if (state->control) {
-            state->control->onCancel([s = state] {
-                s->cancelled = true;
-                detail::postToMain([s] { finish(s); });
-            });
-        }
-    }
-    std::optional<std::string> await_resume() const {
-        if (state->cancelled) throw TaskCancelled();
-        return state->title;
-    }
-
-    static void finish(const std::shared_ptr<State>& s) {
-        if (guint timer = std::exchange(s->timer, 0)) g_source_remove(timer);
-        s->resume();
-    }
-    static void answered(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<State>> s(static_cast<std::shared_ptr<State>*>(data));
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value && jsc_value_is_string(value)) {
-            gchar* text = jsc_value_to_string(value);
-            if (!(*s)->resumed) (*s)->title = std::string(text);
-            g_free(text);
-        }
-        if (value) g_object_unref(value);
-        finish(*s);
-    }
-    static gboolean expired(gpointer data) {
-        auto& s = *static_cast<std::shared_ptr<State>*>(data);
-        s->timer = 0;
-        s->resume();
-        return G_SOURCE_REMOVE;
-    }
-    static void release(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
-};
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Title::Completer> title(static_cast<Title::Completer*>(data));
+    auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    std::optional<std::string> text;
+    if (value && jsc_value_is_string(value.get())) text = std::string(GCharHolder(jsc_value_to_string(value.get())).c_str());
+    title->complete(std::move(text));
+}
 
 }  // namespace
 
@@ -164,8 +119,11 @@ Task<std::optional<std::string>> TabTools::lateTitle(const Tab& tab) {
     if (!view || tab.loading() || tab.failure.get()) co_return std::nullopt;
     const char* known = webkit_web_view_get_title(view.get());
     if (known && *known) co_return std::nullopt;
-    DocumentTitle asking(view);
-    std::optional<std::string> title = co_await asking;
+    std::optional<std::string> title = co_await untilCompleted<std::optional<std::string>>([&](Title& asking) {
+        asking.expireAfter(std::chrono::milliseconds(titleWaitMs), std::nullopt);
+        webkit_web_view_evaluate_javascript(view.get(), "document.title", -1, build::appID, nullptr, nullptr, &answered,
+                                            new Title::Completer(asking.completer()));
+    });
     if (!title || title->empty()) co_return std::nullopt;
     co_return characters::prefix(*title, Tab::titleLimit);
 }

@@ -1,7 +1,6 @@
 #include "Brenlo/core/PageScripts.h"
 
 #include <chrono>
-#include <coroutine>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,79 +30,52 @@ std::string jsonOf(JSCValue* value) {
 
 const char* worldOrNull(const std::string& world) { return world.empty() ? nullptr : world.c_str(); }
 
-// One call of a function in a page. A page that goes away (or is held in the back-forward cache)
-// may never answer, so a cancelled call gives up at once instead of waiting for WebKit; its late
-// answer, if one comes, finds nobody.
-class FunctionCall {
-public:
-    FunctionCall(GObjectPtr<WebKitWebView> view, const std::string& body, GVariant* arguments, const std::string& world,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds::zero())
-        : view_(std::move(view)), body_(body), arguments_(arguments), world_(world), timeout_(timeout) {}
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> handle) {
-        state_ = std::make_shared<State>();
-        state_->capture(handle);
-        auto state = state_;
-        state->cancellable = adopt(g_cancellable_new());
-        if (state->control) state->control->onCancel([state] { detail::postToMain([state] { state->resume(); }); });
-        // A page that never yields (a busy loop) never answers either: the deadline gives up on
-        // it without waiting for WebKit, and cancels the call for whenever it gets there.
-        if (timeout_.count() > 0)
-            state->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(timeout_.count()),
-                                              &FunctionCall::expired, new std::shared_ptr<State>(state),
-                                              [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
-        webkit_web_view_call_async_javascript_function(view_.get(), body_.c_str(), -1, arguments_, world_.c_str(),
-                                                       nullptr, state->cancellable.get(), &FunctionCall::ready,
-                                                       new std::shared_ptr<State>(state));
-    }
-    // The answer's value; none when the call failed or was given up.
-    GObjectPtr<JSCValue> await_resume() { return std::move(state_->value); }
-    // What the call itself failed with, when it did.
-    const std::optional<std::string>& error() const { return state_->error; }
-    bool timedOut() const { return state_->timedOut; }
-
-private:
-    struct State : detail::Suspension {
-        GObjectPtr<JSCValue> value;
-        GObjectPtr<GCancellable> cancellable;
-        std::optional<std::string> error;
-        bool timedOut = false;
-        guint timer = 0;
-        void finish() {
-            if (timer) g_source_remove(std::exchange(timer, 0));
-            resume();
-        }
-    };
-    static gboolean expired(gpointer data) {
-        auto& state = **static_cast<std::shared_ptr<State>*>(data);
-        state.timer = 0;
-        if (!state.resumed) {
-            state.timedOut = true;
-            g_cancellable_cancel(state.cancellable.get());
-            state.resume();
-        }
-        return G_SOURCE_REMOVE;
-    }
-    static void ready(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
-        GErrorHolder error;
-        auto value =
-            adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-        auto& state = **held;
-        if (state.resumed) return;
-        state.value = std::move(value);
-        if (!state.value && error && error->message) state.error = std::string(error->message);
-        state.finish();
-    }
-
-    GObjectPtr<WebKitWebView> view_;
-    std::string body_;
-    GVariant* arguments_;
-    std::string world_;
-    std::chrono::milliseconds timeout_;
-    std::shared_ptr<State> state_;
+// What one call of a function in a page came back with: its answer's value (none when the call
+// failed or was given up), what the call itself failed with, and whether the deadline came first.
+struct Outcome {
+    GObjectPtr<JSCValue> value;
+    std::optional<std::string> error;
+    bool timedOut = false;
 };
+
+using Answering = Completion<Outcome>;
+
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Answering::Completer> answer(static_cast<Answering::Completer*>(data));
+    GErrorHolder error;
+    Outcome outcome;
+    outcome.value =
+        adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (!outcome.value && error && error->message) outcome.error = std::string(error->message);
+    answer->complete(std::move(outcome));
+}
+
+// One call of a function in a page. A page that goes away (or is held in the back-forward cache)
+// may never answer, so a cancelled call gives up at once instead of waiting for WebKit and
+// answers nothing; its late answer, if one comes, finds nobody.
+Task<Outcome> callFunction(GObjectPtr<WebKitWebView> view, std::string body, GVariant* arguments, std::string world,
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds::zero()) {
+    auto cancellable = adopt(g_cancellable_new());
+    Outcome outcome;
+    try {
+        outcome = co_await untilCompleted<Outcome>([&](Answering& answer) {
+            // A page that never yields (a busy loop) never answers either: the deadline gives up on
+            // it without waiting for WebKit, and cancels the call for whenever it gets there.
+            if (timeout.count() > 0) {
+                Outcome late;
+                late.timedOut = true;
+                answer.expireAfter(timeout, std::move(late));
+            }
+            webkit_web_view_call_async_javascript_function(view.get(), body.c_str(), -1, arguments, world.c_str(),
+                                                           nullptr, cancellable.get(), &answered,
+                                                           new Answering::Completer(answer.completer()));
+        });
+    } catch (const TaskCancelled&) {
+        co_return Outcome{};
+    }
+    if (outcome.timedOut) g_cancellable_cancel(cancellable.get());
+    co_return outcome;
+}
 
 }  // namespace
 
@@ -247,8 +219,8 @@ Task<std::optional<std::string>> PageScripts::run(GObjectPtr<WebKitWebView> view
     for (const auto& [name, value] : arguments)
         g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
     GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&builder));
-    FunctionCall call(std::move(view), body, parameters, world);
-    auto value = co_await call;
+    auto call = callFunction(std::move(view), body, parameters, world);
+    auto value = (co_await call).value;
     g_variant_unref(parameters);
     if (!value || !jsc_value_is_string(value.get())) co_return std::nullopt;
     GCharHolder text(jsc_value_to_string(value.get()));
@@ -278,11 +250,12 @@ Task<PageScripts::Answer> PageScripts::runJSON(GObjectPtr<WebKitWebView> view, s
     for (const auto& [name, value] : arguments)
         g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
     GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&builder));
-    FunctionCall call(std::move(view), body, parameters, world, timeout);
-    auto value = co_await call;
+    auto call = callFunction(std::move(view), body, parameters, world, timeout);
+    Outcome outcome = co_await call;
+    auto& value = outcome.value;
     g_variant_unref(parameters);
-    answer.timedOut = call.timedOut();
-    answer.error = call.error();
+    answer.timedOut = outcome.timedOut;
+    answer.error = outcome.error;
     if (value && !jsc_value_is_undefined(value.get())) {
         GCharHolder text(jsc_value_to_json(value.get(), 0));
         if (text.text) answer.json = std::string(text.c_str());

@@ -13,8 +13,6 @@
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/platform/Characters.h"
-#include "Brenlo/platform/Guarded.h"
-#include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/SoftwareRendering.h"
 #include "Brenlo/platform/UUID.h"
 
@@ -30,27 +28,6 @@ std::string viewAddress(WebKitWebView* view) {
 }
 
 }  // namespace
-
-// One pending waitForLoad(): resumed once, by the end of the load, its deadline, the page's
-// teardown, wakeWaiter() or the cancellation of the task that waits.
-struct Tab::Waiter : detail::Suspension {
-    guint timer = 0;
-    bool woken = false;
-};
-
-struct Tab::WaitForLoad {
-    Tab& tab;
-    Clock::Monotonic deadline;
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> handle) {
-        auto waiter = std::make_shared<Waiter>();
-        waiter->capture(handle);
-        tab.addWaiter(waiter, deadline);
-        if (waiter->control) waiter->control->onCancel([waiter] { wake(waiter); });
-    }
-    void await_resume() const noexcept {}
-};
 
 Tab::Tab(bool isAgent) : id(newUUID()), agent(isAgent), documentID(newUUID()) {}
 
@@ -196,39 +173,23 @@ void Tab::releaseView() {
 
 Task<void> Tab::waitForLoad(Clock::Monotonic deadline) {
     if (!loading()) co_return;
-    co_await WaitForLoad{*this, deadline};
-}
-
-void Tab::addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline) {
-    std::erase_if(waiters_, [](const auto& w) { return w->woken; });
-    waiters_.push_back(waiter);
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::shared().monotonic());
-    auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, remaining.count()));
-    waiter->timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            guarded("load wait", [&] {
-                auto& w = *static_cast<std::shared_ptr<Waiter>*>(data);
-                w->timer = 0;
-                wake(w);
-            });
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Waiter>(waiter), [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); });
-}
-
-void Tab::wake(const std::shared_ptr<Waiter>& waiter) {
-    if (waiter->woken) return;
-    waiter->woken = true;
-    if (guint timer = std::exchange(waiter->timer, 0)) g_source_remove(timer);
-    // On the next turn: the waiting caller must not run inside a WebKit signal of this page.
-    detail::postToMain([waiter] { waiter->resume(); });
+    try {
+        co_await untilCompleted<void>([&](Completion<void>& loaded) {
+            loaded.expireAfter(std::max(remaining, std::chrono::milliseconds::zero()));
+            std::erase_if(waiters_, [](const auto& waiter) { return !waiter.pending(); });
+            waiters_.push_back(loaded.completer());
+        });
+    } catch (const TaskCancelled&) {
+        // A cancelled wait ends as any other: its caller re-checks the tab after it either way.
+    }
 }
 
 void Tab::wakeWaiter() {
     auto pending = std::move(waiters_);
     waiters_.clear();
-    for (const auto& waiter : pending) wake(waiter);
+    // On the next turn: the waiting caller must not run inside a WebKit signal of this page.
+    for (auto& waiter : pending) detail::postToMain([waiter] { waiter.complete(); });
 }
 
 // ---- loading state ---------------------------------------------------------------------------

@@ -148,9 +148,6 @@ public:
     bool userMessage(WebKitUserMessage* message) override;
 
 private:
-    struct Waiter;
-    struct WaitForLoad;
-
     void didStart();
     // Whether the committing load is one WebKit refused for its port; it fails the tab then.
     bool restrictedPort();
@@ -164,8 +161,6 @@ private:
     Task<void> expireRequest(std::chrono::milliseconds after);
     void requestTimedOut();
     void releaseView();
-    void addWaiter(const std::shared_ptr<Waiter>& waiter, Clock::Monotonic deadline);
-    static void wake(const std::shared_ptr<Waiter>& waiter);
 
     std::unique_ptr<PageScripts> scripts_;
     std::unique_ptr<WebView> view_;
@@ -173,7 +168,8 @@ private:
     Observable<bool> playground_{false};
     TaskSlot loadingIndicator_;
     TaskSlot requestTimer_;
-    std::vector<std::shared_ptr<Waiter>> waiters_;
+    // The pending waitForLoad() calls.
+    std::vector<Completion<void>::Completer> waiters_;
     // The main frame's current load was refused at its start, or it failed (WebKit reports
     // FINISHED after a failure too), or it never committed: none counts as a finished page.
     bool refused_ = false;

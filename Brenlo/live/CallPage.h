@@ -4,10 +4,12 @@
 // channel to the provider. The controller reaches it only through these functions and hears
 // from it only through its messages, so an engine of its own and a web page could serve alike.
 //
-// Every function runs on the main thread. A function with a reply callback always answers on a
-// later turn of the main loop, also when the answer is known at once; an empty answer means the
-// page could not give one (not ready, failed or released). Messages carry the type names and
-// fields the controller's dispatcher reads.
+// Every function runs on the main thread. An operation with an answer is a task that always
+// answers on a later turn of the main loop, also when the answer is known at once; an empty
+// answer means the page could not give one (not ready, failed or released). A task cancelled
+// while it waits ends with TaskCancelled and the late answer is dropped. A page implements each
+// such operation as a function that hands its answer to a reply callback. Messages carry the
+// type names and fields the controller's dispatcher reads.
 
 #include <functional>
 #include <memory>
@@ -51,29 +53,52 @@ public:
     // The reply volume, a fraction; false when the page cannot take it.
     virtual bool setVolume(double volume) = 0;
     // Opens the microphone and answers with the complete offer, candidates included.
-    virtual void offer(Reply<std::string> reply) = 0;
+    Task<std::optional<std::string>> offer() {
+        return ask<std::string>([this](Reply<std::string> reply) { offer(std::move(reply)); });
+    }
     // Applies the provider's answer; true once it is in place. "started" follows later.
-    virtual void answer(std::string sdp, Reply<bool> reply) = 0;
+    Task<std::optional<bool>> answer(std::string sdp) {
+        return ask<bool>([this, sdp = std::move(sdp)](Reply<bool> reply) { answer(sdp, std::move(reply)); });
+    }
+    // The caller's latest utterance, from where detection heard it start up to now; no answer
+    // while no speech was detected.
+    Task<std::optional<CommandClip>> commandClip() {
+        return ask<CommandClip>([this](Reply<CommandClip> reply) { commandClip(std::move(reply)); });
+    }
+    // Holds the voice model's reply back while the browser runs the caller's command itself; true
+    // when `version` is the last command clip handed out (0 when none was) and the call is live.
+    Task<std::optional<bool>> quiet(int version) {
+        return ask<bool>([this, version](Reply<bool> reply) { quiet(version, std::move(reply)); });
+    }
+    // Sends the delegated model's tool results, each an object with "id" and "output"; true once
+    // they went out.
+    Task<std::optional<bool>> results(nlohmann::json items) {
+        return ask<bool>([this, items = std::move(items)](Reply<bool> reply) { results(items, std::move(reply)); });
+    }
+    // Sends one client event (an object with "event_id") to the provider unchanged; true once sent.
+    Task<std::optional<bool>> update(nlohmann::json event) {
+        return ask<bool>([this, event = std::move(event)](Reply<bool> reply) { update(event, std::move(reply)); });
+    }
+    // Mutes or unmutes the microphone; answers the muted state now in force.
+    Task<std::optional<bool>> mute(bool value) {
+        return ask<bool>([this, value](Reply<bool> reply) { mute(value, std::move(reply)); });
+    }
+    // Sends a typed message to the model; `searched` tells it that the browser already ran a
+    // search for it. True once sent.
+    Task<std::optional<bool>> text(std::string value, bool searched) {
+        return ask<bool>(
+            [this, value = std::move(value), searched](Reply<bool> reply) { text(value, searched, std::move(reply)); });
+    }
+    // No answer, on a later turn as every answer comes: what a page that is gone answers.
+    template <typename T>
+    static Task<std::optional<T>> none() {
+        co_await nextTurn();
+        co_return std::nullopt;
+    }
     // Switches the local detection of the caller's speech on or off.
     virtual void observeSpeech(bool on) = 0;
     // Gives the voice model the acknowledgment cue that the brisk delegation instructions name.
     virtual void acknowledge() = 0;
-    // The caller's latest utterance, from where detection heard it start up to now; no answer
-    // while no speech was detected.
-    virtual void commandClip(Reply<CommandClip> reply) = 0;
-    // Holds the voice model's reply back while the browser runs the caller's command itself; true
-    // when `version` is the last command clip handed out (0 when none was) and the call is live.
-    virtual void quiet(int version, Reply<bool> reply) = 0;
-    // Sends the delegated model's tool results, each an object with "id" and "output"; true once
-    // they went out.
-    virtual void results(nlohmann::json items, Reply<bool> reply) = 0;
-    // Sends one client event (an object with "event_id") to the provider unchanged; true once sent.
-    virtual void update(nlohmann::json event, Reply<bool> reply) = 0;
-    // Mutes or unmutes the microphone; answers the muted state now in force.
-    virtual void mute(bool value, Reply<bool> reply) = 0;
-    // Sends a typed message to the model; `searched` tells it that the browser already ran a
-    // search for it. True once sent.
-    virtual void text(std::string value, bool searched, Reply<bool> reply) = 0;
     // The native player cannot play: the page plays replies itself from now on and reports where
     // with "speakerRoute".
     virtual void playInWebKit() = 0;
@@ -85,51 +110,24 @@ public:
     virtual void release() = 0;
 
 protected:
-    // Answers nothing, on a later turn as every answer comes.
-    template <typename T>
-    static void noAnswer(Reply<T> reply) {
-        detail::postToMain([reply = std::move(reply)] { reply(std::nullopt); });
-    }
-};
-
-namespace detail {
-
-template <typename T>
-struct PageReplyState : Suspension {
-    std::optional<T> value;
-};
-
-}  // namespace detail
-
-// Awaits one reply of a call page: `start` is given the reply callback to pass on. A task that is
-// cancelled meanwhile resumes at once with TaskCancelled and the late reply is dropped.
-template <typename T>
-class PageReply {
-public:
-    explicit PageReply(std::function<void(CallPage::Reply<T>)> start) : start_(std::move(start)) {}
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> h) {
-        auto s = std::make_shared<detail::PageReplyState<T>>();
-        s->capture(h);
-        state_ = s;
-        if (detail::resumeOnCancel(s)) return;
-        std::weak_ptr<detail::PageReplyState<T>> weak = s;
-        start_([weak](std::optional<T> value) {
-            auto state = weak.lock();
-            if (!state || state->resumed || state->cancelled) return;
-            state->value = std::move(value);
-            state->resume();
-        });
-    }
-    std::optional<T> await_resume() {
-        if (state_->cancelled) throw TaskCancelled();
-        return std::move(state_->value);
-    }
+    // The operations with an answer, as a page implements them: each hands its answer to `reply`.
+    virtual void offer(Reply<std::string> reply) = 0;
+    virtual void answer(std::string sdp, Reply<bool> reply) = 0;
+    virtual void commandClip(Reply<CommandClip> reply) = 0;
+    virtual void quiet(int version, Reply<bool> reply) = 0;
+    virtual void results(nlohmann::json items, Reply<bool> reply) = 0;
+    virtual void update(nlohmann::json event, Reply<bool> reply) = 0;
+    virtual void mute(bool value, Reply<bool> reply) = 0;
+    virtual void text(std::string value, bool searched, Reply<bool> reply) = 0;
 
 private:
-    std::function<void(CallPage::Reply<T>)> start_;
-    std::shared_ptr<detail::PageReplyState<T>> state_;
+    // Makes `start(reply)` the task that awaits the reply it gives. `start` runs before this
+    // returns; nothing of the page is touched after it.
+    template <typename T, typename Start>
+    static Task<std::optional<T>> ask(Start start) {
+        co_return co_await untilCompleted<std::optional<T>>(
+            [&start](Completion<std::optional<T>>& reply) { start(Reply<T>(reply.completer())); });
+    }
 };
 
 }  // namespace brenlo

@@ -10,8 +10,7 @@ namespace brenlo {
 namespace {
 
 Task<std::vector<std::byte>> fetchClip(std::shared_ptr<CallPage> page, std::shared_ptr<int> version) {
-    PageReply<CallPage::CommandClip> asking(
-        [page](CallPage::Reply<CallPage::CommandClip> reply) { page->commandClip(std::move(reply)); });
+    auto asking = page->commandClip();
     std::optional<CallPage::CommandClip> answer = co_await asking;
     if (!answer || answer->version <= 0) throw BrenloError(CommandVerification::noCommandAudio);
     *version = answer->version;

@@ -85,18 +85,19 @@ void LiveCall::playback(const CallPage::Message& message) {
     }
     if (lenient<bool>(message.fields, "active") == true) {
         playing = true;
-        indicator_ = hold(alive_, this);
+        indicator_ = hold(this);
     }
 }
 
-Task<void> LiveCall::hold(std::weak_ptr<Token> alive, LiveCall* self) {
+// Runs in `indicator_`, which ends it with the controller.
+Task<void> LiveCall::hold(LiveCall* self) {
     try {
         auto wait = sleepOn(std::chrono::duration<double>(playingHold).count());
         co_await wait;
     } catch (const TaskCancelled&) {
         co_return;
     }
-    if (alive.expired()) co_return;
+    if (co_await isCancelled()) co_return;
     self->playing = false;
 }
 
@@ -163,12 +164,9 @@ Task<void> LiveCall::muting(std::weak_ptr<Token> call, LiveCall* self, bool valu
     std::weak_ptr<CallPage> page = self->peer_;
     std::optional<bool> state;
     try {
-        PageReply<bool> asking([page, value](CallPage::Reply<bool> reply) {
-            if (auto target = page.lock())
-                target->mute(value, std::move(reply));
-            else
-                detail::postToMain([reply] { reply(std::nullopt); });
-        });
+        auto target = page.lock();
+        auto asking = target ? target->mute(value) : CallPage::none<bool>();
+        target.reset();
         state = co_await asking;
     } catch (const TaskCancelled&) {
         co_return;
@@ -219,12 +217,9 @@ Task<void> LiveCall::sending(std::weak_ptr<Token> call, LiveCall* self, std::str
     std::weak_ptr<CallPage> page = self->peer_;
     std::optional<bool> sent;
     try {
-        PageReply<bool> asking([page, typed, searched](CallPage::Reply<bool> reply) {
-            if (auto target = page.lock())
-                target->text(typed, searched, std::move(reply));
-            else
-                detail::postToMain([reply] { reply(std::nullopt); });
-        });
+        auto target = page.lock();
+        auto asking = target ? target->text(typed, searched) : CallPage::none<bool>();
+        target.reset();
         sent = co_await asking;
     } catch (const TaskCancelled&) {
         co_return;

@@ -128,7 +128,7 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
         if (!page->load()) throw BrenloError(setupMessage);
         if (!page->setVolume(prefs.volume.get())) throw BrenloError(setupMessage);
 
-        PageReply<std::string> offering([page](CallPage::Reply<std::string> reply) { page->offer(std::move(reply)); });
+        auto offering = page->offer();
         std::optional<std::string> offer = co_await offering;
         if (call.expired() || peer_.get() != page) co_return;
         if (!offer || !LiveAPI::validSDP(*offer, true)) throw BrenloError(offerMessage);
@@ -160,8 +160,7 @@ Task<void> LiveCall::setUp(std::shared_ptr<Token> token) {
         }
 
         timeout(answerDeadline, answerTimeoutMessage);
-        PageReply<bool> applying(
-            [page, answer](CallPage::Reply<bool> reply) { page->answer(answer, std::move(reply)); });
+        auto applying = page->answer(answer);
         std::optional<bool> applied = co_await applying;
         if (call.expired() || peer_.get() != page) co_return;
         if (!applied || !*applied) throw BrenloError(setupMessage);

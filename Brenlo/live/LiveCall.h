@@ -191,7 +191,7 @@ private:
     void settle(const CallPage::Message& message);
     void transcript(const CallPage::Message& message);
     void stopSpeaker();
-    static Task<void> hold(std::weak_ptr<Token> alive, LiveCall* self);
+    static Task<void> hold(LiveCall* self);
     static Task<void> muting(std::weak_ptr<Token> call, LiveCall* self, bool value);
     static Task<void> sending(std::weak_ptr<Token> call, LiveCall* self, std::string text, bool searched, long long at);
 
@@ -208,8 +208,6 @@ private:
     std::shared_ptr<CallPage> peer_;
     // Renewed for every call, so that late work of an earlier call finds it gone.
     std::shared_ptr<Token> call_;
-    // Lives as long as the controller; held weakly by everything that may outlive it.
-    std::shared_ptr<Token> alive_ = std::make_shared<Token>();
     std::string key_;
     std::string selected_;
     bool minting_ = false;

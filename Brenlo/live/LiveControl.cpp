@@ -278,12 +278,9 @@ Task<void> LiveControl::command(LiveCall* live, TurnRef turn, std::weak_ptr<Call
             co_await pausing;
         }
         if (co_await isCancelled() || !canRun(turn, *live)) co_return;
-        PageReply<bool> asking([page, version](CallPage::Reply<bool> reply) {
-            if (auto target = page.lock())
-                target->quiet(version, std::move(reply));
-            else
-                detail::postToMain([reply = std::move(reply)] { reply(std::nullopt); });
-        });
+        auto target = page.lock();
+        auto asking = target ? target->quiet(version) : CallPage::none<bool>();
+        target.reset();
         std::optional<bool> quiet = co_await asking;
         if (quiet != true) co_return;
         if (co_await isCancelled() || !canRun(turn, *live)) co_return;
@@ -575,12 +572,9 @@ Task<void> LiveControl::reply(Calls calls, json result, std::weak_ptr<CallPage> 
     if (!list) co_return;
     std::optional<bool> taken;
     try {
-        PageReply<bool> sending([peer, list = std::move(*list)](CallPage::Reply<bool> answer) {
-            if (auto page = peer.lock())
-                page->results(list, std::move(answer));
-            else
-                detail::postToMain([answer = std::move(answer)] { answer(std::nullopt); });
-        });
+        auto page = peer.lock();
+        auto sending = page ? page->results(std::move(*list)) : CallPage::none<bool>();
+        page.reset();
         taken = co_await sending;
     } catch (const TaskCancelled&) {
         co_return;

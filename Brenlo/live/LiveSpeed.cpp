@@ -100,17 +100,17 @@ void LiveSpeed::hear(const std::string& text, long long start, long long end) {
     if (start - lastEnd_ >= phraseGap) phrase_.clear();
     lastEnd_ = end;
     phrase_ = characters::suffix(phrase_ + text, phraseLength);
-    timer_ = judge(alive_);
+    timer_ = judge();
 }
 
-Task<void> LiveSpeed::judge(std::weak_ptr<Token> alive) {
+Task<void> LiveSpeed::judge() {
     try {
         auto wait = sleepOn(std::chrono::duration<double>(settle).count());
         co_await wait;
     } catch (const TaskCancelled&) {
         co_return;
     }
-    if (alive.expired()) co_return;
+    if (co_await isCancelled()) co_return;
     std::optional<bool> wanted = command(phrase_);
     phrase_.clear();
     if (wanted) set(*wanted);
@@ -134,47 +134,41 @@ void LiveSpeed::set(bool faster) {
         events.push_back(tierEvent(tierID_, wantedPriority));
     }
     changing = !events.empty();
-    timeout_ = expire(alive_);
-    sending_ = sendAll(std::move(events), alive_);
+    timeout_ = expire();
+    sending_ = sendAll(std::move(events));
 }
 
-Task<void> LiveSpeed::expire(std::weak_ptr<Token> alive) {
+Task<void> LiveSpeed::expire() {
     try {
         auto wait = sleepOn(static_cast<double>(confirmWait.count()));
         co_await wait;
     } catch (const TaskCancelled&) {
         co_return;
     }
-    if (alive.expired() || !changing.get()) co_return;
+    if (co_await isCancelled() || !changing.get()) co_return;
     // The pending identifiers stay, so a late acknowledgement still switches.
     message = std::string(unconfirmedMessage);
     changing = false;
 }
 
-Task<void> LiveSpeed::sendAll(std::vector<nlohmann::json> events, std::weak_ptr<Token> alive) {
+Task<void> LiveSpeed::sendAll(std::vector<nlohmann::json> events) {
     std::shared_ptr<CallPage> page = peer_.lock();
     std::weak_ptr<CallPage> began = peer_;
     page.reset();
     for (auto& event : events) {
-        if (alive.expired()) co_return;
+        if (co_await isCancelled()) co_return;
         std::shared_ptr<CallPage> now = peer_.lock();
         const std::string id = event["event_id"].get<std::string>();
         if (!now || now != began.lock() || (id != speechID_ && id != tierID_)) continue;
-        std::weak_ptr<CallPage> weak = now;
+        auto updating = now->update(event);
         now.reset();
         std::optional<bool> sent;
         try {
-            PageReply<bool> updating([weak, event](CallPage::Reply<bool> reply) {
-                if (auto target = weak.lock())
-                    target->update(event, std::move(reply));
-                else
-                    detail::postToMain([reply] { reply(std::nullopt); });
-            });
             sent = co_await updating;
         } catch (const TaskCancelled&) {
             co_return;
         }
-        if (alive.expired()) co_return;
+        if (co_await isCancelled()) co_return;
         if (!sent || !*sent) acknowledge(id, "", true);
     }
 }

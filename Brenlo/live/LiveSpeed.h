@@ -73,11 +73,10 @@ public:
     static nlohmann::json tierEvent(const std::string& id, bool priority);
 
 private:
-    struct Token {};
-
-    Task<void> sendAll(std::vector<nlohmann::json> events, std::weak_ptr<Token> alive);
-    Task<void> judge(std::weak_ptr<Token> alive);
-    Task<void> expire(std::weak_ptr<Token> alive);
+    // Each runs in its slot, which ends it with the speed switch.
+    Task<void> sendAll(std::vector<nlohmann::json> events);
+    Task<void> judge();
+    Task<void> expire();
 
     std::weak_ptr<CallPage> peer_;
     LivePreferences& preferences_;
@@ -91,7 +90,6 @@ private:
     TaskSlot sending_;
     std::string phrase_;
     long long lastEnd_ = -1;
-    std::shared_ptr<Token> alive_ = std::make_shared<Token>();
 };
 
 }  // namespace brenlo

@@ -67,42 +67,11 @@ void runOnWorker(std::function<void()> job) {
 
 namespace brenlo {
 
-void Sleep::begin() {
-    auto s = s_;
-    if (s->control && s->control->cancelled()) {
-        s->cancelled = true;
-        detail::postToMain([s] { s->resume(); });
-        return;
-    }
-    struct Timer {
-        std::shared_ptr<detail::Suspension> s;
-        guint source = 0;
-    };
-    auto timer = std::make_shared<Timer>();
-    timer->s = s;
-    auto* boxed = new std::shared_ptr<Timer>(timer);
-    auto fire = [](gpointer data) -> gboolean {
-        auto& t = *static_cast<std::shared_ptr<Timer>*>(data);
-        t->source = 0;
-        t->s->resume();
-        return G_SOURCE_REMOVE;
-    };
-    auto release = [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); };
-    // A turn of the loop comes before the window's next redraw: a window that animates while it
-    // draws slowly (software rendering, a busy machine) would otherwise hold the task back for good.
-    timer->source = ms_ == 0 ? g_idle_add_full(G_PRIORITY_DEFAULT, fire, boxed, release)
-                             : g_timeout_add_full(G_PRIORITY_DEFAULT, ms_, fire, boxed, release);
-    if (s->control) {
-        s->control->onCancel([timer] {
-            if (timer->source) {
-                g_source_remove(timer->source);
-                timer->source = 0;
-            }
-            timer->s->cancelled = true;
-            auto s = timer->s;
-            detail::postToMain([s] { s->resume(); });
-        });
-    }
+void Sleep::arm() {
+    if (!clock_) return woken_.expireAfter(std::chrono::milliseconds(ms_));
+    Clock* clock = clock_;
+    std::uint64_t wake = clock->wakeAt(deadline_, woken_.completer());
+    woken_.onCancel([clock, wake] { clock->cancelWake(wake); });
 }
 
 }  // namespace brenlo

@@ -22,45 +22,13 @@
 
 #include <gio/gio.h>
 
+#include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/Completion.h"
+#include "Brenlo/platform/TaskControl.h"
+
 namespace brenlo {
 
-// Thrown out of a `co_await` when the awaiting task was cancelled.
-struct TaskCancelled : std::exception {
-    const char* what() const noexcept override { return "Task cancelled"; }
-};
-
 namespace detail {
-
-// What every task shares with the awaitables it is suspended in: its cancellation.
-class TaskControl {
-public:
-    TaskControl();
-    ~TaskControl();
-    TaskControl(const TaskControl&) = delete;
-    TaskControl& operator=(const TaskControl&) = delete;
-
-    bool cancelled() const { return cancelled_; }
-    void cancel();
-    // A GCancellable cancelled with the task; valid for the task's life.
-    GCancellable* cancellable() const { return cancellable_; }
-    // Called once, on the main thread, when the task is cancelled while suspended. Replaces any
-    // earlier handler; cleared with `clearOnCancel()` when the awaitable resumes.
-    void onCancel(std::function<void()> handler) { onCancel_ = std::move(handler); }
-    void clearOnCancel() { onCancel_ = nullptr; }
-
-private:
-    bool cancelled_ = false;
-    GCancellable* cancellable_;
-    std::function<void()> onCancel_;
-};
-
-// Runs `fn` on the main context at a later turn (never at once, even on the main thread); safe
-// from any thread.
-void postToMain(std::function<void()> fn);
-
-// Logs the failure of a task that nobody awaited (a cancellation excepted): with no awaiter to
-// rethrow it, it would otherwise vanish without a trace.
-void reportUnawaited(const std::exception_ptr& error) noexcept;
 
 template <typename T>
 struct TaskState {
@@ -86,14 +54,6 @@ struct TaskState<void> {
         if (result.index() == 2 && !observed) reportUnawaited(std::get<2>(result));
     }
 };
-
-// Awaitables reach the control of the task they suspend through its promise.
-struct PromiseBase {
-    std::shared_ptr<TaskControl> control;
-};
-
-template <typename Promise>
-concept HasTaskControl = std::is_base_of_v<PromiseBase, Promise>;
 
 }  // namespace detail
 
@@ -308,25 +268,31 @@ struct CurrentCancellable {
 };
 inline CurrentCancellable currentCancellable() { return {}; }
 
-// Waits `milliseconds` on the main context.
+// Waits `milliseconds` on the main loop's own time, or until a deadline on an injectable clock,
+// whose time a test moves by hand (see SleepUntil.h). Cancelling the waiting task ends the wait
+// at once with `TaskCancelled`, and the timer or the clock's wake-up with it.
 class Sleep {
 public:
     explicit Sleep(unsigned milliseconds) : ms_(milliseconds) {}
+    Sleep(Clock::Monotonic deadline, Clock& clock) : deadline_(deadline), clock_(&clock) {}
     bool await_ready() const noexcept { return false; }
     template <typename P>
     void await_suspend(std::coroutine_handle<P> h) {
-        s_ = std::make_shared<detail::Suspension>();
-        s_->capture(h);
-        begin();
+        bool cancelled = false;
+        if constexpr (detail::HasTaskControl<P>) cancelled = h.promise().control->cancelled();
+        if (!cancelled) arm();
+        awaiting_.emplace(woken_.operator co_await());
+        awaiting_->await_suspend(h);
     }
-    void await_resume() const {
-        if (s_->cancelled) throw TaskCancelled();
-    }
+    void await_resume() { awaiting_->await_resume(); }
 
 private:
-    void begin();
-    unsigned ms_;
-    std::shared_ptr<detail::Suspension> s_;
+    void arm();
+    unsigned ms_ = 0;
+    Clock::Monotonic deadline_{};
+    Clock* clock_ = nullptr;
+    Completion<void> woken_;
+    std::optional<Completion<void>::Awaiter> awaiting_;
 };
 inline Sleep sleepFor(unsigned milliseconds) { return Sleep(milliseconds); }
 

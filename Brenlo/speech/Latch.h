@@ -3,7 +3,7 @@
 // A one-time event on the main thread that tasks can wait for: a waiting task resumes once it is
 // opened, or at once with TaskCancelled when it is cancelled meanwhile.
 
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "Brenlo/platform/Task.h"
@@ -16,34 +16,21 @@ public:
     void release() {
         if (open_) return;
         open_ = true;
-        auto waiting = std::move(waiting_);
-        for (auto& s : waiting) detail::postToMain([s] { s->resume(); });
+        // On a later turn: whoever opens the latch must not run the waiters inside that call.
+        for (auto& waiter : std::exchange(waiting_, {})) detail::postToMain([waiter] { waiter.complete(); });
     }
 
-    class Wait {
-    public:
-        explicit Wait(Latch& latch) : latch_(latch) {}
-        bool await_ready() const noexcept { return latch_.open_; }
-        template <typename P>
-        void await_suspend(std::coroutine_handle<P> h) {
-            state_ = std::make_shared<detail::Suspension>();
-            state_->capture(h);
-            if (detail::resumeOnCancel(state_)) return;
-            latch_.waiting_.push_back(state_);
-        }
-        void await_resume() const {
-            if (state_ && state_->cancelled) throw TaskCancelled();
-        }
-
-    private:
-        Latch& latch_;
-        std::shared_ptr<detail::Suspension> state_;
-    };
-    Wait wait() { return Wait(*this); }
+    // Waits until the latch is open; without suspending when it is.
+    auto wait() {
+        return untilCompleted<void>([this](Completion<void>& opened) {
+            if (open_) opened.complete();
+            else waiting_.push_back(opened.completer());
+        });
+    }
 
 private:
     bool open_ = false;
-    std::vector<std::shared_ptr<detail::Suspension>> waiting_;
+    std::vector<Completion<void>::Completer> waiting_;
 };
 
 }  // namespace brenlo::speech

@@ -35,7 +35,7 @@ void StoreMonitor::setAutomatic(bool on) {
 
 void StoreMonitor::activated() {
     if (pending_.running() || !due(clock_.wall())) return;
-    pending_ = check(alive_);
+    pending_ = check();
 }
 
 bool StoreMonitor::due(Clock::Wall now) const {
@@ -65,9 +65,10 @@ void StoreMonitor::record(const std::optional<StoreUpdate>& release, Clock::Wall
 
 void StoreMonitor::cancelBackgroundCheck() { pending_.cancel(); }
 
-// Whoever cancels this task owns `pending_` from then on, so a cancelled task ends without
-// touching it; one that ends by itself leaves the slot idle by finishing.
-Task<void> StoreMonitor::check(std::weak_ptr<bool> alive) {
+// Whoever cancels this task (a switch, a new check, the monitor's end) owns `pending_` from then
+// on, so a cancelled task ends without touching anything of the monitor; one that ends by itself
+// leaves the slot idle by finishing.
+Task<void> StoreMonitor::check() {
     Clock& clock = clock_;
     auto waiting = sleepUntil(clock.monotonic() + checkDelay, clock);
     try {
@@ -75,7 +76,7 @@ Task<void> StoreMonitor::check(std::weak_ptr<bool> alive) {
     } catch (const TaskCancelled&) {
         co_return;
     }
-    if (alive.expired() || !due(clock.wall())) co_return;
+    if (co_await isCancelled() || !due(clock.wall())) co_return;
     // Recorded before asking, so that a failing or hanging service is asked at most once a day.
     recordCheck(clock.wall());
     std::optional<StoreUpdate> release;
@@ -83,10 +84,10 @@ Task<void> StoreMonitor::check(std::weak_ptr<bool> alive) {
     try {
         release = co_await asking;
     } catch (...) {
-        // The automatic check is quiet: a failure leaves the offer as it was.
+        // The automatic check is quiet: a failure leaves the offer as it was, and a cancel ends it.
         co_return;
     }
-    if (alive.expired() || co_await isCancelled()) co_return;
+    if (co_await isCancelled()) co_return;
     record(release, clock.wall());
 }
 

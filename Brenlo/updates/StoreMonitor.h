@@ -82,15 +82,14 @@ public:
     Clock& clock() const { return clock_; }
 
 private:
-    Task<void> check(std::weak_ptr<bool> alive);
+    Task<void> check();
 
     Defaults& defaults_;
     StoreService service_;
     Clock& clock_;
     Observable<bool> automatic_{false};
+    // The automatic check; it ends with the monitor.
     TaskSlot pending_;
-    // Lets the check notice, when it resumes, that the monitor is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brenlo

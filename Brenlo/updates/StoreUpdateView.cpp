@@ -207,16 +207,15 @@ StoreUpdateView::StoreUpdateView(StoreMonitor& monitor, Copy copy)
         if (automatic_.get_active() != monitor_.automatic().get()) automatic_.set_active(monitor_.automatic().get());
     });
     render();
-    task_ = run(alive_);
+    task_ = run();
 }
 
 StoreUpdateView::~StoreUpdateView() {
-    *alive_ = false;
     task_.cancel();
     if (alert_) gtk_window_destroy(GTK_WINDOW(std::exchange(alert_, nullptr)));
 }
 
-void StoreUpdateView::retry() { task_ = run(alive_); }
+void StoreUpdateView::retry() { task_ = run(); }
 
 void StoreUpdateView::fail(const std::string& text, bool cancelled) {
     if (!cancelled) {
@@ -237,21 +236,21 @@ void StoreUpdateView::failWith(std::exception_ptr error) {
     }
 }
 
-Task<void> StoreUpdateView::run(std::shared_ptr<bool> alive) {
+Task<void> StoreUpdateView::run() {
     busy_ = true;
     failed_ = false;
     render();
     if (release_ && saved_ && install_)
-        co_await installSaved(alive);
+        co_await installSaved();
     else if (release_ && saved_ && opening_)
-        co_await openSaved(alive);
+        co_await openSaved();
     else if (release_)
-        co_await downloadRelease(alive);
+        co_await downloadRelease();
     else
-        co_await checkForRelease(alive);
+        co_await checkForRelease();
 }
 
-Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
+Task<void> StoreUpdateView::installSaved() {
     if (monitor_.installing.get()) {
         busy_ = false;
         render();
@@ -277,7 +276,7 @@ Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
     } catch (const std::exception& error) {
         failure = describe(error);
     }
-    if (!*alive) co_return;
+    if (co_await isCancelled()) co_return;
     if (!failure) {
         requestQuit();
         busy_ = false;
@@ -292,18 +291,22 @@ Task<void> StoreUpdateView::installSaved(std::shared_ptr<bool> alive) {
     fail(*failure, false);
 }
 
-Task<void> StoreUpdateView::openSaved(std::shared_ptr<bool> alive) {
+Task<void> StoreUpdateView::openSaved() {
     status_ = checkingSavedText;
     render();
     auto comparing = onWorker([release = *release_, file = *saved_] { return release.matchesSavedFile(file); });
     bool matches = false;
+    std::exception_ptr failure;
     try {
         matches = co_await comparing;
     } catch (...) {
-        if (*alive) failWith(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (co_await isCancelled()) co_return;
+    if (failure) {
+        failWith(failure);
         co_return;
     }
-    if (!*alive) co_return;
     if (!matches) {
         saved_.reset();
         opening_ = false;
@@ -311,20 +314,24 @@ Task<void> StoreUpdateView::openSaved(std::shared_ptr<bool> alive) {
         co_return;
     }
     auto opened = openWithDefault(*saved_);
+    failure = nullptr;
     try {
         co_await opened;
     } catch (...) {
-        if (*alive) failWith(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (co_await isCancelled()) co_return;
+    if (failure) {
+        failWith(failure);
         co_return;
     }
-    if (!*alive) co_return;
     status_ = extractText;
     busy_ = false;
     render();
     co_return;
 }
 
-Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
+Task<void> StoreUpdateView::downloadRelease() {
     status_ = "Downloading and verifying v" + release_->version + "…";
     received_ = 0;
     render();
@@ -332,10 +339,14 @@ Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
     // A fresh home may have no download folder yet.
     paths::ensureDirectory(folder);
     std::filesystem::path file;
+    std::exception_ptr failure;
+    // Progress is told by the download, which ends with this task; the cancellable says whether
+    // the task, and with it perhaps the sheet, is over.
+    auto cancellable = GObjectPtr<GCancellable>::retain(co_await currentCancellable());
     auto downloading = release_->download(
         folder,
-        [this, alive](std::uint64_t received) {
-            if (!*alive) return;
+        [this, cancellable](std::uint64_t received) {
+            if (cancellable && g_cancellable_is_cancelled(cancellable.get())) return;
             received_ = received;
             render();
         },
@@ -343,22 +354,29 @@ Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
     try {
         file = co_await downloading;
     } catch (...) {
-        if (*alive) failWith(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (co_await isCancelled()) co_return;
+    if (failure) {
+        failWith(failure);
         co_return;
     }
-    if (!*alive) co_return;
     auto verifying = onWorker([release = *release_, file] {
         auto bytes = StoreUpdate::snapshot(file, release.sha256, release.size);
         return bytes && StoreUpdate::authentic(*bytes);
     });
     bool verified = false;
+    failure = nullptr;
     try {
         verified = co_await verifying;
     } catch (...) {
-        if (*alive) failWith(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (co_await isCancelled()) co_return;
+    if (failure) {
+        failWith(failure);
         co_return;
     }
-    if (!*alive) co_return;
     if (!verified) {
         // Nobody should open by hand what failed its checks, nor find it beside good releases.
         std::error_code ignored;
@@ -376,20 +394,24 @@ Task<void> StoreUpdateView::downloadRelease(std::shared_ptr<bool> alive) {
     co_return;
 }
 
-Task<void> StoreUpdateView::checkForRelease(std::shared_ptr<bool> alive) {
+Task<void> StoreUpdateView::checkForRelease() {
     monitor_.cancelBackgroundCheck();
     blocked_ = false;
     status_ = checkingText;
     render();
     std::optional<StoreUpdate> found;
+    std::exception_ptr failure;
     auto checking = StoreUpdate::check(version_, monitor_.service());
     try {
         found = co_await checking;
     } catch (...) {
-        if (*alive) failWith(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (co_await isCancelled()) co_return;
+    if (failure) {
+        failWith(failure);
         co_return;
     }
-    if (!*alive) co_return;
     monitor_.record(found, monitor_.clock().wall());
     release_ = found;
     if (!found)

@@ -80,16 +80,18 @@ public:
     StoreUpdateView& operator=(const StoreUpdateView&) = delete;
 
 private:
-    // Takes the step the sheet's state calls for: one of the four below.
-    Task<void> run(std::shared_ptr<bool> alive);
+    // Takes the step the sheet's state calls for: one of the four below. It runs in `task_`, which
+    // ends it with the sheet: after every wait each step looks whether it was cancelled before it
+    // touches the sheet.
+    Task<void> run();
     // Hands the saved archive to the installer and quits when it is staged.
-    Task<void> installSaved(std::shared_ptr<bool> alive);
+    Task<void> installSaved();
     // Opens the saved archive with the desktop's handler, once it still matches the release.
-    Task<void> openSaved(std::shared_ptr<bool> alive);
+    Task<void> openSaved();
     // Downloads the release into the download folder and verifies what was saved.
-    Task<void> downloadRelease(std::shared_ptr<bool> alive);
+    Task<void> downloadRelease();
     // Asks the service for a newer release.
-    Task<void> checkForRelease(std::shared_ptr<bool> alive);
+    Task<void> checkForRelease();
     // Starts `run()` again (a new attempt cancels the one under way).
     void retry();
     // The failure step: `error` unless the attempt was cancelled.
@@ -138,7 +140,6 @@ private:
 
     Subscriptions subscriptions_;
     TaskSlot task_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brenlo

@@ -63,55 +63,41 @@ GtkWidget* textOf(const std::string& text) {
     return scroller;
 }
 
-// Shows the alert and resumes with whether its second button ended it.
-class Asking {
-public:
-    Asking(GtkWindow* parent, const WebsiteDecision& decision, bool approve, const std::string& text) {
-        std::string body = decision.origin + "\n" + decision.title + " · " + decision.siteID;
-        dialog_ = adw_message_dialog_new(parent, approve ? ReviewAlert::approveHeading : ReviewAlert::denyHeading,
-                                         body.c_str());
-        gtk_widget_set_name(dialog_, "review-alert");
-        auto* alert = ADW_MESSAGE_DIALOG(dialog_);
-        adw_message_dialog_set_extra_child(alert, textOf(ReviewAlert::escaped(text)));
-        adw_message_dialog_add_response(alert, cancelResponse, ReviewAlert::cancelTitle);
-        adw_message_dialog_add_response(alert, confirmResponse,
-                                        approve ? ReviewAlert::approveTitle : ReviewAlert::denyTitle);
-        adw_message_dialog_set_close_response(alert, cancelResponse);
-        adw_message_dialog_set_default_response(alert, cancelResponse);
-        gtk_window_set_modal(GTK_WINDOW(dialog_), TRUE);
-        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog_), TRUE);
-    }
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> handle) {
-        state_ = std::make_shared<State>();
-        state_->capture(handle);
-        auto* held = new std::shared_ptr<State>(state_);
-        g_signal_connect_data(
-            dialog_, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
-                auto state = *static_cast<std::shared_ptr<State>*>(data);
-                state->confirmed = response && std::string_view(response) == confirmResponse;
-                state->resume();
-            }),
-            held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); },
-            G_CONNECT_DEFAULT);
-        // Gone with its window without an answer: a cancel.
-        g_signal_connect_data(
-            dialog_, "destroy",
-            G_CALLBACK(+[](GtkWidget*, gpointer data) { (*static_cast<std::shared_ptr<State>*>(data))->resume(); }),
-            new std::shared_ptr<State>(state_),
-            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, G_CONNECT_DEFAULT);
-        gtk_window_present(GTK_WINDOW(dialog_));
-    }
-    bool await_resume() const noexcept { return state_->confirmed; }
+// The alert, not yet shown.
+GtkWidget* alertFor(GtkWindow* parent, const WebsiteDecision& decision, bool approve, const std::string& text) {
+    std::string body = decision.origin + "\n" + decision.title + " · " + decision.siteID;
+    GtkWidget* dialog =
+        adw_message_dialog_new(parent, approve ? ReviewAlert::approveHeading : ReviewAlert::denyHeading, body.c_str());
+    gtk_widget_set_name(dialog, "review-alert");
+    auto* alert = ADW_MESSAGE_DIALOG(dialog);
+    adw_message_dialog_set_extra_child(alert, textOf(ReviewAlert::escaped(text)));
+    adw_message_dialog_add_response(alert, cancelResponse, ReviewAlert::cancelTitle);
+    adw_message_dialog_add_response(alert, confirmResponse, approve ? ReviewAlert::approveTitle : ReviewAlert::denyTitle);
+    adw_message_dialog_set_close_response(alert, cancelResponse);
+    adw_message_dialog_set_default_response(alert, cancelResponse);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    return dialog;
+}
 
-private:
-    struct State : detail::Suspension {
-        bool confirmed = false;
-    };
-    GtkWidget* dialog_;
-    std::shared_ptr<State> state_;
-};
+using Answer = Completion<bool>;
+
+void releaseAnswer(gpointer data, GClosure*) { delete static_cast<Answer::Completer*>(data); }
+
+// Shows `dialog` and completes `answer` with whether its second button ended it.
+void ask(GtkWidget* dialog, Answer& answer) {
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+                              static_cast<Answer::Completer*>(data)->complete(
+                                  response && std::string_view(response) == confirmResponse);
+                          }),
+                          new Answer::Completer(answer.completer()), &releaseAnswer, G_CONNECT_DEFAULT);
+    // Gone with its window without an answer: a cancel.
+    g_signal_connect_data(
+        dialog, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Answer::Completer*>(data)->complete(false); }),
+        new Answer::Completer(answer.completer()), &releaseAnswer, G_CONNECT_DEFAULT);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
 
 }  // namespace
 
@@ -158,8 +144,8 @@ Task<void> ReviewAlert::run(std::shared_ptr<Tab> tab, std::shared_ptr<WebsiteDec
     }
     auto owner = tab->browser.lock();
     if (!owner || !owner->window()) co_return;
-    Asking asking(owner->window(), *decision, approve, text);
-    bool confirmed = co_await asking;
+    bool confirmed = co_await untilCompleted<bool>(
+        [&](Answer& answer) { ask(alertFor(owner->window(), *decision, approve, text), answer); });
     if (!confirmed) co_return;
     auto deciding = decision->decide(tab, approve);
     try {

@@ -20,6 +20,7 @@
 #include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/live/LiveSpeaker.h"
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/Completion.h"
 #include "Brenlo/platform/SleepUntil.h"
 #include "tests/live/FakeCallPage.h"
 #include "Brenlo/core/WebsiteDataStore.h"
@@ -281,12 +282,12 @@ TEST_F(LiveControlTest, TheBrowsersOwnOutcomeAnswersTheTurnAndALocalCommandWaits
 }
 
 Task<std::optional<std::string>> answerWith(RealtimePeer& peer, std::string offer) {
-    PageReply<std::string> answering([&peer, offer](CallPage::Reply<std::string> done) {
-        peer.answer(offer, [done](std::string answer) {
-            done(answer.empty() ? std::nullopt : std::optional<std::string>(std::move(answer)));
+    co_return co_await untilCompleted<std::optional<std::string>>(
+        [&peer, &offer](Completion<std::optional<std::string>>& answered) {
+            peer.answer(offer, [done = answered.completer()](std::string answer) {
+                done(answer.empty() ? std::nullopt : std::optional<std::string>(std::move(answer)));
+            });
         });
-    });
-    co_return co_await answering;
 }
 
 TEST_F(LiveControlTest, ARefusalReachesTheProviderAsOneResultEvent) {

@@ -20,10 +20,11 @@ std::string casefolded(const std::string& text) {
 }  // namespace
 
 WebsiteDataModel::WebsiteDataModel(std::unique_ptr<WebsiteDataRecords> store) : store_(std::move(store)) {
-    work_ = refresh();
+    work_ = load();
 }
 
-WebsiteDataModel::~WebsiteDataModel() { *alive_ = false; }
+// The slots cancel their tasks, which then end without touching the model.
+WebsiteDataModel::~WebsiteDataModel() = default;
 
 bool WebsiteDataModel::contains(const std::string& name, const std::string& query) {
     return casefolded(name).find(casefolded(query)) != std::string::npos;
@@ -100,7 +101,6 @@ void WebsiteDataModel::confirm() {
 }
 
 Task<void> WebsiteDataModel::removal(std::vector<Record> records) {
-    std::weak_ptr<bool> alive = alive_;
     std::optional<std::string> failure;
     Task<void> removing = store_->remove(std::move(records));
     try {
@@ -108,18 +108,24 @@ Task<void> WebsiteDataModel::removal(std::vector<Record> records) {
     } catch (const BrenloError& e) {
         failure = e.message;
     }
-    if (alive.expired()) co_return;
-    Task<void> loading = refresh();
+    // The store's work may end normally after a cancel: the model may be gone.
+    if (co_await isCancelled()) co_return;
+    Task<void> loading = load();
     co_await loading;
+    if (co_await isCancelled()) co_return;
     // A removal that failed stays on show even though the reload worked.
-    if (failure && !alive.expired()) {
+    if (failure) {
         error_ = failure;
         changed_.emit();
     }
 }
 
 Task<void> WebsiteDataModel::refresh() {
-    std::weak_ptr<bool> alive = alive_;
+    refreshing_ = load();
+    return refreshing_.task();
+}
+
+Task<void> WebsiteDataModel::load() {
     if (!busy_) {
         busy_ = true;
         changed_.emit();
@@ -132,7 +138,7 @@ Task<void> WebsiteDataModel::refresh() {
     } catch (const BrenloError& e) {
         failure = e.message;
     }
-    if (alive.expired()) co_return;
+    if (co_await isCancelled()) co_return;
     // A failed load keeps the list it had: it cannot say what the store holds now.
     if (fetched) {
         sort(*fetched);

@@ -64,7 +64,7 @@ public:
     // Removes exactly the pending records, then loads again.
     void confirm();
 
-    // Loads the records again.
+    // Loads the records again; the load ends with the model.
     Task<void> refresh();
 
     // Whether `name` contains `query`, case aside.
@@ -76,6 +76,7 @@ public:
 
 private:
     Task<void> removal(std::vector<Record> records);
+    Task<void> load();
 
     std::unique_ptr<WebsiteDataRecords> store_;
     std::vector<Record> records_;
@@ -85,9 +86,10 @@ private:
     bool busy_ = true;
     std::optional<std::string> error_;
     sigc::signal<void()> changed_;
+    // The first load or a removal and the load after it.
     TaskSlot work_;
-    // Lets a load notice when it resumes that the model is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // A load asked for with refresh().
+    TaskSlot refreshing_;
 };
 
 }  // namespace brenlo
