@@ -320,7 +320,7 @@ void NavigationBar::buildMoreMenu() {
     });
     addAction("new-tab", [this] { browser_->newPersonalTab(); });
     addAction("home", [this] { browser_->home(); });
-    addAction("find", [this] { browser_->showFind = true; });
+    addAction("find", [this] { browser_->presentFind(); });
     addAction("passkeys", [this] { browser_->showPasskeys = true; });
     // Both items only open their panels.
     addAction("live", [this] {
