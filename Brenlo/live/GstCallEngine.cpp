@@ -16,6 +16,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "Brenlo/live/FarEndPad.h"
 #include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/live/ProviderEvent.h"
 #include "Brenlo/platform/JsonFields.h"
@@ -493,43 +494,24 @@ void GstCallEngine::State::watchInbound() {
 
 void GstCallEngine::State::farEndPad(GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    bool audio = false;
-    if (caps && gst_caps_get_size(caps) > 0) {
-        const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-        audio = media && g_str_equal(media, "audio");
-    }
-    if (caps) gst_caps_unref(caps);
     // Called on a streaming thread; linking here is what webrtcbin expects.
-    GstElement* head = nullptr;
-    if (audio) {
-        GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
-        GstElement* decoder = gst_element_factory_make("opusdec", nullptr);
-        GstElement* farIn = gst_bin_get_by_name(GST_BIN(pipeline), "farin");
-        if (!depay || !decoder || !farIn) {
-            if (depay) gst_object_unref(depay);
-            if (decoder) gst_object_unref(decoder);
-            if (farIn) gst_object_unref(farIn);
-            return;
-        }
-        g_object_set(decoder, "plc", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline), depay, decoder, nullptr);
-        gst_element_link_many(depay, decoder, farIn, nullptr);
-        gst_element_sync_state_with_parent(decoder);
-        gst_element_sync_state_with_parent(depay);
-        gst_object_unref(farIn);
-        head = depay;
-    } else {
-        head = gst_element_factory_make("fakesink", nullptr);
-        if (!head) return;
-        g_object_set(head, "async", FALSE, "sync", FALSE, nullptr);
-        gst_bin_add(GST_BIN(pipeline), head);
-        gst_element_sync_state_with_parent(head);
+    if (!FarEndPad::carriesAudio(pad)) return FarEndPad::discard(pipeline, pad);
+    GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
+    GstElement* decoder = gst_element_factory_make("opusdec", nullptr);
+    GstElement* farIn = gst_bin_get_by_name(GST_BIN(pipeline), "farin");
+    if (!depay || !decoder || !farIn) {
+        if (depay) gst_object_unref(depay);
+        if (decoder) gst_object_unref(decoder);
+        if (farIn) gst_object_unref(farIn);
+        return;
     }
-    GstPad* sink = gst_element_get_static_pad(head, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
+    g_object_set(decoder, "plc", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), depay, decoder, nullptr);
+    gst_element_link_many(depay, decoder, farIn, nullptr);
+    gst_element_sync_state_with_parent(decoder);
+    gst_element_sync_state_with_parent(depay);
+    gst_object_unref(farIn);
+    FarEndPad::link(pad, depay);
 }
 
 void GstCallEngine::State::cutChunks(const float* samples, size_t count) {
