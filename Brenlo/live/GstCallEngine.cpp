@@ -19,6 +19,7 @@
 #include "Brenlo/live/FarEndPad.h"
 #include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/live/ProviderEvent.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
@@ -243,11 +244,8 @@ bool GstCallEngine::State::build() {
     if (ice) {
         GObject* agent = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
-        if (agent) {
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
-                g_object_set(agent, "upnp", FALSE, nullptr);
-            g_object_unref(agent);
-        }
+        if (auto held = adopt(agent); held && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+            g_object_set(agent, "upnp", FALSE, nullptr);
         for (const auto& address : localAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
@@ -399,9 +397,8 @@ void GstCallEngine::State::gatheringChanged() {
     g_object_get(webrtc, "local-description", &local, nullptr);
     std::optional<std::string> text;
     if (local && local->sdp) {
-        gchar* sdp = gst_sdp_message_as_text(local->sdp);
-        if (sdp) text = sdp;
-        g_free(sdp);
+        GCharHolder sdp(gst_sdp_message_as_text(local->sdp));
+        if (sdp.text) text = sdp.text;
     }
     if (local) gst_webrtc_session_description_free(local);
     answerOffer(std::move(text));
@@ -572,12 +569,10 @@ void GstCallEngine::State::channelEnded() {
 
 bool GstCallEngine::State::sendEvent(const nlohmann::json& event) {
     if (!alive || !started || ended || closing || !channel || !channelOpen) return false;
-    GError* error = nullptr;
+    GErrorHolder error;
     // Text that is not valid UTF-8 goes out with replacement characters rather than throwing here.
     std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    gboolean sent = gst_webrtc_data_channel_send_string_full(channel, text.c_str(), &error);
-    if (error) g_error_free(error);
-    return sent;
+    return gst_webrtc_data_channel_send_string_full(channel, text.c_str(), error.out());
 }
 
 namespace {
@@ -678,10 +673,10 @@ std::optional<bool> GstCallEngine::upnpForTests() const {
     GObject* agent = nullptr;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     gst_object_unref(ice);
-    if (!agent) return std::nullopt;
+    auto held = adopt(agent);
+    if (!held) return std::nullopt;
     gboolean upnp = TRUE;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_get(agent, "upnp", &upnp, nullptr);
-    g_object_unref(agent);
     return upnp != FALSE;
 }
 

@@ -1,4 +1,5 @@
 #include "Brenlo/window/AppActivity.h"
+#include "Brenlo/platform/GObjectPtr.h"
 
 namespace brenlo {
 
@@ -28,22 +29,19 @@ void AppActivity::activityChanged(GObject*, GParamSpec*, gpointer self) {
 void AppActivity::watchToplevels() {
     forgetToplevels();
     for (guint i = 0, n = g_list_model_get_n_items(toplevels_); i < n; ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
+        auto window = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i)));
         auto* watched = new Watched();
-        g_weak_ref_init(&watched->window, window);
-        watched->handler = g_signal_connect(window, "notify::is-active", G_CALLBACK(activityChanged), this);
+        g_weak_ref_init(&watched->window, window.get());
+        watched->handler = g_signal_connect(window.get(), "notify::is-active", G_CALLBACK(activityChanged), this);
         watched_.push_back(watched);
-        g_object_unref(window);
     }
 }
 
 void AppActivity::forgetToplevels() {
     for (Watched* watched : watched_) {
         // A window that is already gone took its handler with it.
-        if (gpointer window = g_weak_ref_get(&watched->window)) {
-            g_signal_handler_disconnect(window, watched->handler);
-            g_object_unref(window);
-        }
+        if (auto window = GObjectPtr<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&watched->window))))
+            g_signal_handler_disconnect(window.get(), watched->handler);
         g_weak_ref_clear(&watched->window);
         delete watched;
     }
@@ -78,9 +76,8 @@ bool AppActivity::ours(GtkWindow* window) const {
 void AppActivity::update() {
     bool active = false;
     for (guint i = 0, n = g_list_model_get_n_items(toplevels_); i < n && !active; ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
-        active = gtk_window_is_active(window) && ours(window);
-        g_object_unref(window);
+        auto window = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i)));
+        active = gtk_window_is_active(window.get()) && ours(window.get());
     }
     bool became = active && !active_;
     active_ = active;

@@ -13,6 +13,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/Clipboard.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/address/Uri.h"
 #include "Brenlo/window/BrowserCommands.h"
@@ -35,10 +36,7 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 }
 
 std::string lowercase(const std::string& text) {
-    gchar* lower = g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out = lower;
-    g_free(lower);
-    return out;
+    return GCharHolder(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()))).c_str();
 }
 
 std::string hostOf(const std::string& address) {
