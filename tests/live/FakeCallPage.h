@@ -33,6 +33,7 @@ public:
         bool echoMute = true;
         std::optional<bool> textAnswer = true;
         std::optional<bool> updateAnswer = true;
+        std::optional<CommandClip> clipAnswer;
         bool released = false;
         // Offers wait for `giveOffer`, so that a call stays connecting as long as the test wants.
         bool holdOffer = false;
@@ -74,6 +75,9 @@ public:
         log("observeSpeech");
     }
     void acknowledge() override { log("acknowledge"); }
+    void commandClip(Reply<CommandClip> reply) override {
+        respond<CommandClip>(std::move(reply), script_->clipAnswer, "commandClip");
+    }
     void results(nlohmann::json, Reply<bool> reply) override { respond<bool>(std::move(reply), true, "results"); }
     void update(nlohmann::json event, Reply<bool> reply) override {
         script_->updates.push_back(std::move(event));
