@@ -50,7 +50,7 @@ TEST_F(LockwynControllerTest, BindsOnlyToAFinishedSecurePageOfTheCurrentPersonal
     TestServer untrusted(stranger.get());
     untrusted.page("/login", loginPage);
     webkit_network_session_allow_tls_certificate_for_host(WebsiteDataStore::personal(), stranger.get(), "127.0.0.1");
-    browser->close(agent, true);
+    browser->close(agent, ClosedBy::user);
     open(untrusted.url("/login"));
     EXPECT_FALSE(controller->bound(*tab())) << "a certificate accepted as an exception";
     EXPECT_FALSE(controller->route.get());
@@ -321,7 +321,7 @@ TEST_F(LockwynControllerTest, AnApprovedPageSignsInByItselfOnceAMinute) {
     EXPECT_EQ(signIns(), 2u);
 
     // Offered choices, an automatic sign-in does nothing at all; a manual one shows the chooser.
-    browser->close(agent, true);
+    browser->close(agent, ClosedBy::user);
     LockwynStandin::Login two;
     two.choices = {LockwynStandin::choice("id-a", "a", "A", true), LockwynStandin::choice("id-b", "b", "B", false)};
     answer(two);
