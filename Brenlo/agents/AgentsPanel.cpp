@@ -43,7 +43,7 @@ AgentsPanel::AgentsPanel(std::shared_ptr<Browser> browser)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       browser_(std::move(browser)),
       session_(browser_->session),
-      close_("xmark", closeHelp, 12, 29, [this] { browser_->showAgents = false; }) {
+      close_("xmark", closeHelp, 12, 29, [this] { browser_->dismissAgents(); }) {
     add_css_class("agents-panel");
     set_halign(Gtk::Align::FILL);
     // Rows that stretch inside the panel must not make the panel take the page's room.

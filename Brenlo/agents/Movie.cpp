@@ -11,6 +11,7 @@
 #include <gst/gst.h>
 
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
 #include "agentwire/BrenloError.h"
 
@@ -31,11 +32,9 @@ int evenSide(double points, double scale) {
 }
 
 std::string messageText(GstMessage* message) {
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    std::string text = error && error->message ? error->message : Movie::encoderFailedMessage;
-    if (error) g_error_free(error);
-    return text;
+    GErrorHolder error;
+    gst_message_parse_error(message, error.out(), nullptr);
+    return error && error->message ? error->message : Movie::encoderFailedMessage;
 }
 
 }  // namespace

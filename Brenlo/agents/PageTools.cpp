@@ -10,6 +10,7 @@
 #include "Brenlo/core/PageControls.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -43,21 +44,15 @@ Task<std::optional<json>> callScript(const BrowserSession& session, Tab& tab, co
 
 std::optional<std::string> failureOf(const std::optional<json>& result) {
     if (!result) return std::nullopt;
-    auto failure = result->find("failure");
-    if (failure == result->end() || !failure->is_string()) return std::nullopt;
-    return failure->get<std::string>();
+    return JsonFields::lenient<std::string>(*result, "failure");
 }
 
 // The point the "move" answer gives, as fractions of the viewport; none without a usable one.
 std::optional<std::pair<double, double>> pointOf(const json& result) {
-    for (const char* key : {"x", "y", "width", "height"}) {
-        auto found = result.find(key);
-        if (found == result.end() || !found->is_number()) return std::nullopt;
-    }
-    double width = result["width"].get<double>();
-    double height = result["height"].get<double>();
-    if (!(width > 0) || !(height > 0)) return std::nullopt;
-    return std::make_pair(result["x"].get<double>() / width, result["y"].get<double>() / height);
+    auto x = JsonFields::lenient<double>(result, "x"), y = JsonFields::lenient<double>(result, "y");
+    auto width = JsonFields::lenient<double>(result, "width"), height = JsonFields::lenient<double>(result, "height");
+    if (!x || !y || !width || !height || !(*width > 0) || !(*height > 0)) return std::nullopt;
+    return std::make_pair(*x / *width, *y / *height);
 }
 
 }  // namespace
@@ -128,8 +123,7 @@ Task<json> PageTools::pageAction(BrowserSession& session, std::string operation,
         if (auto failure = failureOf(result)) throw BrenloError(*failure);
         check();
         if (operation != "wait_for") co_return *result;
-        auto found = result->find("found");
-        if (found != result->end() && found->is_boolean() && found->get<bool>()) co_return *result;
+        if (JsonFields::lenient<bool>(*result, "found") == true) co_return *result;
         auto pause = sleepFor(pollMilliseconds);
         co_await pause;
         if (clock.monotonic() >= deadline) throw BrenloError(waitTimedOutMessage);

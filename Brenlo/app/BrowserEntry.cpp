@@ -8,6 +8,7 @@
 
 #include "agentwire/BrenloError.h"
 #include "Brenlo/passwords/LockwynClient.h"
+#include "Brenlo/platform/Freed.h"
 #include "Brenlo/platform/Task.h"
 #include "Brenlo/updates/StoreInstaller.h"
 
@@ -18,16 +19,15 @@ namespace {
 // Runs `task` to its end on a main loop of its own.
 void runToEnd(const Task<void>& task) {
     if (task.done()) return;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    Freed<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
     [](Task<void> t, GMainLoop* l) -> Task<void> {
         try {
             co_await t;
         } catch (...) {
         }
         g_main_loop_quit(l);
-    }(task, loop);
-    if (!task.done()) g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    }(task, loop.get());
+    if (!task.done()) g_main_loop_run(loop.get());
 }
 
 void printLine(const std::string& text) {

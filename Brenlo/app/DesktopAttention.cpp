@@ -2,6 +2,8 @@
 
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/SmartNotifications.h"
+#include "Brenlo/platform/Freed.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
 #include "BuildConfig.h"
 
@@ -60,23 +62,21 @@ DesktopAttention::~DesktopAttention() {
 void DesktopAttention::quit() { session_.notifications().withdrawAll(); }
 
 bool DesktopAttention::serviceRunning() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
     bool owned = false;
     for (const char* name : notificationServices) {
-        GVariant* answer = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        Freed<GVariant, g_variant_unref> answer(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
         if (!answer) continue;
         gboolean has = FALSE;
-        g_variant_get(answer, "(b)", &has);
-        g_variant_unref(answer);
+        g_variant_get(answer.get(), "(b)", &has);
         if (has) {
             owned = true;
             break;
         }
     }
-    g_object_unref(bus);
     return owned;
 }
 

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include "Brenlo/platform/Freed.h"
+#include "Brenlo/platform/GObjectPtr.h"
+
 namespace brenlo::base64text {
 
 namespace {
@@ -25,10 +28,7 @@ bool wellFormed(std::string_view text) {
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out(text);
-    g_free(text);
-    return out;
+    return GCharHolder(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size())).c_str();
 }
 
 std::optional<std::string> decode(std::string_view text) {
@@ -36,10 +36,8 @@ std::optional<std::string> decode(std::string_view text) {
     if (text.empty()) return std::string();
     std::string terminated(text);
     gsize length = 0;
-    guchar* bytes = g_base64_decode(terminated.c_str(), &length);
-    std::string out(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-    return out;
+    Freed<guchar, g_free> bytes(g_base64_decode(terminated.c_str(), &length));
+    return std::string(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
 }  // namespace brenlo::base64text

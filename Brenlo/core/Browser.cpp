@@ -199,6 +199,16 @@ void Browser::toggleAgents() {
     showAgents = !showAgents.get();
 }
 
+void Browser::dismissAgents() { showAgents = false; }
+
+void Browser::presentFind() { showFind = true; }
+
+void Browser::dismissFind() { showFind = false; }
+
+void Browser::presentUpdates() { showUpdates = true; }
+
+void Browser::dismissUpdates() { showUpdates = false; }
+
 void Browser::attach(GtkWindow* window, const std::optional<std::string>& ticket, BrowserSession::OpenWindow open) {
     if (window_ || closed_ || !window) return;
     ticket_ = ticket;

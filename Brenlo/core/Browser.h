@@ -67,6 +67,7 @@ public:
 
     Owned<VoiceDraft> voice;
     Owned<LiveCall> live;
+    // What the window shows besides its tabs; views change these through the operations below.
     Observable<bool> showLive{false};
     Owned<LockwynController> passwords;
     Observable<bool> showAgents{false};
@@ -98,6 +99,13 @@ public:
     void toggleBookmark();
     void toggleLive();
     void toggleAgents();
+    void dismissAgents();
+    // The find bar over the current tab; a new tab or another current one dismisses it.
+    void presentFind();
+    void dismissFind();
+    // The update sheet.
+    void presentUpdates();
+    void dismissUpdates();
 
     // Binds the model to its window once and registers it with the session.
     void attach(GtkWindow* window, const std::optional<std::string>& ticket, BrowserSession::OpenWindow open);

@@ -13,6 +13,7 @@
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/Freed.h"
 
 namespace brenlo {
 
@@ -128,9 +129,8 @@ std::optional<FaviconCache::Icon> FaviconCache::Icon::make(std::string png) {
     if (!rgba) return std::nullopt;
     Icon icon;
     icon.needsContrast = mostlyDarkOnClear(*rgba);
-    GBytes* bytes = g_bytes_new(rgba->data(), rgba->size());
-    icon.image = adopt(gdk_memory_texture_new(side, side, GDK_MEMORY_R8G8B8A8, bytes, side * 4));
-    g_bytes_unref(bytes);
+    Freed<GBytes, g_bytes_unref> bytes(g_bytes_new(rgba->data(), rgba->size()));
+    icon.image = adopt(gdk_memory_texture_new(side, side, GDK_MEMORY_R8G8B8A8, bytes.get(), side * 4));
     icon.png = std::move(png);
     return icon;
 }

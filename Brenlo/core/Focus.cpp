@@ -1,5 +1,6 @@
 #include "Brenlo/core/Focus.h"
 
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
 
 namespace brenlo {
@@ -38,22 +39,19 @@ void Focus::activityChanged(GObject*, GParamSpec*, gpointer self) { static_cast<
 void Focus::watchToplevels() {
     forgetToplevels();
     for (guint i = 0, n = g_list_model_get_n_items(toplevels_); i < n; ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
+        auto window = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i)));
         auto* watched = new Watched();
-        g_weak_ref_init(&watched->window, window);
-        watched->handler = g_signal_connect(window, "notify::is-active", G_CALLBACK(activityChanged), this);
+        g_weak_ref_init(&watched->window, window.get());
+        watched->handler = g_signal_connect(window.get(), "notify::is-active", G_CALLBACK(activityChanged), this);
         watched_.push_back(watched);
-        g_object_unref(window);
     }
 }
 
 void Focus::forgetToplevels() {
     for (Watched* watched : watched_) {
         // A window that is already gone took its handler with it.
-        if (gpointer window = g_weak_ref_get(&watched->window)) {
-            g_signal_handler_disconnect(window, watched->handler);
-            g_object_unref(window);
-        }
+        if (auto window = GObjectPtr<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&watched->window))))
+            g_signal_handler_disconnect(window.get(), watched->handler);
         g_weak_ref_clear(&watched->window);
         delete watched;
     }
@@ -91,9 +89,8 @@ GtkWindow* Focus::focused() const {
     if (!toplevels_) return nullptr;
     GtkWindow* found = nullptr;
     for (guint i = 0, n = g_list_model_get_n_items(toplevels_); i < n && !found; ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
-        if (gtk_window_is_active(window)) found = owner(window);
-        g_object_unref(window);
+        auto window = adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i)));
+        if (gtk_window_is_active(window.get())) found = owner(window.get());
     }
     return found;
 }
@@ -117,11 +114,8 @@ bool Focus::main(GtkWindow* window) {
     if (!window) return false;
     GtkWindow* now = focused();
     if (now) return now == window;
-    auto* last = static_cast<GtkWindow*>(g_weak_ref_get(&lastKey_));
-    if (!last) return false;
-    bool same = last == window;
-    g_object_unref(last);
-    return same;
+    auto last = adopt(static_cast<GtkWindow*>(g_weak_ref_get(&lastKey_)));
+    return last && last.get() == window;
 }
 
 bool Focus::applicationActive() {

@@ -5,6 +5,7 @@
 
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/UUID.h"
 #include "agentwire/BoundedJSON.h"
 
@@ -41,9 +42,7 @@ Task<PageControls::Answer> answerOf(std::optional<Task<PageScripts::Answer>> cal
 }  // namespace
 
 std::optional<std::string> PageControls::Answer::failure() const {
-    auto found = object.find(failureKey);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    return JsonFields::lenient<std::string>(object, failureKey);
 }
 
 void PageControls::enable(Tab& tab, std::string world) {

@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include "Brenlo/platform/Freed.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/Guarded.h"
 #include "Brenlo/platform/StartupMarks.h"
 #include "BuildConfig.h"
@@ -44,9 +46,8 @@ bool isAttachment(WebKitURIResponse* response) {
     if (!headers) return false;
     char* disposition = nullptr;
     if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-    bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-    g_free(disposition);
-    return attachment;
+    GCharHolder held(disposition);
+    return disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 // GTK 4 has no generic "remove child"; these are the containers a page view is placed in.
@@ -260,13 +261,12 @@ gboolean WebView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitH
     // A menu that could not be trimmed is not shown.
     return guarded("context-menu", TRUE, [&] {
         const auto& refused = refusedMenuItems();
-        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-        for (GList* item = items; item; item = item->next) {
+        Freed<GList, g_list_free> items(g_list_copy(webkit_context_menu_get_items(menu)));
+        for (GList* item = items.get(); item; item = item->next) {
             auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
             if (refused.count(webkit_context_menu_item_get_stock_action(entry)))
                 webkit_context_menu_remove(menu, entry);
         }
-        g_list_free(items);
         return FALSE;
     });
 }

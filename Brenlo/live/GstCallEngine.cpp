@@ -16,8 +16,10 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "Brenlo/live/FarEndPad.h"
 #include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/live/ProviderEvent.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
@@ -282,11 +284,8 @@ bool GstCallEngine::State::build() {
     if (ice) {
         GObject* agent = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
-        if (agent) {
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
-                g_object_set(agent, "upnp", FALSE, nullptr);
-            g_object_unref(agent);
-        }
+        if (auto held = adopt(agent); held && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+            g_object_set(agent, "upnp", FALSE, nullptr);
         for (const auto& address : localAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
@@ -438,9 +437,8 @@ void GstCallEngine::State::gatheringChanged() {
     g_object_get(webrtc, "local-description", &local, nullptr);
     std::optional<std::string> text;
     if (local && local->sdp) {
-        gchar* sdp = gst_sdp_message_as_text(local->sdp);
-        if (sdp) text = sdp;
-        g_free(sdp);
+        GCharHolder sdp(gst_sdp_message_as_text(local->sdp));
+        if (sdp.text) text = sdp.text;
     }
     if (local) gst_webrtc_session_description_free(local);
     answerOffer(std::move(text));
@@ -533,43 +531,24 @@ void GstCallEngine::State::watchInbound() {
 
 void GstCallEngine::State::farEndPad(GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    bool audio = false;
-    if (caps && gst_caps_get_size(caps) > 0) {
-        const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-        audio = media && g_str_equal(media, "audio");
-    }
-    if (caps) gst_caps_unref(caps);
     // Called on a streaming thread; linking here is what webrtcbin expects.
-    GstElement* head = nullptr;
-    if (audio) {
-        GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
-        GstElement* decoder = gst_element_factory_make("opusdec", nullptr);
-        GstElement* farIn = gst_bin_get_by_name(GST_BIN(pipeline), "farin");
-        if (!depay || !decoder || !farIn) {
-            if (depay) gst_object_unref(depay);
-            if (decoder) gst_object_unref(decoder);
-            if (farIn) gst_object_unref(farIn);
-            return;
-        }
-        g_object_set(decoder, "plc", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline), depay, decoder, nullptr);
-        gst_element_link_many(depay, decoder, farIn, nullptr);
-        gst_element_sync_state_with_parent(decoder);
-        gst_element_sync_state_with_parent(depay);
-        gst_object_unref(farIn);
-        head = depay;
-    } else {
-        head = gst_element_factory_make("fakesink", nullptr);
-        if (!head) return;
-        g_object_set(head, "async", FALSE, "sync", FALSE, nullptr);
-        gst_bin_add(GST_BIN(pipeline), head);
-        gst_element_sync_state_with_parent(head);
+    if (!FarEndPad::carriesAudio(pad)) return FarEndPad::discard(pipeline, pad);
+    GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
+    GstElement* decoder = gst_element_factory_make("opusdec", nullptr);
+    GstElement* farIn = gst_bin_get_by_name(GST_BIN(pipeline), "farin");
+    if (!depay || !decoder || !farIn) {
+        if (depay) gst_object_unref(depay);
+        if (decoder) gst_object_unref(decoder);
+        if (farIn) gst_object_unref(farIn);
+        return;
     }
-    GstPad* sink = gst_element_get_static_pad(head, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
+    g_object_set(decoder, "plc", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), depay, decoder, nullptr);
+    gst_element_link_many(depay, decoder, farIn, nullptr);
+    gst_element_sync_state_with_parent(decoder);
+    gst_element_sync_state_with_parent(depay);
+    gst_object_unref(farIn);
+    FarEndPad::link(pad, depay);
 }
 
 void GstCallEngine::State::cutChunks(const float* samples, size_t count) {
@@ -674,12 +653,10 @@ void GstCallEngine::State::channelEnded() {
 
 bool GstCallEngine::State::sendEvent(const nlohmann::json& event) {
     if (!alive || !started || ended || closing || !channel || !channelOpen) return false;
-    GError* error = nullptr;
+    GErrorHolder error;
     // Text that is not valid UTF-8 goes out with replacement characters rather than throwing here.
     std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    gboolean sent = gst_webrtc_data_channel_send_string_full(channel, text.c_str(), &error);
-    if (error) g_error_free(error);
-    return sent;
+    return gst_webrtc_data_channel_send_string_full(channel, text.c_str(), error.out());
 }
 
 
@@ -784,10 +761,10 @@ std::optional<bool> GstCallEngine::upnpForTests() const {
     GObject* agent = nullptr;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     gst_object_unref(ice);
-    if (!agent) return std::nullopt;
+    auto held = adopt(agent);
+    if (!held) return std::nullopt;
     gboolean upnp = TRUE;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_get(agent, "upnp", &upnp, nullptr);
-    g_object_unref(agent);
     return upnp != FALSE;
 }
 

@@ -7,17 +7,15 @@
 
 #include <gst/gst.h>
 
+#include "Brenlo/platform/GObjectPtr.h"
+
 namespace brenlo {
 
 inline GstElement* launchPipeline(const std::string& description) {
-    GError* error = nullptr;
-    GstElement* built = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-    if (error) {
-        g_error_free(error);
-        if (built) gst_object_unref(built);
-        return nullptr;
-    }
-    return built;
+    GErrorHolder error;
+    auto built = adopt(gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error.out()));
+    if (error) return nullptr;
+    return built.release();
 }
 
 }  // namespace brenlo

@@ -19,6 +19,7 @@
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveVoiceAction.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/UUID.h"
 #include "agentwire/BrenloError.h"
@@ -29,12 +30,6 @@ namespace {
 
 using json = nlohmann::json;
 using Phase = LiveCall::Phase;
-
-std::optional<std::string> text(const json& fields, const char* name) {
-    auto it = fields.find(name);
-    if (it == fields.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 // "calls" as a list of maps from text to text; none when it is missing, malformed or empty.
 std::optional<std::vector<std::map<std::string, std::string>>> toolCalls(const json& message) {
@@ -168,12 +163,12 @@ void LiveControl::delegated(const std::string& delegation, std::optional<long lo
 void LiveControl::receive(const json& message, LiveCall& live) {
     if (!requested.get() || live.phase.get() != Phase::talking || !live.peer()) return;
     if (!message.is_object()) return;
-    auto response = text(message, "response");
-    auto delegation = text(message, "delegation");
+    auto response = JsonFields::lenient<std::string>(message, "response");
+    auto delegation = JsonFields::lenient<std::string>(message, "delegation");
     if (!response || !delegation) return;
     std::weak_ptr<CallPage> page = live.weakPeer();
 
-    if (text(message, "type") == "toolStart") {
+    if (JsonFields::lenient<std::string>(message, "type") == "toolStart") {
         delegated(*delegation, std::nullopt);
         auto tab = target.lock();
         auto owner = browser.lock();

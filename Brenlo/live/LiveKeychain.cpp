@@ -10,6 +10,7 @@
 
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/Freed.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "BuildConfig.h"
 #include "agentwire/BrenloError.h"
@@ -57,9 +58,9 @@ using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 
 // The items a search found, owned.
 std::vector<GObjectPtr<SecretItem>> takeItems(GList* list) {
+    Freed<GList, g_list_free> held(list);
     std::vector<GObjectPtr<SecretItem>> items;
     for (GList* l = list; l; l = l->next) items.push_back(adopt(static_cast<SecretItem*>(l->data)));
-    g_list_free(list);
     return items;
 }
 

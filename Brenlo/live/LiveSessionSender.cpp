@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include "Brenlo/platform/Freed.h"
+
 namespace brenlo {
 
 namespace {
@@ -82,9 +84,8 @@ Task<LiveSessionSender::Response> LiveSessionSender::send(LiveAPI::Request reque
     auto message = adopt(soup_message_new(request.method.c_str(), url.c_str()));
     if (!message) throw LiveAPI::Failure(LiveAPI::networkMessage);
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
-    GBytes* body = g_bytes_new(request.body.data(), request.body.size());
-    soup_message_set_request_body_from_bytes(message.get(), nullptr, body);
-    g_bytes_unref(body);
+    Freed<GBytes, g_bytes_unref> body(g_bytes_new(request.body.data(), request.body.size()));
+    soup_message_set_request_body_from_bytes(message.get(), nullptr, body.get());
     SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
     for (const auto& [name, value] : request.headers)
         soup_message_headers_replace(headers, name.c_str(), value.c_str());

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "Brenlo/address/Uri.h"
+#include "Brenlo/platform/GObjectPtr.h"
 
 namespace brenlo {
 
@@ -55,18 +56,13 @@ std::optional<std::string> LiveYouTube::results(const std::optional<std::string>
     std::optional<std::string> found;
     // A malformed item (a broken escape) ends the reading, as it would end any reader's.
     while (!found && g_uri_params_iter_next(&iter, &name, &value, nullptr)) {
+        GCharHolder heldName(name), heldValue(value);
         if (name && std::string(name) == queryItem && value) {
             size_t length = strlen(value);
             // A query that decodes to something other than text is no query.
-            if (!g_utf8_validate(value, static_cast<gssize>(length), nullptr)) {
-                g_free(name);
-                g_free(value);
-                return std::nullopt;
-            }
+            if (!g_utf8_validate(value, static_cast<gssize>(length), nullptr)) return std::nullopt;
             found = std::string(value, length);
         }
-        g_free(name);
-        g_free(value);
     }
     return found;
 }

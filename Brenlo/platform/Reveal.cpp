@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Brenlo/platform/Freed.h"
 #include "Brenlo/platform/GObjectPtr.h"
 
 namespace brenlo {
@@ -17,8 +18,8 @@ constexpr int fileManagerTimeoutMs = 5000;
 
 std::string uriOf(const std::filesystem::path& path) {
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
-    std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(file.get()), g_free);
-    return uri ? uri.get() : std::string();
+    GCharHolder uri(g_file_get_uri(file.get()));
+    return uri.c_str();
 }
 
 struct Request {
@@ -37,8 +38,8 @@ void openFolder(std::unique_ptr<Request> request) {
         pending->folderURI.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Request> request(static_cast<Request*>(data));
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) g_error_free(error);
+            GErrorHolder error;
+            g_app_info_launch_default_for_uri_finish(result, error.out());
             request->finish();
         },
         pending);
@@ -58,13 +59,10 @@ void reveal(const std::filesystem::path& file, std::function<void()> done) {
         nullptr, G_DBUS_CALL_FLAGS_NONE, fileManagerTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Request> request(static_cast<Request*>(data));
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply) {
-                g_variant_unref(reply);
-                return request->finish();
-            }
-            g_error_free(error);
+            GErrorHolder error;
+            Freed<GVariant, g_variant_unref> reply(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+            if (reply) return request->finish();
             openFolder(std::move(request));
         },
         request.release());

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "Brenlo/platform/GObjectPtr.h"
+
 namespace brenlo {
 
 Subscriptions::Handler::Handler(gpointer o, gulong i) : id(i) { g_weak_ref_init(&object, o); }
 
 Subscriptions::Handler::~Handler() {
-    if (gpointer alive = g_weak_ref_get(&object)) {
+    if (auto alive = GObjectPtr<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&object)))) {
         // Someone may have disconnected it already (by data, say); that is no fault.
-        if (g_signal_handler_is_connected(alive, id)) g_signal_handler_disconnect(alive, id);
-        g_object_unref(alive);
+        if (g_signal_handler_is_connected(alive.get(), id)) g_signal_handler_disconnect(alive.get(), id);
     }
     g_weak_ref_clear(&object);
 }

@@ -5,12 +5,12 @@
 
 #include <glib.h>
 
+#include "Brenlo/platform/GObjectPtr.h"
+
 namespace brenlo {
 
 std::string newUUID() {
-    char* raw = g_uuid_string_random();
-    std::string text(raw);
-    g_free(raw);
+    std::string text = GCharHolder(g_uuid_string_random()).c_str();
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
 }

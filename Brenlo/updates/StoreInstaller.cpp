@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/ChildProcess.h"
+#include "Brenlo/platform/Freed.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/PlatformError.h"
@@ -111,10 +112,9 @@ bool closeReport() {
 
 // Everything GLib logs goes to standard error: standard output is the status byte's.
 GLogWriterOutput logToStandardError(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-    gchar* line = g_log_writer_format_fields(level, fields, count, FALSE);
-    std::fprintf(stderr, "%s\n", line);
+    GCharHolder line(g_log_writer_format_fields(level, fields, count, FALSE));
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    g_free(line);
     return G_LOG_WRITER_HANDLED;
 }
 
@@ -151,15 +151,11 @@ Task<std::optional<pid_t>> ownerOf(GDBusConnection* bus, std::string name) {
                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
                                busCallTimeoutMs, c, cb, d);
     });
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(bus, r.result, &error);
-    if (!reply) {
-        g_error_free(error);
-        co_return std::nullopt;
-    }
+    GErrorHolder error;
+    Freed<GVariant, g_variant_unref> reply(g_dbus_connection_call_finish(bus, r.result, error.out()));
+    if (!reply) co_return std::nullopt;
     guint32 pid = 0;
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &pid);
     co_return pid_t(pid);
 }
 

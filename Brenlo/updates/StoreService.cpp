@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "Brenlo/platform/GObjectPtr.h"
 #include "BuildConfig.h"
 #include "UpdateTrust.h"
 
@@ -24,13 +25,8 @@ StoreService::StoreService() : base_(build::updateBase), limit_(wholeResourceLim
 }
 
 GObjectPtr<GTlsDatabase> StoreService::trustFrom(const std::string& path) {
-    GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(path.c_str(), &error);
-    if (!database) {
-        g_error_free(error);
-        return {};
-    }
-    return GObjectPtr<GTlsDatabase>::adopt(database);
+    GErrorHolder error;
+    return GObjectPtr<GTlsDatabase>::adopt(g_tls_file_database_new(path.c_str(), error.out()));
 }
 
 StoreService::StoreService(std::string base, GObjectPtr<GTlsDatabase> trust, std::chrono::milliseconds limit)

@@ -49,7 +49,7 @@ MenuGroups BrowserCommands::applicationItems() {
                  // The update sheet belongs to the window used last, key or not.
                  if (Browser* window = session_.active.get()) {
                      window->bringForward();
-                     window->showUpdates = true;
+                     window->presentUpdates();
                  }
              }},
             {settings, settingsTitle, {"<Control>comma"}, [this] { SettingsWindow::show(session_, app_); }},

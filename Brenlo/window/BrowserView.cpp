@@ -102,7 +102,7 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
     updateButton_.set_name("update-button");
     updateText_.set_text(updateLabel);
     labelButton(updateButton_, "arrow.down.circle.fill", updateText_, "update");
-    updateButton_.signal_clicked().connect([this] { browser_->showUpdates = true; });
+    updateButton_.signal_clicked().connect([this] { browser_->presentUpdates(); });
 
     auto* stopText = Gtk::make_managed<Gtk::Label>(stopLabel);
     stopButton_.set_name("stop-button");
@@ -568,7 +568,7 @@ void BrowserView::refreshSheets() {
         [&] { return std::make_unique<StoreUpdateView>(*b.session.updates); },
         [this] {
             // While an install is being prepared the sheet stays, whatever asks it to close.
-            if (!browser_->session.updates->installing.get()) browser_->showUpdates = false;
+            if (!browser_->session.updates->installing.get()) browser_->dismissUpdates();
         });
     follow(
         passwordSheet_, b.passwords->presented.get(), "password-sheet", passwordSheetTitle,

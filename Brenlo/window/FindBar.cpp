@@ -31,7 +31,7 @@ FindBar::FindBar(std::shared_ptr<Browser> browser, std::shared_ptr<Tab> tab)
       tab_(std::move(tab)),
       previous_("chevron.up", previousHelp, symbolSize, buttonSide, [this] { find(true); }),
       next_("chevron.down", nextHelp, symbolSize, buttonSide, [this] { find(false); }),
-      dismiss_("xmark", dismissHelp, symbolSize, buttonSide, [this] { browser_->showFind = false; }) {
+      dismiss_("xmark", dismissHelp, symbolSize, buttonSide, [this] { browser_->dismissFind(); }) {
     add_css_class("find-bar");
     set_margin(padding);
     spacer_.set_hexpand(true);
@@ -65,7 +65,7 @@ FindBar::FindBar(std::shared_ptr<Browser> browser, std::shared_ptr<Tab> tab)
     }
     add_controller(keys);
     // The search field's stop-search is its Escape key.
-    field_.signal_stop_search().connect([this] { browser_->showFind = false; });
+    field_.signal_stop_search().connect([this] { browser_->dismissFind(); });
     // Shown means typing goes straight into the field.
     signal_map().connect([this] { field_.grab_focus(); });
 

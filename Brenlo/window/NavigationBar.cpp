@@ -13,6 +13,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/passwords/Passkeys.h"
 #include "Brenlo/platform/Clipboard.h"
+#include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/UUID.h"
 #include "Brenlo/address/Uri.h"
 #include "Brenlo/window/BrowserCommands.h"
@@ -35,10 +36,7 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 }
 
 std::string lowercase(const std::string& text) {
-    gchar* lower = g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out = lower;
-    g_free(lower);
-    return out;
+    return GCharHolder(g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()))).c_str();
 }
 
 std::string hostOf(const std::string& address) {
@@ -320,7 +318,7 @@ void NavigationBar::buildMoreMenu() {
     });
     addAction("new-tab", [this] { browser_->newPersonalTab(); });
     addAction("home", [this] { browser_->home(); });
-    addAction("find", [this] { browser_->showFind = true; });
+    addAction("find", [this] { browser_->presentFind(); });
     addAction("passkeys", [this] { browser_->showPasskeys = true; });
     // Both items only open their panels.
     addAction("live", [this] {

@@ -53,7 +53,8 @@ MenuGroups NavigationCommands::items(BrowserSession& session) {
             {home, "Home", {"<Shift><Control>h"}, onWindow(session, [](Browser& w) { w.home(); })},
             // On a start page this hides the find bar rather than showing one.
             {find, "Find on Page", {"<Control>f"}, onWindow(session, [](Browser& w) {
-                 w.showFind = bool(w.current().get()->web.get());
+                 if (w.current().get()->web.get()) w.presentFind();
+                 else w.dismissFind();
              })},
             {toggleBookmark, "Toggle Bookmark", {"<Control>d"}, onWindow(session, [](Browser& w) { w.toggleBookmark(); })},
         },

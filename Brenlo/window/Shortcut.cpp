@@ -42,12 +42,11 @@ public:
         auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
         auto icon = theme->lookup_icon(symbols::iconName(symbol), size, 1, Gtk::TextDirection::NONE, {});
         if (auto file = icon ? icon->get_file() : nullptr) {
-            GError* error = nullptr;
+            GErrorHolder error;
             std::string path = file->get_path();
             if (!path.empty())
-                pixbuf_ =
-                    GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(path.c_str(), size, size, &error));
-            if (error) g_error_free(error);
+                pixbuf_ = GObjectPtr<GdkPixbuf>::adopt(
+                    gdk_pixbuf_new_from_file_at_size(path.c_str(), size, size, error.out()));
         }
     }
     bool drawn() const { return static_cast<bool>(pixbuf_); }

@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "Brenlo/platform/Freed.h"
+#include "Brenlo/platform/GObjectPtr.h"
+
 namespace brenlo::shortcuts {
 
 namespace {
@@ -25,10 +28,7 @@ std::string printed(const std::string& accel) {
     guint key = 0;
     GdkModifierType modifiers{};
     if (!gtk_accelerator_parse(accel.c_str(), &key, &modifiers)) return {};
-    gchar* text = gtk_accelerator_get_label(key, modifiers);
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
+    return GCharHolder(gtk_accelerator_get_label(key, modifiers)).c_str();
 }
 
 void addShortcut(GtkShortcutController* controller, const std::string& action, const std::string& accel) {
@@ -64,10 +64,9 @@ std::string label(const std::string& action) {
     GApplication* application = g_application_get_default();
     if (!application || !GTK_IS_APPLICATION(application)) return {};
     GtkApplication* app = GTK_APPLICATION(application);
-    gchar** accels = gtk_application_get_accels_for_action(app, action.c_str());
+    Freed<gchar*, g_strfreev> accels(gtk_application_get_accels_for_action(app, action.c_str()));
     std::string text;
-    if (accels && accels[0]) text = printed(accels[0]);
-    g_strfreev(accels);
+    if (accels && accels.get()[0]) text = printed(accels.get()[0]);
     if (text.empty()) {
         if (auto* keys = windowKeys(app, false); keys && keys->count(action) && !keys->at(action).empty())
             text = printed(keys->at(action).front());

@@ -16,6 +16,7 @@
 #include <gst/webrtc/webrtc.h>
 #include <nlohmann/json.hpp>
 
+#include "Brenlo/live/FarEndPad.h"
 #include "Brenlo/platform/Task.h"
 
 namespace brenlo::testing {
@@ -119,53 +120,37 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
 
     // The caller's audio is decoded so that tests can tell sound from silence.
     void farEnd(GstPad* pad) {
-        GstCaps* caps = gst_pad_get_current_caps(pad);
-        if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-        bool audio = false;
-        if (caps && gst_caps_get_size(caps) > 0) {
-            const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-            audio = media && g_str_equal(media, "audio");
-        }
-        if (caps) gst_caps_unref(caps);
-        GstElement* head = nullptr;
-        if (audio) {
-            GstElement* bin = gst_parse_bin_from_description(
-                "rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=F32LE,channels=1 "
-                "! appsink name=heard sync=false async=false",
-                TRUE, nullptr);
-            if (!bin) return;
-            GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "heard");
-            GstAppSinkCallbacks callbacks{};
-            callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
-                GstSample* sample = gst_app_sink_pull_sample(appsink);
-                if (!sample) return GST_FLOW_OK;
-                auto self = State::from(data);
-                GstMapInfo map;
-                GstBuffer* buffer = gst_sample_get_buffer(sample);
-                if (self && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                    float peak = 0;
-                    const auto* samples = reinterpret_cast<const float*>(map.data);
-                    for (size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
-                    gst_buffer_unmap(buffer, &map);
-                    std::lock_guard<std::mutex> hold(self->heardLock);
-                    self->heard.emplace_back(std::chrono::steady_clock::now(), peak);
-                }
-                gst_sample_unref(sample);
-                return GST_FLOW_OK;
-            };
-            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, State::box(*this),
-                                       [](gpointer data) { State::unbox(data); });
-            gst_object_unref(sink);
-            head = bin;
-        } else {
-            head = gst_element_factory_make("fakesink", nullptr);
-            g_object_set(head, "async", FALSE, "sync", FALSE, nullptr);
-        }
-        gst_bin_add(GST_BIN(pipeline), head);
-        gst_element_sync_state_with_parent(head);
-        GstPad* in = gst_element_get_static_pad(head, "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
+        if (!FarEndPad::carriesAudio(pad)) return FarEndPad::discard(pipeline, pad);
+        GstElement* bin = gst_parse_bin_from_description(
+            "rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=F32LE,channels=1 "
+            "! appsink name=heard sync=false async=false",
+            TRUE, nullptr);
+        if (!bin) return;
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "heard");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            if (!sample) return GST_FLOW_OK;
+            auto self = State::from(data);
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (self && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                float peak = 0;
+                const auto* samples = reinterpret_cast<const float*>(map.data);
+                for (size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+                gst_buffer_unmap(buffer, &map);
+                std::lock_guard<std::mutex> hold(self->heardLock);
+                self->heard.emplace_back(std::chrono::steady_clock::now(), peak);
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, State::box(*this),
+                                   [](gpointer data) { State::unbox(data); });
+        gst_object_unref(sink);
+        gst_bin_add(GST_BIN(pipeline), bin);
+        gst_element_sync_state_with_parent(bin);
+        FarEndPad::link(pad, bin);
     }
 
     void stop() {

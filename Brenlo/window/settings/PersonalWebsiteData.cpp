@@ -1,6 +1,7 @@
 #include "Brenlo/window/settings/PersonalWebsiteData.h"
 
 #include "Brenlo/core/WebsiteDataStore.h"
+#include "Brenlo/platform/Freed.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -27,10 +28,10 @@ Task<std::vector<WebsiteDataRecords::Record>> PersonalWebsiteData::fetch() {
         webkit_website_data_manager_fetch(manager, WEBKIT_WEBSITE_DATA_ALL, cancellable, done, data);
     });
     GError* error = nullptr;
-    GList* list = webkit_website_data_manager_fetch_finish(manager, fetched.result, &error);
+    Freed<GList, g_list_free> list(webkit_website_data_manager_fetch_finish(manager, fetched.result, &error));
     if (error) throw storeError(error);
     std::vector<Record> records;
-    for (GList* each = list; each; each = each->next) {
+    for (GList* each = list.get(); each; each = each->next) {
         auto* data = static_cast<WebKitWebsiteData*>(each->data);
         const char* name = webkit_website_data_get_name(data);
         // The list's reference of each record passes to its Record.
@@ -38,20 +39,19 @@ Task<std::vector<WebsiteDataRecords::Record>> PersonalWebsiteData::fetch() {
                                webkit_website_data_unref(static_cast<WebKitWebsiteData*>(object));
                            })});
     }
-    g_list_free(list);
     co_return records;
 }
 
 Task<void> PersonalWebsiteData::remove(std::vector<Record> records) {
     auto session = session_;
     WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session.get());
-    GList* list = nullptr;
-    for (const auto& record : records) list = g_list_prepend(list, record.object.get());
-    list = g_list_reverse(list);
+    GList* prepended = nullptr;
+    for (const auto& record : records) prepended = g_list_prepend(prepended, record.object.get());
+    Freed<GList, g_list_free> list(g_list_reverse(prepended));
     AsyncResult removed = co_await gioCall([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, list, cancellable, done, data);
+        webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, list.get(), cancellable, done, data);
     });
-    g_list_free(list);
+    list.reset();
     GError* error = nullptr;
     if (!webkit_website_data_manager_remove_finish(manager, removed.result, &error)) throw storeError(error);
 }

@@ -4,18 +4,14 @@
 
 #include <glib.h>
 
+#include "Brenlo/platform/GObjectPtr.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
 
 namespace {
 
-std::string casefolded(const std::string& text) {
-    char* folded = g_utf8_casefold(text.c_str(), -1);
-    std::string result = folded;
-    g_free(folded);
-    return result;
-}
+std::string casefolded(const std::string& text) { return GCharHolder(g_utf8_casefold(text.c_str(), -1)).c_str(); }
 
 }  // namespace
 
