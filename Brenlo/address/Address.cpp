@@ -133,6 +133,52 @@ std::optional<std::string> signInSite(std::string_view text, bool agent) {
     return url->substr(0, end) + "/";
 }
 
+std::optional<std::string> httpsOrigin(std::string_view address) {
+    auto url = webURL(address);
+    if (!url) return std::nullopt;
+    // An accepted address is "scheme://authority" followed by its path, query and fragment, and
+    // its authority holds no user: what remains is the host and the port as written.
+    size_t colon = url->find(':');
+    if (asciiLower(url->substr(0, colon)) != "https" || url->compare(colon, 3, "://") != 0) return std::nullopt;
+    std::string_view rest(*url);
+    rest.remove_prefix(colon + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+    std::string_view host, port;
+    if (authority.starts_with('[')) {
+        // An IPv6 literal names its host without the brackets, as the address parser does; the
+        // result is then no address of its own, so it is never a valid site.
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+        if (!after.empty()) port = after.substr(1);
+    } else {
+        size_t separator = authority.find(':');
+        host = authority.substr(0, separator);
+        if (separator != std::string_view::npos) port = authority.substr(separator + 1);
+    }
+
+    std::string lower = asciiLower(host);
+    if (lower.empty() || lower.back() == '.') return std::nullopt;
+    // The host is taken in its percent-encoded form: a "%" there, or a character that form
+    // would write with one, gives no origin, even where the parser would decode it.
+    for (unsigned char c : lower)
+        if (c == '%' || c >= 0x80) return std::nullopt;
+
+    std::string result = "https://" + lower;
+    if (!port.empty()) {
+        // The parser has checked that the port is digits from 1 to 65535; leading zeros go.
+        int number = 0;
+        for (char c : port)
+            if ((number = number * 10 + (c - '0')) > 65535) return std::nullopt;
+        if (number < 1) return std::nullopt;
+        if (number != 443) result += ":" + std::to_string(number);
+    }
+    return result;
+}
+
 std::optional<std::string> resolve(std::string_view text, SearchEngine engine) {
     std::string_view typed = trimmed(text);
     if (typed.empty()) return std::nullopt;

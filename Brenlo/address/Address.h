@@ -20,6 +20,13 @@ std::optional<std::string> webURL(std::string_view text);
 // The HTTPS origin of a personal page with path "/"; nothing for agent tabs and other addresses.
 std::optional<std::string> signInSite(std::string_view text, bool agent);
 
+// The HTTPS origin of `address`: "https://" and the lower-cased host, with ":" and the port when
+// one other than 443 is given. None unless the address is a web address (webURL) whose scheme
+// is "https", and its host as written holds no "%" (nor anything that would be written with one)
+// and does not end with ".". The password manager names its sites so, and Live shares only
+// pages that have one.
+std::optional<std::string> httpsOrigin(std::string_view address);
+
 // The address to open for text typed into an address field: a web address or a search.
 std::optional<std::string> resolve(std::string_view text, SearchEngine engine);
 

@@ -9,6 +9,7 @@
 // page could not give one (not ready, failed or released). Messages carry the type names and
 // fields the controller's dispatcher reads.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,14 @@ public:
     virtual void playInWebKit() = 0;
     // Back to handing reply audio over as "playback" messages.
     virtual void retrySpeaker() = 0;
+    // Tab sharing. Starts the sharing run `id`: false when the session takes no video, which
+    // ends the run.
+    virtual void beginShare(std::string id, Reply<bool> reply) = 0;
+    // One still of run `id`, as JPEG bytes, for the call's video track; true once it is queued,
+    // false for a run that is not the current one.
+    virtual void frame(std::string id, std::vector<std::uint8_t> jpeg, Reply<bool> reply) = 0;
+    // Forgets the current run; no frame of it goes out any more.
+    virtual void endShare() = 0;
     // Hangs up politely; "closed" with the reason "close_requested" follows.
     virtual void close() = 0;
     // Lets go of the microphone and the connection at once. Idempotent; no message follows.

@@ -418,6 +418,12 @@ void LivePanel::observe() {
     model_ += prefs.fast.observe(again);
     model_ += prefs.timing.observe(again);
     model_ += browser_->current().observe([this] { followCurrentTab(); });
+    // Sharing starts only from the key window.
+    if (GtkWindow* window = browser_->window())
+        model_.add(window, g_signal_connect_swapped(window, "notify::is-active", G_CALLBACK(+[](LivePanel* panel) {
+                                                        panel->refresh();
+                                                    }),
+                                                    this));
 }
 
 // Option changes reach a running call; the values found when the panel appears are no change.
@@ -443,7 +449,17 @@ void LivePanel::react() {
 void LivePanel::followCurrentTab() {
     tab_.clear();
     const auto& tab = browser_->current().get();
-    if (tab) tab_ += tab->url.observe([this] { leavePage(); });
+    if (tab) {
+        tab_ += tab->url.observe([this] { leavePage(); });
+        // Whether the tab can be shared follows its load and its view.
+        auto again = [this] { refresh(); };
+        tab_ += tab->pageStarted.connect(again);
+        tab_ += tab->pageFinished.connect(again);
+        tab_ += tab->pageFailed.connect(again);
+        tab_ += tab->failure.observe(again);
+        tab_ += tab->web.observe(again);
+        tab_ += tab->showStop.observe(again);
+    }
     leavePage();
 }
 
