@@ -17,6 +17,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -66,15 +67,13 @@ public:
             if (failure) throw BrenloError(CaptureTools::actionPrefix + std::to_string(i + 1) + ": " + *failure);
         }
         const json& args = call_.arguments();
-        if (auto text = args.find("waitForText"); text != args.end() && text->is_string()) {
+        if (auto text = JsonFields::lenient<std::string>(args, "waitForText")) {
             auto waiting = PageTools::pageAction(call_.session(), "wait_for", json{{"text", *text}}, tab_, call_.peer(),
                                                  stepDeadline(), [this] { check(); });
             co_await waiting;
         }
         const std::string mark = tab_.documentID;
-        long long delay = 0;
-        if (auto given = args.find("delayMs"); given != args.end() && given->is_number_integer())
-            delay = given->get<long long>();
+        long long delay = JsonFields::lenient<long long>(args, "delayMs").value_or(0);
         // The delay is the agent's to choose; the overall limit does not cut it short.
         for (long long waited = 0; waited < delay;) {
             auto slice = static_cast<unsigned>(std::min<long long>(CaptureTools::delaySliceMs, delay - waited));
@@ -87,8 +86,7 @@ public:
         co_await settling;
         if (tab_.documentID != mark) throw BrenloError(CaptureTools::changedDuringDelayMessage);
 
-        bool fullPage = false;
-        if (auto full = args.find("fullPage"); full != args.end() && full->is_boolean()) fullPage = full->get<bool>();
+        bool fullPage = JsonFields::lenient<bool>(args, "fullPage").value_or(false);
         auto* pointer = AgentPointer::find(tab_);
         auto taking =
             Screenshot::take(web_.get(), tab_.scripts(), pointer ? pointer->cursor.get() : std::nullopt, fullPage);
@@ -143,17 +141,12 @@ private:
                 PageTools::call(call_.session(), tab_, "resolve", step, call_.peer(), PageTools::nonce(36));
             std::optional<json> resolved = co_await resolving;
             check();
-            const json* ref = nullptr;
-            if (resolved) {
-                auto found = resolved->find("ref");
-                if (found != resolved->end() && found->is_string()) ref = &*found;
-            }
+            auto answered = [&](const char* key) {
+                return resolved ? JsonFields::lenient<std::string>(*resolved, key) : std::nullopt;
+            };
+            std::optional<std::string> ref = answered("ref");
             if (tab_.documentID != mark || webkit_web_view_is_loading(web_.get()) || !ref) {
-                if (resolved) {
-                    auto failure = resolved->find("failure");
-                    if (failure != resolved->end() && failure->is_string())
-                        throw BrenloError(failure->get<std::string>());
-                }
+                if (auto failure = answered("failure")) throw BrenloError(*failure);
                 throw BrenloError(CaptureTools::documentChangedMessage);
             }
             json args = step;

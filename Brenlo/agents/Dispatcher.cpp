@@ -10,6 +10,7 @@
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
 
@@ -137,16 +138,13 @@ void Dispatcher::guardRecording(const std::string& operation, const json& argume
     if (owner && owner->id == caller.id) return;
     const ToolHandler* handler = ToolHandler::find(std::string(toolPrefix) + operation);
     if (handler && handler->blocked == ToolHandler::BlockedWhileRecording::always) throw BrenloError(recordingMessage);
-    auto tab = arguments.find("tab");
-    if (tab != arguments.end() && tab->is_string() && tab->get<std::string>() == recordedTab)
-        throw BrenloError(recordingMessage);
+    if (JsonFields::lenient<std::string>(arguments, "tab") == recordedTab) throw BrenloError(recordingMessage);
 }
 
 std::shared_ptr<Tab> Dispatcher::lookup() const {
-    auto wanted = arguments_.find("tab");
-    if (wanted != arguments_.end() && wanted->is_string()) {
+    if (auto wanted = JsonFields::lenient<std::string>(arguments_, "tab")) {
         for (const auto& tab : session_.agentTabs())
-            if (tab->id == wanted->get<std::string>()) return tab;
+            if (tab->id == *wanted) return tab;
     }
     throw BrenloError(noSuchTabMessage);
 }
@@ -166,7 +164,7 @@ void Dispatcher::finish() {
     auto window = tab_->browser.lock();
     if (!window) return;
     if (window->current().get() == tab_ && restore_->browser.lock() == window) window->setCurrent(restore_);
-    window->close(tab_, false);
+    window->close(tab_, ClosedBy::program);
 }
 
 }  // namespace brenlo

@@ -1,18 +1,15 @@
 #include "Brenlo/agents/PageTools.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
-
-#include <glib.h>
 
 #include "Brenlo/agents/AgentPointer.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/BrowserSession.h"
+#include "Brenlo/core/PageControls.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Tab.h"
-#include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 
 namespace brenlo {
@@ -24,27 +21,24 @@ using nlohmann::json;
 // The length of a nonce for an action call.
 constexpr std::size_t actionNonce = 12;
 
-// One call of the script: its answer when it was an object, none for anything else.
-// `late` is the failure once `timeout` has passed without an answer.
-// Empty when the resource is missing, which every call then answers as a page that gave nothing
-// back.
+// One call of the script: its answer when it was an object, none for anything else (a missing
+// resource included: every call then fails as a page that gave nothing back). `late` is the
+// failure once `timeout` has passed without an answer.
 Task<std::optional<json>> callScript(const BrowserSession& session, Tab& tab, const std::string& action,
                                      const json& args, const Peer& peer, std::string nonce,
                                      std::chrono::milliseconds timeout, const char* late) {
-    PageScripts* scripts = tab.scripts();
-    auto view = tab.web.get();
-    if (!scripts || !view) co_return std::nullopt;
     json request = {{"action", action}, {"args", args}, {"client", peer.id}, {"nonce", std::move(nonce)}};
     auto calling =
-        scripts->callJSON(std::move(view), session.services.resource(PageTools::scriptResource), PageTools::requestParameter,
-                          request.dump(), PageScripts::world(PageTools::worldSuffix), timeout);
-    PageScripts::Answer answer = co_await calling;
-    if (answer.timedOut) throw BrenloError(late);
-    if (answer.error) throw BrenloError(*answer.error);
-    if (!answer.json) co_return std::nullopt;
-    json parsed = BoundedJSON::parseOrDiscard(*answer.json);
-    if (!parsed.is_object()) co_return std::nullopt;
-    co_return parsed;
+        PageControls::call(tab, PageScripts::world(PageTools::worldSuffix),
+                           session.services.resource(PageTools::scriptResource), std::move(request), timeout);
+    PageControls::Answer answer = co_await calling;
+    switch (answer.kind) {
+        case PageControls::Answer::Kind::late: throw BrenloError(late);
+        case PageControls::Answer::Kind::failed: throw BrenloError(answer.error);
+        case PageControls::Answer::Kind::notObject: co_return std::nullopt;
+        case PageControls::Answer::Kind::object: break;
+    }
+    co_return std::move(answer.object);
 }
 
 std::optional<std::string> failureOf(const std::optional<json>& result) {
@@ -71,8 +65,7 @@ std::optional<std::pair<double, double>> pointOf(const json& result) {
 void PageTools::install(BrowserSession& session) {
     session.tabFeatures.add("pageTools", [](Tab& tab) {
         if (!tab.agent) return;
-        // The tab owns its signals, so this ends with it.
-        tab.installingScripts.connect([](PageScripts& scripts) { scripts.addWorld(PageScripts::world(worldSuffix)); });
+        PageControls::enable(tab, PageScripts::world(worldSuffix));
     });
 }
 
@@ -83,13 +76,7 @@ Task<std::optional<json>> PageTools::call(const BrowserSession& session, Tab& ta
     co_return result;
 }
 
-std::string PageTools::nonce(std::size_t length) {
-    char* uuid = g_uuid_string_random();
-    std::string text(uuid);
-    g_free(uuid);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text.substr(0, length);
-}
+std::string PageTools::nonce(std::size_t length) { return PageControls::nonce(length); }
 
 Task<json> PageTools::snapshot(Dispatcher& call) {
     auto acting = pageAction(call.session(), "snapshot", call.arguments(), call.tab(), call.peer(), call.deadline(),

@@ -1,10 +1,11 @@
 #pragma once
 
 // The agent tools that read and operate the page of an agent tab: the runs of their rows in the
-// dispatcher's table. Each one runs the page-automation script (the resource "Controls.js") in
-// the tab's main frame, in an isolated world of the browser's own, and shows the agent pointer
-// on the control it is about to use. The script's answer is the reply; the browser reads only
-// the keys it needs and never retries an action other than waiting for text.
+// dispatcher's table. Each one runs the page-automation script (the resource "Controls.js")
+// through the page controls, in the tab's main frame and an isolated world of the agents' own,
+// and shows the agent pointer on the control it is about to use. The script's answer is the
+// reply; the browser reads only the keys it needs and never retries an action other than
+// waiting for text.
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brenlo/core/PageControls.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Task.h"
 #include "agentwire/Peer.h"
@@ -27,7 +29,7 @@ struct PageTools {
     static constexpr const char* scriptResource = "Controls.js";
     static constexpr const char* worldSuffix = "controls";
     // The script's one parameter, holding the request as JSON text.
-    static constexpr const char* requestParameter = "request";
+    static constexpr const char* requestParameter = PageControls::requestParameter;
     static constexpr const char* unlocatedMessage = "Could not locate the control.";
     static constexpr const char* pageChangedMessage = "Page changed. Take another snapshot.";
     static constexpr const char* waitTimedOutMessage = "Timed out waiting for text.";

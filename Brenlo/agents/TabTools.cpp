@@ -12,6 +12,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "BuildConfig.h"
 #include "agentwire/BrenloError.h"
 #include "agentwire/Channel.h"
@@ -92,9 +93,7 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
                                           std::shared_ptr<Tab>* previousOut) {
     // The table let through only a web address or the playground.
     std::string url = arguments.at("url").get<std::string>();
-    std::optional<std::string> window;
-    if (auto named = arguments.find("window"); named != arguments.end() && named->is_string())
-        window = named->get<std::string>();
+    std::optional<std::string> window = JsonFields::lenient<std::string>(arguments, "window");
 
     auto choosing = session.agents->agentDestination(window);
     std::shared_ptr<Browser> destination = co_await choosing;
@@ -108,7 +107,7 @@ Task<std::shared_ptr<Tab>> TabTools::open(BrowserSession& session, json argument
     auto tab = destination->newTab(url, TabKind::agent, Select::yes);
     // A window opened for the agent keeps only the agent's tab, not its blank start tab.
     if (window == std::string(AgentAccess::newWindow) && previous && !previous->web.get() && !previous->agent)
-        destination->close(previous, false);
+        destination->close(previous, ClosedBy::program);
     co_return tab;
 }
 
@@ -156,7 +155,7 @@ Task<json> TabTools::focus(Dispatcher& call) {
 Task<json> TabTools::close(Dispatcher& call) {
     Tab& tab = call.tab();
     json reply = {{"closed", tab.id}};
-    if (auto window = tab.browser.lock()) window->close(tab.shared_from_this(), false);
+    if (auto window = tab.browser.lock()) window->close(tab.shared_from_this(), ClosedBy::program);
     co_return reply;
 }
 

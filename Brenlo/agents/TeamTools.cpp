@@ -10,6 +10,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/SleepUntil.h"
 #include "agentwire/BrenloError.h"
 
@@ -18,13 +19,6 @@ namespace brenlo {
 namespace {
 
 using nlohmann::json;
-
-// The text argument `key`, or none.
-std::optional<std::string> text(const json& arguments, const char* key) {
-    auto found = arguments.find(key);
-    if (found == arguments.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
 
 // Releases and handoffs give the tab away, which the running recording of it must not outlive.
 void refuseIfRecorded(Dispatcher& call) {
@@ -72,7 +66,7 @@ Task<json> TeamTools::team(Dispatcher& call) {
 
 Task<json> TeamTools::note(Dispatcher& call) {
     BrowserSession& session = call.session();
-    auto tab = text(call.arguments(), "tab");
+    auto tab = JsonFields::lenient<std::string>(call.arguments(), "tab");
     if (tab) {
         bool known = false;
         for (const auto& candidate : session.agentTabs()) known = known || candidate->id == *tab;

@@ -113,7 +113,7 @@ Task<void> Delegate::drain() {
         // A recording that fails to stop must not keep the browser from quitting.
     }
     for (const auto& tab : session_.agentTabs())
-        if (auto browser = tab->browser.lock()) browser->close(tab, false);
+        if (auto browser = tab->browser.lock()) browser->close(tab, ClosedBy::program);
     co_await session_.agents->storage.finish();
     drained();
 }

@@ -3,6 +3,7 @@
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Base64Text.h"
 #include "Brenlo/core/FaviconCache.h"
+#include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
 
@@ -19,14 +20,13 @@ nlohmann::json Bookmark::json() const {
 }
 
 std::optional<Bookmark> Bookmark::fromJSON(const nlohmann::json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto title = value.find("title");
-    auto url = value.find("url");
-    if (title == value.end() || !title->is_string() || url == value.end() || !url->is_string()) return std::nullopt;
-    Bookmark bookmark{title->get<std::string>(), url->get<std::string>(), std::nullopt};
-    if (auto icon = value.find("iconPNG"); icon != value.end() && !icon->is_null()) {
-        if (!icon->is_string()) return std::nullopt;
-        bookmark.iconPNG = base64text::decode(icon->get<std::string>());
+    Bookmark bookmark;
+    std::optional<std::string> icon;
+    if (!JsonFields::required(value, "title", bookmark.title) || !JsonFields::required(value, "url", bookmark.url) ||
+        !JsonFields::strict(value, "iconPNG", icon))
+        return std::nullopt;
+    if (icon) {
+        bookmark.iconPNG = base64text::decode(*icon);
         if (!bookmark.iconPNG) return std::nullopt;
     }
     return bookmark;

@@ -83,10 +83,10 @@ void Browser::newPersonalTab() {
     addressFocusRequest = newUUID();
 }
 
-void Browser::close(const TabRef& tab, bool userInitiated) {
+void Browser::close(const TabRef& tab, ClosedBy by) {
     auto index = indexOf(tab);
     if (!index) return;
-    if (userInitiated && tabs.get().size() == 1 && options().closeLast && window_) {
+    if (by == ClosedBy::user && tabs.get().size() == 1 && options().closeLast && window_) {
         gtk_window_close(window_);
         return;
     }

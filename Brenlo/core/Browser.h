@@ -17,6 +17,7 @@
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Options.h"
+#include "Brenlo/core/TabKind.h"
 #include "Brenlo/platform/Observable.h"
 #include "Brenlo/platform/Owned.h"
 
@@ -27,10 +28,11 @@ class LockwynController;
 class Tab;
 class VoiceDraft;
 
-// What a new tab is.
-enum class TabKind { personal, agent };
 // Whether a new tab becomes the current one.
 enum class Select { no, yes };
+// Who closes a tab: the user's close of the last tab closes its window (when the options say so),
+// a program's close leaves a fresh tab.
+enum class ClosedBy { user, program };
 
 class Browser : public std::enable_shared_from_this<Browser> {
 public:
@@ -83,7 +85,7 @@ public:
 
     TabRef newTab(const std::optional<std::string>& url, TabKind kind, Select select);
     void newPersonalTab();
-    void close(const TabRef& tab, bool userInitiated);
+    void close(const TabRef& tab, ClosedBy by);
     bool canMove(const TabRef& tab) const;
     // Moves `tab` from this window into `target`, a fresh blank window; false when refused.
     bool transfer(const TabRef& tab, Browser& target);

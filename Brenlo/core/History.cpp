@@ -1,15 +1,15 @@
 #include "Brenlo/core/History.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/address/Address.h"
+#include "Brenlo/address/Uri.h"
 #include "Brenlo/platform/Characters.h"
 #include "Brenlo/platform/Defaults.h"
-#include "Brenlo/address/Uri.h"
+#include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
 
@@ -30,16 +30,11 @@ std::string_view stripped(std::string_view url) {
 }
 
 std::optional<History::Visit> decode(const nlohmann::json& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    auto url = entry.find("url");
-    auto title = entry.find("title");
-    auto count = entry.find("count");
-    if (url == entry.end() || !url->is_string()) return std::nullopt;
-    if (title == entry.end() || !title->is_string()) return std::nullopt;
-    if (count == entry.end() || !count->is_number_integer()) return std::nullopt;
-    if (count->is_number_unsigned() && count->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    History::Visit visit;
+    if (!JsonFields::required(entry, "url", visit.url) || !JsonFields::required(entry, "title", visit.title) ||
+        !JsonFields::required(entry, "count", visit.count))
         return std::nullopt;
-    return History::Visit{url->get<std::string>(), title->get<std::string>(), count->get<std::int64_t>()};
+    return visit;
 }
 
 // The address as it is remembered: scheme and host in lower case, "/" for an empty path, and
@@ -117,8 +112,8 @@ void History::setEnabled(bool enabled) {
     if (defaults_) defaults_->set(std::string(disabledKey), !enabled);
 }
 
-void History::record(std::string_view url, std::optional<std::string_view> title, bool agent) {
-    if (agent || !enabled()) return;
+void History::record(std::string_view url, std::optional<std::string_view> title, TabKind kind) {
+    if (kind == TabKind::agent || !enabled()) return;
     if (!Address::webURL(url)) return;
     bool reduced = false;
     std::string host;
@@ -149,8 +144,8 @@ void History::record(std::string_view url, std::optional<std::string_view> title
     store();
 }
 
-void History::retitle(std::string_view url, std::string_view title, bool agent) {
-    if (agent || !enabled()) return;
+void History::retitle(std::string_view url, std::string_view title, TabKind kind) {
+    if (kind == TabKind::agent || !enabled()) return;
     if (!Address::webURL(url)) return;
     bool reduced = false;
     std::string host;
@@ -167,8 +162,8 @@ void History::retitle(std::string_view url, std::string_view title, bool agent) 
     store();
 }
 
-std::vector<History::Visit> History::matches(std::string_view text, bool agent) const {
-    if (agent || !enabled()) return {};
+std::vector<History::Visit> History::matches(std::string_view text, TabKind kind) const {
+    if (kind == TabKind::agent || !enabled()) return {};
     if (text.empty() || text.size() > typedLimit) return {};
     if (characters::trimmed(text) != text) return {};
 

@@ -13,6 +13,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "Brenlo/core/TabKind.h"
 #include "Brenlo/platform/Observable.h"
 
 namespace brenlo {
@@ -61,13 +62,13 @@ public:
     sigc::signal<void()>& signalEnabledChanged() { return enabled_.signalChanged(); }
 
     // Records one finished page load of a tab.
-    void record(std::string_view url, std::optional<std::string_view> title, bool agent);
+    void record(std::string_view url, std::optional<std::string_view> title, TabKind kind);
     // The page at `url` named itself after its load was recorded (WebKit reports titles a moment
     // late): its visit takes `title` where record() would have used it. Neither the order nor
     // the count changes.
-    void retitle(std::string_view url, std::string_view title, bool agent);
+    void retitle(std::string_view url, std::string_view title, TabKind kind);
     // At most five suggestions for the typed text, best first.
-    std::vector<Visit> matches(std::string_view text, bool agent) const;
+    std::vector<Visit> matches(std::string_view text, TabKind kind) const;
     // Forgets every visit (the switch stays as it is).
     void clear();
 

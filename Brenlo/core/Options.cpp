@@ -1,45 +1,9 @@
 #include "Brenlo/core/Options.h"
 
-#include <limits>
-
 #include "Brenlo/address/Address.h"
+#include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
-
-namespace {
-
-using nlohmann::json;
-
-bool readBool(const json& object, const char* key, bool& field) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean()) return false;
-    field = it->get<bool>();
-    return true;
-}
-
-bool readString(const json& object, const char* key, std::string& field) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return false;
-    field = it->get<std::string>();
-    return true;
-}
-
-bool readInt(const json& object, const char* key, int& field) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return false;
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
-        field = static_cast<int>(v);
-        return true;
-    }
-    auto v = it->get<std::int64_t>();
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
-    field = static_cast<int>(v);
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> Options::home() const {
     std::string_view text = Address::trimmed(homepage);
@@ -76,16 +40,17 @@ std::optional<Options> Options::fromJSON(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     Options o;
     std::string appearance, search;
-    bool ok = readString(value, "appearance", appearance) && readString(value, "homepage", o.homepage) &&
-              readBool(value, "windowHome", o.windowHome) && readBool(value, "tabHome", o.tabHome) &&
-              readBool(value, "shortcuts", o.shortcuts) && readBool(value, "siteIcons", o.siteIcons) &&
-              readString(value, "search", search) && readBool(value, "fullAddress", o.fullAddress) &&
-              readBool(value, "backgroundLinks", o.backgroundLinks) &&
-              readBool(value, "adjacentTabs", o.adjacentTabs) && readBool(value, "closeLast", o.closeLast) &&
-              readBool(value, "gestures", o.gestures) && readInt(value, "zoom", o.zoom) &&
-              readBool(value, "javaScript", o.javaScript) && readBool(value, "blockPopups", o.blockPopups) &&
-              readBool(value, "allowAutoplay", o.allowAutoplay) && readBool(value, "agentCursor", o.agentCursor) &&
-              readBool(value, "sidebar", o.sidebar) && readBool(value, "autoLogin", o.autoLogin);
+    using JsonFields::required;
+    bool ok = required(value, "appearance", appearance) && required(value, "homepage", o.homepage) &&
+              required(value, "windowHome", o.windowHome) && required(value, "tabHome", o.tabHome) &&
+              required(value, "shortcuts", o.shortcuts) && required(value, "siteIcons", o.siteIcons) &&
+              required(value, "search", search) && required(value, "fullAddress", o.fullAddress) &&
+              required(value, "backgroundLinks", o.backgroundLinks) &&
+              required(value, "adjacentTabs", o.adjacentTabs) && required(value, "closeLast", o.closeLast) &&
+              required(value, "gestures", o.gestures) && required(value, "zoom", o.zoom) &&
+              required(value, "javaScript", o.javaScript) && required(value, "blockPopups", o.blockPopups) &&
+              required(value, "allowAutoplay", o.allowAutoplay) && required(value, "agentCursor", o.agentCursor) &&
+              required(value, "sidebar", o.sidebar) && required(value, "autoLogin", o.autoLogin);
     if (!ok) return std::nullopt;
     auto a = browserAppearance::fromRawValue(appearance);
     auto s = searchEngine::fromRawValue(search);

@@ -40,17 +40,17 @@ void SiteFieldModel::setHistory(History* history) {
     suggestionsChanged_.emit();
 }
 
-void SiteFieldModel::setTab(const std::string& id, bool agent) {
-    bool changed = id != tab_ || agent != agent_;
+void SiteFieldModel::setTab(const std::string& id, TabKind kind) {
+    bool changed = id != tab_ || kind != kind_;
     if (id != tab_) reset();
     tab_ = id;
-    agent_ = agent;
+    kind_ = kind;
     if (changed) suggestionsChanged_.emit();
 }
 
 std::vector<History::Visit> SiteFieldModel::hits() const {
     if (!focused.get() || !history_) return {};
-    auto found = history_->matches(query_, agent_);
+    auto found = history_->matches(query_, kind_);
     std::size_t limit = large_ ? largeSuggestionLimit : suggestionLimit;
     if (found.size() > limit) found.resize(limit);
     return found;
@@ -78,7 +78,7 @@ std::optional<SiteFieldModel::Editing> SiteFieldModel::edited(const Editing& now
     auto end = characters::codePoints(typed);
     if (now.selectionStart != end || now.selectionEnd != end) return done(std::nullopt);
     if (!history_) return done(std::nullopt);
-    auto best = history_->matches(typed, agent_);
+    auto best = history_->matches(typed, kind_);
     if (best.empty()) return done(std::nullopt);
     // The best suggestion may match inside the address or by its title: nothing to complete.
     auto form = best.front().completion(typed);

@@ -59,8 +59,8 @@ public:
     // The history that completes and suggests (none: neither).
     void setHistory(History* history);
     // The window's current tab; a different tab closes the suggestions.
-    void setTab(const std::string& id, bool agent);
-    bool agent() const { return agent_; }
+    void setTab(const std::string& id, TabKind kind);
+    bool agent() const { return kind_ == TabKind::agent; }
 
     // What the user last typed, without inline completion.
     const std::string& query() const { return query_; }
@@ -95,7 +95,7 @@ private:
     bool large_;
     History* history_ = nullptr;
     std::string tab_;
-    bool agent_ = false;
+    TabKind kind_ = TabKind::personal;
     std::string query_;
     std::optional<std::string> selection_;
     Subscriptions historyChanged_;

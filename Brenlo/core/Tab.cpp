@@ -367,7 +367,7 @@ void Tab::didFinish() {
             const char* pageTitle = webkit_web_view_get_title(view_->view());
             std::optional<std::string_view> recorded;
             if (pageTitle) recorded = std::string_view(pageTitle);
-            owner->session.history.record(address, recorded, false);
+            owner->session.history.record(address, recorded, TabKind::personal);
             if (!pageTitle || !*pageTitle) untitledVisit_ = address;
         }
     }
@@ -420,7 +420,7 @@ WebKitWebView* Tab::createWindow(const NavigationPolicy::Action& action) {
 }
 
 void Tab::closeRequested() {
-    if (auto owner = browser.lock()) owner->close(shared_from_this(), false);
+    if (auto owner = browser.lock()) owner->close(shared_from_this(), ClosedBy::program);
 }
 
 void Tab::chooseFiles(WebKitFileChooserRequest* request) {
@@ -439,7 +439,7 @@ void Tab::titleChanged() {
     title = characters::prefix(pageTitle, titleLimit);
     // The late title of the page just recorded, while the view still shows that page.
     if (auto visited = std::exchange(untitledVisit_, std::nullopt); visited && *visited == viewAddress(view_->view())) {
-        if (auto owner = browser.lock()) owner->session.history.retitle(*visited, pageTitle, agent);
+        if (auto owner = browser.lock()) owner->session.history.retitle(*visited, pageTitle, kind());
     }
 }
 

@@ -19,6 +19,7 @@
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/TabFeature.h"
+#include "Brenlo/core/TabKind.h"
 #include "Brenlo/core/WebView.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/GObjectPtr.h"
@@ -53,6 +54,7 @@ public:
     // Names the tab to agents, in notifications and in agent-team claims.
     const std::string id;
     const bool agent;
+    TabKind kind() const { return agent ? TabKind::agent : TabKind::personal; }
 
     // The user wants the page to stay mounted while another tab is current.
     Observable<bool> keepWebRTCActive{false};

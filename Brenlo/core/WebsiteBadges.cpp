@@ -12,6 +12,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/core/WebsiteDecision.h"
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/UUID.h"
 #include "agentwire/BoundedJSON.h"
 
@@ -42,14 +43,11 @@ std::optional<nlohmann::json> parsed(const std::string& json) {
     return value;
 }
 
-const std::string* text(const nlohmann::json& body, const char* key) {
-    auto found = body.find(key);
-    return found != body.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
-bool safe(const nlohmann::json& body, const char* key, std::size_t limit) {
-    const std::string* value = text(body, key);
-    return value && WebsiteDecision::safeLabel(*value, limit);
+// The text under `key` when it is a label safe to show, within `limit`.
+std::optional<std::string> safeText(const nlohmann::json& body, const char* key, std::size_t limit) {
+    auto value = JsonFields::lenient<std::string>(body, key);
+    if (!value || !WebsiteDecision::safeLabel(*value, limit)) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -191,22 +189,22 @@ bool WebsiteBadges::accepts(const Tab& tab, const PageScripts::Sender& sender) {
 }
 
 void WebsiteBadges::badge(Tab& tab, const nlohmann::json& body) {
-    if (!body.is_number_integer()) return;
-    auto value = body.get<long long>();
-    if (value < -1 || value > badgeLimit) return;
+    auto value = JsonFields::as<long long>(body);
+    if (!value || *value < -1 || *value > badgeLimit) return;
     auto& badges = of(tab);
-    if (value != badges.badgeValue.get()) badges.badgeValue = static_cast<int>(value);
+    if (*value != badges.badgeValue.get()) badges.badgeValue = static_cast<int>(*value);
 }
 
 void WebsiteBadges::decision(Tab& tab, const nlohmann::json& body, const std::shared_ptr<PageScripts::Reply>& reply) {
-    if (!body.is_object() || !safe(body, "id", WebsiteDecision::idLimit)) return reply->error(invalidText);
-    const std::string& id = *text(body, "id");
+    auto given = safeText(body, "id", WebsiteDecision::idLimit);
+    if (!given) return reply->error(invalidText);
+    const std::string& id = *given;
     auto& badges = of(tab);
     const auto& list = badges.decisions.get();
     auto existing = std::find_if(list.begin(), list.end(), [&](const auto& d) { return !d->token && d->siteID == id; });
     std::shared_ptr<WebsiteDecision> found = existing == list.end() ? nullptr : *existing;
-    const std::string* action = text(body, "action");
-    if (action && *action == "cancel") {
+    auto action = JsonFields::lenient<std::string>(body, "action");
+    if (action == "cancel") {
         if (found) {
             auto rest = list;
             std::erase(rest, found);
@@ -216,13 +214,13 @@ void WebsiteBadges::decision(Tab& tab, const nlohmann::json& body, const std::sh
         return reply->value(found ? "true" : "false");
     }
     auto owner = tab.browser.lock();
-    const std::string* details = text(body, "details");
-    bool acceptable = action && *action == "request" && !found && !badges.badgeMuted.get() && owner &&
-                      owner->session.showWebsiteBadges.get() && list.size() < decisionLimit &&
-                      safe(body, "title", WebsiteDecision::titleLimit) && details &&
+    auto title = safeText(body, "title", WebsiteDecision::titleLimit);
+    auto details = JsonFields::lenient<std::string>(body, "details");
+    bool acceptable = action == "request" && !found && !badges.badgeMuted.get() && owner &&
+                      owner->session.showWebsiteBadges.get() && list.size() < decisionLimit && title && details &&
                       !characters::trimmed(*details).empty() && details->size() <= detailsLimit;
     if (!acceptable) return reply->error(refusedText);
-    auto made = std::make_shared<WebsiteDecision>(tab, id, *text(body, "title"), std::nullopt, *details, reply);
+    auto made = std::make_shared<WebsiteDecision>(tab, id, *title, std::nullopt, *details, reply);
     auto next = list;
     next.push_back(std::move(made));
     badges.decisions = std::move(next);
@@ -233,11 +231,10 @@ void WebsiteBadges::updateWorkspace(Tab& tab, const nlohmann::json& body) {
     auto& badges = of(tab);
     if (!owner || owner->session.workspaceOrigin.empty() || badges.badgeOrigin.get() != owner->session.workspaceOrigin)
         return;
-    if (!body.is_object()) return;
-    auto count = body.find("count");
+    auto count = JsonFields::lenient<long long>(body, "count");
     auto requests = body.find("requests");
-    if (count == body.end() || !count->is_number_integer() || requests == body.end() || !requests->is_array()) return;
-    auto value = count->get<long long>();
+    if (!count || requests == body.end() || !requests->is_array()) return;
+    long long value = *count;
     if (value < 0 || value > badgeLimit || requests->size() > decisionLimit) return;
     if (!std::all_of(requests->begin(), requests->end(), [](const auto& entry) { return entry.is_object(); })) return;
 
@@ -245,18 +242,16 @@ void WebsiteBadges::updateWorkspace(Tab& tab, const nlohmann::json& body) {
     std::vector<std::shared_ptr<WebsiteDecision>> next;
     std::copy_if(current.begin(), current.end(), std::back_inserter(next), [](const auto& d) { return !d->token; });
     for (const auto& entry : *requests) {
-        const std::string* token = text(entry, "token");
-        if (entry.empty() || !token || !isUUID(*token) || !safe(entry, "title", WebsiteDecision::titleLimit) ||
-            !safe(entry, "id", WebsiteDecision::idLimit))
-            continue;
-        const std::string& title = *text(entry, "title");
-        const std::string& id = *text(entry, "id");
+        auto token = JsonFields::lenient<std::string>(entry, "token");
+        auto title = safeText(entry, "title", WebsiteDecision::titleLimit);
+        auto id = safeText(entry, "id", WebsiteDecision::idLimit);
+        if (entry.empty() || !token || !isUUID(*token) || !title || !id) continue;
         auto same = std::find_if(current.begin(), current.end(), [&](const auto& d) {
-            return d->token == *token && d->siteID == id && d->title == title;
+            return d->token == *token && d->siteID == *id && d->title == *title;
         });
         next.push_back(same != current.end()
                            ? *same
-                           : std::make_shared<WebsiteDecision>(tab, id, title, *token, std::nullopt, nullptr));
+                           : std::make_shared<WebsiteDecision>(tab, *id, *title, *token, std::nullopt, nullptr));
     }
     auto ids = [](const std::vector<std::shared_ptr<WebsiteDecision>>& list) {
         std::vector<std::string> out;

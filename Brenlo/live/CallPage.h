@@ -31,6 +31,13 @@ public:
         // One reply chunk for "playback": 1,024 mono 32-bit samples at 48 kHz.
         std::vector<float> pcm;
     };
+    // The caller's latest utterance as the microphone took it, after echo cancellation.
+    struct CommandClip {
+        // Greater than 0; each clip handed out gets the next.
+        int version = 0;
+        // Mono 32-bit samples at 48 kHz.
+        std::vector<float> pcm;
+    };
     using Listener = std::function<void(const Message&)>;
     template <typename T>
     using Reply = std::function<void(std::optional<T>)>;
@@ -52,6 +59,9 @@ public:
     virtual void observeSpeech(bool on) = 0;
     // Gives the voice model the acknowledgment cue that the brisk delegation instructions name.
     virtual void acknowledge() = 0;
+    // The caller's latest utterance, from where detection heard it start up to now; no answer
+    // while no speech was detected.
+    virtual void commandClip(Reply<CommandClip> reply) = 0;
     // Sends the delegated model's tool results, each an object with "id" and "output"; true once
     // they went out.
     virtual void results(nlohmann::json items, Reply<bool> reply) = 0;

@@ -18,6 +18,7 @@
 
 #include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/live/ProviderEvent.h"
+#include "Brenlo/platform/JsonFields.h"
 
 namespace brenlo {
 
@@ -27,6 +28,11 @@ constexpr const char* closeRequested = "close_requested";
 constexpr const char* channelClosed = "channel_closed";
 
 gint64 nowUs() { return g_get_monotonic_time(); }
+
+template <typename T>
+void later(CallPage::Reply<T> reply, std::optional<T> value) {
+    detail::postToMain([reply = std::move(reply), value = std::move(value)]() mutable { reply(std::move(value)); });
+}
 
 // Pipelines still being stopped off the main thread. The process waits for them when it exits,
 // because a streaming thread that outlives the libraries' own teardown crashes the exit.
@@ -112,8 +118,20 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     bool handing = true;
     bool observing = false;
 
+    int clipVersion = 0;
+
     // Streaming threads.
     std::atomic<gint64> lastInbound{0};
+    // The caller's side after echo cancellation: the last seconds of it, and where the latest
+    // utterance began (an absolute sample count; none while no speech was detected).
+    std::atomic<bool> detecting{false};
+    std::mutex ringLock;
+    std::vector<float> ring = std::vector<float>(ringSeconds * sampleRate);
+    std::uint64_t written = 0;
+    std::optional<std::uint64_t> utterance;
+    std::uint64_t quietSamples = std::uint64_t(utteranceGapMs) * sampleRate / 1000;
+    double windowEnergy = 0;
+    int windowSamples = 0;
     std::mutex chunkLock;
     std::vector<float> partial;
 
@@ -170,6 +188,7 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     void watchInbound();
     void farEndPad(GstPad* pad);
     void cutChunks(const float* samples, size_t count);
+    void keepMicrophone(const float* samples, size_t count);
     void finishClose();
     void tearDown();
     // Sends one client event; false when the call cannot carry it (not talking, closing, gone).
@@ -211,7 +230,7 @@ bool GstCallEngine::State::build() {
         "webrtcbin name=rtc bundle-policy=max-bundle latency=60 " + microphone +
         " name=mic ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 "
         "! webrtcdsp probe=farprobe echo-cancel=true noise-suppression=true delay-agnostic=true "
-        "! volume name=micvol ! opusenc bitrate=32000 frame-size=20 ! rtpopuspay pt=111 "
+        "! tee name=mictap ! queue max-size-time=100000000 ! volume name=micvol ! opusenc bitrate=32000 frame-size=20 ! rtpopuspay pt=111 "
         "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc.sink_0 "
         "appsrc name=frames is-live=true do-timestamp=true format=time caps=image/jpeg ! jpegdec "
         "! videoconvert ! video/x-raw,format=RGBx ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601 "
@@ -220,7 +239,10 @@ bool GstCallEngine::State::build() {
         "audioconvert name=farin ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 "
         "! webrtcechoprobe name=farprobe ! audioconvert ! "
         "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved "
-        "! appsink name=farsink async=false sync=false max-buffers=64 drop=false";
+        "! appsink name=farsink async=false sync=false max-buffers=64 drop=false "
+        // The ring of command clips never holds the call back: when it lags, its buffers go.
+        "mictap. ! queue leaky=downstream ! audioconvert ! audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved "
+        "! appsink name=micsink async=false sync=false max-buffers=64 drop=true";
     GstElement* built = launchPipeline(description);
     if (!built) return false;
     pipeline = built;
@@ -229,10 +251,29 @@ bool GstCallEngine::State::build() {
     micVolume = gst_bin_get_by_name(GST_BIN(pipeline), "micvol");
     frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
     GstElement* farSink = gst_bin_get_by_name(GST_BIN(pipeline), "farsink");
-    if (!webrtc || !mic || !micVolume || !frames || !farSink) {
+    GstElement* micSink = gst_bin_get_by_name(GST_BIN(pipeline), "micsink");
+    if (!webrtc || !mic || !micVolume || !frames || !farSink || !micSink) {
         if (farSink) gst_object_unref(farSink);
+        if (micSink) gst_object_unref(micSink);
         return false;
     }
+    GstAppSinkCallbacks micCallbacks{};
+    micCallbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) return GST_FLOW_OK;
+        auto self = State::from(data);
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (self && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            self->keepMicrophone(reinterpret_cast<const float*>(map.data), map.size / sizeof(float));
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(micSink), &micCallbacks, new std::weak_ptr<State>(weak_from_this()),
+                               [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    gst_object_unref(micSink);
 
     // The shared-tab track only sends; it is found by position because its kind is not known
     // before caps flow.
@@ -560,6 +601,50 @@ void GstCallEngine::State::cutChunks(const float* samples, size_t count) {
     }
 }
 
+void GstCallEngine::State::keepMicrophone(const float* samples, size_t count) {
+    constexpr int window = sampleRate / 100;
+    const std::uint64_t gap = std::uint64_t(utteranceGapMs) * sampleRate / 1000;
+    bool detect = detecting.load();
+    std::lock_guard<std::mutex> hold(ringLock);
+    for (size_t i = 0; i < count; ++i) {
+        ring[written % ring.size()] = samples[i];
+        ++written;
+        windowEnergy += double(samples[i]) * samples[i];
+        if (++windowSamples < window) continue;
+        bool speech = std::sqrt(windowEnergy / window) > speechLevel;
+        windowEnergy = 0;
+        windowSamples = 0;
+        if (!speech) {
+            quietSamples += window;
+            continue;
+        }
+        // Speech after a long enough pause begins the next utterance.
+        if (detect && quietSamples >= gap) utterance = written - window;
+        quietSamples = 0;
+    }
+}
+
+void GstCallEngine::commandClip(Reply<CommandClip> reply) {
+    State& s = *state_;
+    if (!s.alive || !s.started || s.ended || !s.detecting) return later<CommandClip>(std::move(reply), std::nullopt);
+    CommandClip clip;
+    {
+        std::lock_guard<std::mutex> hold(s.ringLock);
+        if (!s.utterance) return later<CommandClip>(std::move(reply), std::nullopt);
+        const std::uint64_t lead = std::uint64_t(clipLeadMs) * sampleRate / 1000;
+        const std::uint64_t oldest = s.written > s.ring.size() ? s.written - s.ring.size() : 0;
+        std::uint64_t from = *s.utterance > lead ? *s.utterance - lead : 0;
+        from = std::max(from, oldest);
+        std::uint64_t to = std::min<std::uint64_t>(s.written, from + longestClip);
+        clip.pcm.reserve(to - from);
+        for (std::uint64_t at = from; at < to; ++at) clip.pcm.push_back(s.ring[at % s.ring.size()]);
+    }
+    clip.version = ++s.clipVersion;
+    later<CommandClip>(std::move(reply), std::move(clip));
+}
+
+int GstCallEngine::lastClipVersion() const { return state_->clipVersion; }
+
 void GstCallEngine::State::channelOpened() {
     channelOpen = true;
     maybeStarted();
@@ -606,16 +691,14 @@ bool GstCallEngine::State::sendEvent(const nlohmann::json& event) {
     return sent;
 }
 
-namespace {
-template <typename T>
-void later(CallPage::Reply<T> reply, std::optional<T> value) {
-    detail::postToMain([reply = std::move(reply), value] { reply(value); });
-}
-}  // namespace
 
 void GstCallEngine::observeSpeech(bool on) {
-    // Nothing detects the caller's speech locally yet; the wish is kept for when it does.
-    state_->observing = on;
+    State& s = *state_;
+    s.observing = on;
+    s.detecting = on;
+    // An utterance heard before detection was wanted is no command of this one.
+    std::lock_guard<std::mutex> hold(s.ringLock);
+    s.utterance.reset();
 }
 
 void GstCallEngine::acknowledge() { state_->sendEvent({{"type", cueEvent}}); }
@@ -626,8 +709,7 @@ void GstCallEngine::results(nlohmann::json items, Reply<bool> reply) {
 }
 
 void GstCallEngine::update(nlohmann::json event, Reply<bool> reply) {
-    if (!event.is_object() || !event.contains("event_id") || !event["event_id"].is_string())
-        return later<bool>(std::move(reply), false);
+    if (!JsonFields::lenient<std::string>(event, "event_id")) return later<bool>(std::move(reply), false);
     later<bool>(std::move(reply), state_->sendEvent(event));
 }
 

@@ -13,6 +13,7 @@
 // packets itself and calls the connection failed after a few seconds of silence.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,15 @@ public:
     static constexpr int sampleRate = 48000;
     // A chunk is "active" (audible) above this peak, about -60 dBFS.
     static constexpr float audiblePeak = 0.001f;
+    // The caller's speech is kept this long for command clips, and a clip is at most this long.
+    static constexpr int ringSeconds = 8;
+    static constexpr std::size_t longestClip = 262144;
+    // A 10-millisecond window of the microphone is speech above this loudness (RMS, about
+    // -40 dBFS); an utterance starts with speech after this much quiet, and its clip begins a
+    // little before that.
+    static constexpr float speechLevel = 0.01f;
+    static constexpr int utteranceGapMs = 500;
+    static constexpr int clipLeadMs = 250;
     static constexpr std::chrono::milliseconds gatheringDeadline{5000};
     static constexpr std::chrono::milliseconds silenceLimit{5000};
     // How long the hang-up event has to leave before the data channel closes: closing resets the
@@ -68,6 +78,7 @@ public:
     void answer(std::string sdp, Reply<bool> reply) override;
     void observeSpeech(bool on) override;
     void acknowledge() override;
+    void commandClip(Reply<CommandClip> reply) override;
     void results(nlohmann::json items, Reply<bool> reply) override;
     void update(nlohmann::json event, Reply<bool> reply) override;
     void mute(bool value, Reply<bool> reply) override;
@@ -84,6 +95,9 @@ public:
     // left. The process does so when it exits, as threads of a pipeline still stopping would
     // use libraries that are already shut down.
     static bool settle(std::chrono::milliseconds longest);
+
+    // The version of the last clip handed out; 0 while none was.
+    int lastClipVersion() const;
 
     // For tests: the ICE agent's UPnP setting once loaded (none before), so the offer's cost
     // and the multicast onto the LAN can be checked without a LAN.

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BoundedJSON.h"
 
 namespace brenlo::LiveAPI {
@@ -182,14 +183,11 @@ Request request(std::string_view key, std::string_view offer, std::string_view t
 std::string answer(int status, std::string_view body) {
     if (status >= 200 && status <= 299) {
         auto reply = BoundedJSON::parseOrDiscard(body, largestResponse);
-        if (!reply.is_object()) throw Failure(invalidAnswerMessage);
         auto transport = reply.find("transport");
-        if (transport == reply.end() || !transport->is_object()) throw Failure(invalidAnswerMessage);
-        auto sdp = transport->find("sdp");
-        if (sdp == transport->end() || !sdp->is_string()) throw Failure(invalidAnswerMessage);
-        auto text = sdp->get<std::string>();
-        if (!validSDP(text, false)) throw Failure(invalidAnswerMessage);
-        return text;
+        std::optional<std::string> sdp;
+        if (transport != reply.end()) sdp = JsonFields::lenient<std::string>(*transport, "sdp");
+        if (!sdp || !validSDP(*sdp, false)) throw Failure(invalidAnswerMessage);
+        return *sdp;
     }
     switch (status) {
         case 401: throw Failure(rejectedKeyMessage);

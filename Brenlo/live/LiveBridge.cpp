@@ -6,6 +6,7 @@
 
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/UUID.h"
 
@@ -14,35 +15,14 @@ namespace brenlo {
 namespace {
 
 using Fields = nlohmann::json;
+using JsonFields::lenient;
 
-// An optional field of the wrong kind reads as missing.
-std::optional<std::string> text(const Fields& fields, const char* name) {
-    auto it = fields.find(name);
-    if (it == fields.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<bool> flag(const Fields& fields, const char* name) {
-    auto it = fields.find(name);
-    if (it == fields.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
-// Whole JSON numbers only (1.5 is not one), within `longest`.
+// Whole JSON numbers only (1.5 is not one), within `longest`; a field of the wrong kind reads
+// as missing.
 std::optional<long long> whole(const Fields& fields, const char* name, long long longest) {
-    auto it = fields.find(name);
-    if (it == fields.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        auto value = it->get<unsigned long long>();
-        if (value > static_cast<unsigned long long>(longest)) return std::nullopt;
-        return static_cast<long long>(value);
-    }
-    if (it->is_number_integer()) {
-        auto value = it->get<long long>();
-        if (value > longest) return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
+    auto value = lenient<long long>(fields, name);
+    if (value && *value > longest) return std::nullopt;
+    return value;
 }
 
 std::string failureText(const std::string& reason) {
@@ -63,16 +43,13 @@ void LiveCall::received(const CallPage::Message& message) {
         playback(message);
     } else if (type == "speakerRoute") {
         stopSpeaker();
-        audioRoute = std::string(text(fields, "route") == "WebKit" ? webKitOutput : unavailableOutput);
+        audioRoute = std::string(lenient<std::string>(fields, "route") == "WebKit" ? webKitOutput : unavailableOutput);
     } else if (type == "started") {
         begin(message);
     } else if (type == "delegated") {
-        std::optional<std::string> delegation = text(fields, "delegation");
+        std::optional<std::string> delegation = lenient<std::string>(fields, "delegation");
         if (!delegation) return;
-        std::optional<long long> offset;
-        if (auto it = fields.find("offset"); it != fields.end() && it->is_number_integer())
-            offset = it->get<long long>();
-        control.delegated(*delegation, offset);
+        control.delegated(*delegation, lenient<long long>(fields, "offset"));
     } else if (type == "toolStart" || type == "toolFinish") {
         Fields whole = fields;
         whole["type"] = type;
@@ -83,9 +60,10 @@ void LiveCall::received(const CallPage::Message& message) {
     } else if (type == "paceAck" || type == "paceError") {
         settle(message);
     } else if (type == "closed") {
-        finish(std::string(text(fields, "reason") == "close_requested" ? endedMessage : providerEndedMessage));
+        finish(std::string(lenient<std::string>(fields, "reason") == "close_requested" ? endedMessage
+                                                                                       : providerEndedMessage));
     } else if (type == "failed") {
-        finish(failureText(text(fields, "reason").value_or("")));
+        finish(failureText(lenient<std::string>(fields, "reason").value_or("")));
     } else if (type == "session.input_transcript.delta" || type == "session.output_transcript.delta") {
         transcript(message);
     }
@@ -105,7 +83,7 @@ void LiveCall::playback(const CallPage::Message& message) {
         if (peer_) peer_->playInWebKit();
         return;
     }
-    if (flag(message.fields, "active") == true) {
+    if (lenient<bool>(message.fields, "active") == true) {
         playing = true;
         indicator_ = hold(alive_, this);
     }
@@ -129,15 +107,15 @@ void LiveCall::begin(const CallPage::Message& message) {
     startedAt_ = Clock::shared().monotonic();
     started = Clock::shared().wall();
     phase = Phase::talking;
-    video = flag(message.fields, "video").value_or(false);
-    speed.start(peer_, control.requested, initialFast, text(message.fields, "tier").value_or(""));
+    video = lenient<bool>(message.fields, "video").value_or(false);
+    speed.start(peer_, control.requested, initialFast, lenient<std::string>(message.fields, "tier").value_or(""));
     if (speed.fast.get() && control.requested && !control.paused() && peer_) peer_->observeSpeech(true);
 }
 
 void LiveCall::settle(const CallPage::Message& message) {
     bool wasFast = speed.fast.get();
-    speed.acknowledge(text(message.fields, "id").value_or(""), text(message.fields, "tier").value_or(""),
-                      message.type == "paceError");
+    speed.acknowledge(lenient<std::string>(message.fields, "id").value_or(""),
+                      lenient<std::string>(message.fields, "tier").value_or(""), message.type == "paceError");
     if (control.requested && speed.fast.get() != wasFast) {
         control.stopListening();
         if (peer_) peer_->observeSpeech(speed.fast.get() && !control.paused());
@@ -146,7 +124,7 @@ void LiveCall::settle(const CallPage::Message& message) {
 
 void LiveCall::transcript(const CallPage::Message& message) {
     if (phase.get() != Phase::talking) return;
-    std::optional<std::string> delta = text(message.fields, "delta");
+    std::optional<std::string> delta = lenient<std::string>(message.fields, "delta");
     std::optional<long long> start = whole(message.fields, "start", longestTime);
     std::optional<long long> end = whole(message.fields, "end", longestTime);
     if (!delta || delta->empty() || delta->size() > deltaBytes || !start || !end || *start < 0 || *end < *start) return;

@@ -1,5 +1,6 @@
 #include "Brenlo/live/ProviderEvent.h"
 
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BoundedJSON.h"
 
 namespace brenlo {
@@ -27,13 +28,13 @@ ProviderEvent ProviderEvent::decode(std::string_view text) {
     ProviderEvent event;
     auto value = BoundedJSON::parseOrDiscard(text);
     if (!value.is_object()) return event;
-    auto type = value.find("type");
-    if (type == value.end() || !type->is_string()) return event;
-    std::string name = type->get<std::string>();
-    value.erase(type);
+    auto type = JsonFields::lenient<std::string>(value, "type");
+    if (!type) return event;
+    std::string name = std::move(*type);
+    value.erase("type");
     if (name == providerSessionEvent) {
         event.kind = Kind::started;
-        if (auto tier = value.find("tier"); tier != value.end() && tier->is_string()) event.tier = tier->get<std::string>();
+        event.tier = JsonFields::lenient<std::string>(value, "tier");
         return event;
     }
     if (name == providerErrorEvent) {

@@ -1,5 +1,5 @@
-#include "agentwire/BoundedJSON.h"
 #include "Brenlo/passwords/LockwynWire.h"
+#include "agentwire/BoundedJSON.h"
 
 #include <cmath>
 
@@ -8,13 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/address/Address.h"
-#include "Brenlo/signing/CodeSignature.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/PlatformError.h"
+#include "Brenlo/signing/CodeSignature.h"
 
 namespace brenlo::LockwynWire {
 
 namespace {
 
+using JsonFields::required;
+using JsonFields::strict;
 using nlohmann::json;
 
 constexpr std::string_view actionNames[] = {"check", "fill",   "signIn",   "code",
@@ -43,40 +46,20 @@ void put(json& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 
-// Reads `key` into `out`: absent or null leaves it empty; false when it holds another type.
-template <typename T>
-bool get(const json& object, const char* key, std::optional<T>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return false;
-    } else {
-        if (!it->is_string()) return false;
-    }
-    out = it->get<T>();
-    return true;
-}
-
 bool getDate(const json& object, const char* key, std::optional<Date>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_number()) return false;
-    double seconds = it->get<double>();
-    if (!std::isfinite(seconds)) return false;
-    out = referenceDate + std::chrono::duration<double>(seconds);
+    std::optional<double> seconds;
+    if (!strict(object, key, seconds)) return false;
+    if (seconds && !std::isfinite(*seconds)) return false;
+    if (seconds) out = referenceDate + std::chrono::duration<double>(*seconds);
     return true;
 }
 
 std::optional<Choice> choice(const json& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto text = [&](const char* key) -> const json* {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? &*it : nullptr;
-    };
-    auto device = item.find("device");
-    const json *id = text("id"), *username = text("username"), *title = text("title");
-    if (!id || !username || !title || device == item.end() || !device->is_boolean()) return std::nullopt;
-    return Choice{id->get<std::string>(), username->get<std::string>(), title->get<std::string>(), device->get<bool>()};
+    Choice one;
+    if (!required(item, "id", one.id) || !required(item, "username", one.username) ||
+        !required(item, "title", one.title) || !required(item, "device", one.device))
+        return std::nullopt;
+    return one;
 }
 
 }  // namespace
@@ -109,17 +92,16 @@ std::optional<Request> Request::decode(std::string_view text) {
     auto object = BoundedJSON::parseOrDiscard(text);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     Request request;
-    std::optional<std::string> name, site;
-    if (!get(object, "action", name) || !name || !get(object, "site", site) || !site) return std::nullopt;
-    auto kind = LockwynWire::action(*name);
+    std::string name;
+    if (!required(object, "action", name) || !required(object, "site", request.site)) return std::nullopt;
+    auto kind = LockwynWire::action(name);
     if (!kind) return std::nullopt;
     request.action = *kind;
-    request.site = *site;
-    if (!get(object, "account", request.account) || !get(object, "username", request.username) ||
-        !get(object, "password", request.password) || !get(object, "deviceKeys", request.deviceKeys) ||
-        !get(object, "offer", request.offer) || !get(object, "timing", request.timing) ||
-        !get(object, "control", request.control) || !get(object, "fast", request.fast) ||
-        !get(object, "priority", request.priority))
+    if (!strict(object, "account", request.account) || !strict(object, "username", request.username) ||
+        !strict(object, "password", request.password) || !strict(object, "deviceKeys", request.deviceKeys) ||
+        !strict(object, "offer", request.offer) || !strict(object, "timing", request.timing) ||
+        !strict(object, "control", request.control) || !strict(object, "fast", request.fast) ||
+        !strict(object, "priority", request.priority))
         return std::nullopt;
     return request;
 }
@@ -137,10 +119,10 @@ std::optional<Answer> Answer::decode(std::string_view text) {
             answer.choices->push_back(std::move(*one));
         }
     }
-    if (!get(object, "account", answer.account) || !get(object, "username", answer.username) ||
-        !get(object, "password", answer.password) || !get(object, "code", answer.code) ||
-        !getDate(object, "expires", answer.expires) || !get(object, "error", answer.error) ||
-        !get(object, "ready", answer.ready) || !get(object, "liveAnswer", answer.liveAnswer))
+    if (!strict(object, "account", answer.account) || !strict(object, "username", answer.username) ||
+        !strict(object, "password", answer.password) || !strict(object, "code", answer.code) ||
+        !getDate(object, "expires", answer.expires) || !strict(object, "error", answer.error) ||
+        !strict(object, "ready", answer.ready) || !strict(object, "liveAnswer", answer.liveAnswer))
         return std::nullopt;
     return answer;
 }

@@ -8,6 +8,7 @@
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/Tab.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BoundedJSON.h"
 #include "agentwire/BrenloError.h"
 
@@ -61,12 +62,8 @@ Task<void> call(const Tab& tab, std::string url, LockwynWire::Action action, std
     if (answer.timedOut || answer.error) throw BrenloError(scriptFailedText);
 
     nlohmann::json result = answer.json ? BoundedJSON::parseOrDiscard(*answer.json) : nlohmann::json();
-    if (result.is_object()) {
-        auto done = result.find(apply ? "filled" : "ready");
-        if (done != result.end() && done->is_boolean() && done->get<bool>()) co_return;
-        auto failure = result.find("failure");
-        if (failure != result.end() && failure->is_string()) throw BrenloError(failure->get<std::string>());
-    }
+    if (JsonFields::lenient<bool>(result, apply ? "filled" : "ready") == true) co_return;
+    if (auto failure = JsonFields::lenient<std::string>(result, "failure")) throw BrenloError(*failure);
     throw BrenloError(formChangedText);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/Paths.h"
 #include "agentwire/BoundedJSON.h"
 
@@ -146,39 +147,27 @@ std::optional<nlohmann::json> Defaults::value(const std::string& key) const {
     return *it;
 }
 
-std::optional<bool> Defaults::boolean(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
+std::optional<bool> Defaults::boolean(const std::string& key) const { return JsonFields::lenient<bool>(values_, key); }
 
 std::optional<std::int64_t> Defaults::integer(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
+    return JsonFields::lenient<std::int64_t>(values_, key);
 }
 
 std::optional<double> Defaults::number(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    return JsonFields::lenient<double>(values_, key);
 }
 
 std::optional<std::string> Defaults::string(const std::string& key) const {
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return JsonFields::lenient<std::string>(values_, key);
 }
 
 std::optional<std::chrono::system_clock::time_point> Defaults::date(const std::string& key) const {
     auto it = values_.find(key);
     if (it == values_.end() || !it->is_object() || it->size() != 1) return std::nullopt;
-    auto seconds = it->find(dateTag);
-    if (seconds == it->end() || !seconds->is_number()) return std::nullopt;
-    double value = seconds->get<double>();
-    if (!std::isfinite(value) || std::fabs(value) > largestDateSeconds) return std::nullopt;
+    auto seconds = JsonFields::lenient<double>(*it, dateTag);
+    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > largestDateSeconds) return std::nullopt;
     return dateEpoch +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds));
 }
 
 bool Defaults::setDate(const std::string& key, std::chrono::system_clock::time_point date) {

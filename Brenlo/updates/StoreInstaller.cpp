@@ -14,12 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/platform/ChildProcess.h"
-#include "Brenlo/signing/CodeSignature.h"
-#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/platform/GObjectPtr.h"
+#include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/PlatformError.h"
 #include "Brenlo/platform/Reveal.h"
 #include "Brenlo/platform/UUID.h"
+#include "Brenlo/signing/CodeSignature.h"
+#include "Brenlo/signing/FileAt.h"
 #include "Brenlo/updates/ReleaseArchive.h"
 #include "BuildConfig.h"
 #include "agentwire/BoundedJSON.h"
@@ -345,8 +346,7 @@ void StoreInstaller::check(const fs::path& app, const std::string& version) {
     if (info.is_discarded()) throw std::runtime_error(infoPath.string() + " is not valid JSON");
 
     auto textIs = [&](const char* key, std::string_view expected) {
-        auto found = info.find(key);
-        return found != info.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
+        return JsonFields::lenient<std::string>(info, key) == expected;
     };
     if (!info.is_object() || !textIs(AppInfo::identifierKey, build::appID) ||
         !textIs(AppInfo::executableKey, executableName) || !textIs(AppInfo::shortVersionKey, version) ||

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brenlo/platform/JsonFields.h"
 #include "agentwire/BoundedJSON.h"
+
 namespace brenlo {
 
 namespace {
@@ -71,31 +73,24 @@ public:
         if (!found) throw Undecodable();
         return *found;
     }
-    std::string string(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_string()) throw Undecodable();
-        return value.get<std::string>();
-    }
+    std::string string(const char* key) const { return get<std::string>(key); }
     std::optional<std::string> optionalString(const char* key) const {
-        if (!find(key)) return std::nullopt;
-        return string(key);
+        std::optional<std::string> text;
+        if (!JsonFields::strict(value_, key, text)) throw Undecodable();
+        return text;
     }
-    bool boolean(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_boolean()) throw Undecodable();
-        return value.get<bool>();
-    }
+    bool boolean(const char* key) const { return get<bool>(key); }
     // JSON integers only: 1.0 or 1e3 is not a size.
-    std::int64_t integer(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_number_integer()) throw Undecodable();
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            throw Undecodable();
-        return value.get<std::int64_t>();
-    }
+    std::int64_t integer(const char* key) const { return get<std::int64_t>(key); }
 
 private:
+    template <typename T>
+    T get(const char* key) const {
+        T out{};
+        if (!JsonFields::required(value_, key, out)) throw Undecodable();
+        return out;
+    }
+
     const json& value_;
 };
 

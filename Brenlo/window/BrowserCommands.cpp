@@ -94,7 +94,7 @@ MenuGroups BrowserCommands::fileItems() {
              {"<Control>w"},
              [this] {
                  if (Browser* window = session_.commandWindow.get())
-                     window->close(window->current().get(), true);
+                     window->close(window->current().get(), ClosedBy::user);
                  else
                      closeKeyWindow();
              }},

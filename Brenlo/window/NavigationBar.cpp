@@ -199,7 +199,7 @@ void NavigationBar::showTab(std::shared_ptr<Tab> tab) {
     tabConnections_.clear();
     tab_ = std::move(tab);
     if (!tab_) return;
-    field_.setTab(tab_->id, tab_->agent);
+    field_.setTab(tab_->id, tab_->kind());
     stream_.setTab(tab_);
 
     tabConnections_ += tab_->url.observe([this] {

@@ -31,7 +31,7 @@ public:
 
     // The history that completes and suggests, and the window's current tab.
     void setHistory(History* history) { model_.setHistory(history); }
-    void setTab(const std::string& id, bool agent) { model_.setTab(id, agent); }
+    void setTab(const std::string& id, TabKind kind) { model_.setTab(id, kind); }
 
     // The field's text; setting it replaces what the entry shows.
     std::string text() const { return *model_.text; }

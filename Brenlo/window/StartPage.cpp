@@ -61,7 +61,7 @@ StartPage::StartPage(std::shared_ptr<Browser> browser) : browser_(std::move(brow
     field_.set_hexpand(true);
     field_.set_valign(Gtk::Align::CENTER);
     field_.setHistory(&browser_->session.history);
-    if (auto tab = browser_->current().get()) field_.setTab(tab->id, tab->agent);
+    if (auto tab = browser_->current().get()) field_.setTab(tab->id, tab->kind());
     field_.signalSubmit().connect([this](const std::string& text) {
         auto browser = browser_;
         browser->go(text);

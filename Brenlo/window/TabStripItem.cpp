@@ -30,7 +30,7 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
       browser_(browser),
       tab_(std::move(tab)),
       label_(Gtk::Orientation::HORIZONTAL, 8),
-      close_("xmark", closeHelp, closeSymbolSize, closeSide, [this] { browser_.close(tab_, true); }),
+      close_("xmark", closeHelp, closeSymbolSize, closeSide, [this] { browser_.close(tab_, ClosedBy::user); }),
       stream_(tab_),
       muteRow_(Gtk::Orientation::HORIZONTAL, 12),
       actions_(Gio::SimpleActionGroup::create()) {
@@ -85,7 +85,7 @@ TabStripItem::TabStripItem(Browser& browser, std::shared_ptr<Tab> tab)
     actions_->add_action(moveAction, [this] {
         if (browser_.canMove(tab_)) browser_.session.moveToWindow(tab_);
     });
-    actions_->add_action(closeAction, [this] { browser_.close(tab_, true); });
+    actions_->add_action(closeAction, [this] { browser_.close(tab_, ClosedBy::user); });
     insert_action_group("tab", actions_);
 
     popover_.set_parent(*this);

@@ -330,7 +330,7 @@ TEST_F(Dispatch, AWaitEndsWhenItsTabClosesOrAccessSwitches) {
     };
     const std::vector<Case> cases = {
         {"the user closes the tab",
-         [](BrowserSession&, const std::shared_ptr<Tab>& tab) { tab->browser.lock()->close(tab, true); },
+         [](BrowserSession&, const std::shared_ptr<Tab>& tab) { tab->browser.lock()->close(tab, ClosedBy::user); },
          Dispatcher::tabClosedMessage},
         {"access goes off", [](BrowserSession& s, const std::shared_ptr<Tab>&) { s.agents->setAccess(false); },
          Channel::accessOffMessage},

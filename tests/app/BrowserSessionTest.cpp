@@ -195,7 +195,7 @@ TEST_F(Session, ClosingTabsAndWindowsReleasesTheirClaims) {
     auto other = registered();
     auto elsewhere = other->current().get();
     for (const auto& tab : {kept, closed, elsewhere}) session.agents->team.claim(tab->id, peer);
-    window->close(closed, false);
+    window->close(closed, ClosedBy::program);
     EXPECT_FALSE(session.agents->team.owner(closed->id));
     EXPECT_TRUE(session.agents->team.owner(kept->id));
     window->willClose();
@@ -209,7 +209,7 @@ TEST_F(Session, AgentStorageIsResetOnlyWhenNoAgentTabIsLeft) {
     session.agents->storage.active = true;
     session.agents->releaseUnusedStorage();
     EXPECT_TRUE(session.agents->storage.active.get()) << "an agent tab still uses the store";
-    window->close(agentTab, false);
+    window->close(agentTab, ClosedBy::program);
     EXPECT_FALSE(session.agents->storage.active.get());
 }
 

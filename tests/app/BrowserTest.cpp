@@ -68,7 +68,7 @@ TEST_F(BrowserModel, ClosingATabSelectsTheRightNeighbour) {
         auto browser = withTabs(3);
         auto original = browser->tabs.get();
         browser->setCurrent(original[c.selected]);
-        browser->close(original[c.closed], true);
+        browser->close(original[c.closed], ClosedBy::user);
         EXPECT_EQ(browser->tabs.get().size(), 2u);
         EXPECT_EQ(browser->current().get(), original[c.expectedSelection]);
         EXPECT_TRUE(original[c.closed]->browser.expired());
@@ -79,7 +79,7 @@ TEST_F(BrowserModel, ClosingATabOfAnotherWindowDoesNothing) {
     auto one = withTabs(2);
     auto other = withTabs(2);
     auto stranger = other->tabs.get().front();
-    one->close(stranger, true);
+    one->close(stranger, ClosedBy::user);
     EXPECT_EQ(one->tabs.get().size(), 2u);
     EXPECT_EQ(other->tabs.get().size(), 2u);
     EXPECT_EQ(stranger->browser.lock(), other);
@@ -105,9 +105,9 @@ TEST_F(BrowserModel, ClosingTheLastTabWithoutClosingTheWindowLeavesABlankTab) {
         options([&](Options& o) { o.closeLast = c.closeLast; });
         auto browser = Browser::create(session);
         auto only = c.agentTab ? browser->newTab(std::nullopt, TabKind::agent, Select::yes) : browser->current().get();
-        if (c.agentTab) browser->close(browser->tabs.get().front(), false);
+        if (c.agentTab) browser->close(browser->tabs.get().front(), ClosedBy::program);
         ASSERT_EQ(browser->tabs.get().size(), 1u);
-        browser->close(only, c.userInitiated);
+        browser->close(only, c.userInitiated ? ClosedBy::user : ClosedBy::program);
         ASSERT_EQ(browser->tabs.get().size(), 1u);
         auto replacement = browser->tabs.get().front();
         EXPECT_NE(replacement, only);
@@ -248,7 +248,7 @@ TEST_F(BrowserModel, MovesAreRefusedUnlessTheTabCanLeave) {
         auto target = Browser::create(session);
         if (c.targetAgentTab) {
             target->newTab(std::nullopt, TabKind::agent, Select::yes);
-            target->close(target->tabs.get().front(), false);
+            target->close(target->tabs.get().front(), ClosedBy::program);
         }
         if (c.targetTwoTabs) target->newTab(std::nullopt, TabKind::personal, Select::yes);
         auto targetBefore = target->tabs.get();

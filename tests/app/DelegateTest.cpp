@@ -48,7 +48,7 @@ TEST_F(QuitSequence, PendingAgentDataDrainsRefusesFurtherRequestsThenTerminatesB
     auto window = registered();
     auto agentTab = window->newTab(std::nullopt, TabKind::agent, Select::yes);
     auto personal = window->tabs.get().front();
-    window->close(personal, false);
+    window->close(personal, ClosedBy::program);
     ASSERT_EQ(window->tabs.get(), std::vector<Browser::TabRef>{agentTab});
     session.agents->storage.active = true;
     session.agents->storage.remove(newUUID());

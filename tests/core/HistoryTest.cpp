@@ -12,6 +12,7 @@
 
 using brenlo::Defaults;
 using brenlo::History;
+using brenlo::TabKind;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using brenlo::testing::freshDefaultsFile;
@@ -65,9 +66,9 @@ TEST(History, RecordingNormalisesTheAddressAndChoosesTheTitle) {
     for (const auto& c : cases) {
         History history;
         if (c.title) {
-            history.record(c.url, *c.title, false);
+            history.record(c.url, *c.title, TabKind::personal);
         } else {
-            history.record(c.url, std::nullopt, false);
+            history.record(c.url, std::nullopt, TabKind::personal);
         }
         ASSERT_EQ(history.visits().size(), 1u) << c.name;
         EXPECT_EQ(history.visits()[0].url, c.expectedURL) << c.name;
@@ -100,9 +101,9 @@ TEST(History, ALateTitleRenamesItsVisitOnly) {
     };
     for (const auto& c : cases) {
         History history;
-        history.record("https://example.org/", "Other", false);
-        history.record(c.recorded, std::nullopt, false);
-        history.retitle(c.retitled, c.title, c.agent);
+        history.record("https://example.org/", "Other", TabKind::personal);
+        history.record(c.recorded, std::nullopt, TabKind::personal);
+        history.retitle(c.retitled, c.title, c.agent ? TabKind::agent : TabKind::personal);
         ASSERT_EQ(history.visits().size(), 2u) << c.name;
         EXPECT_EQ(history.visits()[0].title, c.expected) << c.name;
         EXPECT_EQ(history.visits()[0].count, 1) << c.name;
@@ -113,8 +114,8 @@ TEST(History, ALateTitleRenamesItsVisitOnly) {
     auto file = freshDefaultsFile("history-retitle");
     Defaults defaults(file);
     History history(defaults);
-    history.record("https://a.example/x", std::nullopt, false);
-    history.retitle("https://a.example/x", "X", false);
+    history.record("https://a.example/x", std::nullopt, TabKind::personal);
+    history.retitle("https://a.example/x", "X", TabKind::personal);
     EXPECT_EQ(*defaults.value("personalVisits.v1"), json::array({entry("https://a.example/x", "X", 1)}));
 }
 
@@ -125,8 +126,8 @@ TEST(History, TitlesAreCutAt120Characters) {
     for (int i = 0; i < 130; ++i) accented += "e\u0301";
     std::string expected;
     for (int i = 0; i < 120; ++i) expected += "e\u0301";
-    history.record("https://example.com/a", accented, false);
-    history.record("https://example.com/b", std::string(120, 'x'), false);
+    history.record("https://example.com/a", accented, TabKind::personal);
+    history.record("https://example.com/b", std::string(120, 'x'), TabKind::personal);
     EXPECT_EQ(history.visits()[1].title, expected);
     EXPECT_EQ(history.visits()[0].title, std::string(120, 'x'));
 }
@@ -147,36 +148,36 @@ TEST(History, RefusedAddressesChangeNothing) {
 
     {
         History history;
-        history.record(at1024, "Fits", false);
+        history.record(at1024, "Fits", TabKind::personal);
         EXPECT_EQ(history.visits().size(), 1u);
     }
     for (const std::string& url : {at1025, std::string("ftp://example.com/"), std::string("https://user:pw@example.com/"),
                                    std::string("about:blank"), std::string("example.com"), std::string("https:///path"),
                                    std::string("https://example.com:0/"), std::string("")}) {
         History history;
-        history.record(url, "T", false);
+        history.record(url, "T", TabKind::personal);
         EXPECT_TRUE(history.visits().empty()) << url;
     }
     History history;
-    history.record("https://example.com/", "Agent", true);
+    history.record("https://example.com/", "Agent", TabKind::agent);
     EXPECT_TRUE(history.visits().empty());
 }
 
 TEST(History, ARepeatedVisitMovesToTheFrontAndCounts) {
     History history;
-    history.record("https://a.example/", "A", false);
-    history.record("https://b.example/", "B", false);
-    history.record("HTTPS://A.example", "A again", false);
+    history.record("https://a.example/", "A", TabKind::personal);
+    history.record("https://b.example/", "B", TabKind::personal);
+    history.record("HTTPS://A.example", "A again", TabKind::personal);
     ASSERT_EQ(urls(history.visits()), (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
     EXPECT_EQ(history.visits()[0].count, 2);
     EXPECT_EQ(history.visits()[0].title, "A again");
     // A reduced address keeps the root's earlier title, not the page's.
-    history.record("https://b.example/?page=2", "Page two", false);
+    history.record("https://b.example/?page=2", "Page two", TabKind::personal);
     EXPECT_EQ(history.visits()[0].url, "https://b.example/");
     EXPECT_EQ(history.visits()[0].title, "B");
     EXPECT_EQ(history.visits()[0].count, 2);
     // So does a visit with a blank title.
-    history.record("https://b.example/", "   ", false);
+    history.record("https://b.example/", "   ", TabKind::personal);
     EXPECT_EQ(history.visits()[0].title, "B");
     EXPECT_EQ(history.visits()[0].count, 3);
 }
@@ -193,14 +194,14 @@ TEST(History, CountsStopAt10000) {
     History history(defaults);
     ASSERT_EQ(history.visits().size(), 3u);
     for (const char* url : {"https://a.example/", "https://b.example/", "https://c.example/"}) {
-        history.record(url, std::nullopt, false);
+        history.record(url, std::nullopt, TabKind::personal);
         EXPECT_EQ(history.visits()[0].count, 10000) << url;
     }
 }
 
 TEST(History, The501stDistinctVisitDropsTheOldest) {
     History history;
-    for (int i = 0; i < 501; ++i) history.record("https://example.com/" + std::to_string(i), "P", false);
+    for (int i = 0; i < 501; ++i) history.record("https://example.com/" + std::to_string(i), "P", TabKind::personal);
     ASSERT_EQ(history.visits().size(), 500u);
     EXPECT_EQ(history.visits().front().url, "https://example.com/500");
     EXPECT_EQ(history.visits().back().url, "https://example.com/1");
@@ -213,9 +214,9 @@ TEST(History, VisitsAndTheSwitchPersistInTheDefaults) {
         History history(defaults);
         EXPECT_TRUE(history.enabled());
         EXPECT_FALSE(defaults.contains("disablePersonalHistory"));
-        history.record("https://a.example/x", "X", false);
-        history.record("https://b.example/y", "Y", false);
-        history.record("https://a.example/x", "X", false);
+        history.record("https://a.example/x", "X", TabKind::personal);
+        history.record("https://b.example/y", "Y", TabKind::personal);
+        history.record("https://a.example/x", "X", TabKind::personal);
         EXPECT_EQ(*defaults.value("personalVisits.v1"),
                   json::array({entry("https://a.example/x", "X", 2), entry("https://b.example/y", "Y", 1)}));
         history.setEnabled(false);
@@ -282,14 +283,14 @@ TEST(History, LoadingDropsUnusableEntriesAndLooksAtTheFirst500Only) {
 
 TEST(History, OffNeitherRecordsNorSuggestsButKeepsTheVisits) {
     History history;
-    history.record("https://example.com/", "Example", false);
+    history.record("https://example.com/", "Example", TabKind::personal);
     history.setEnabled(false);
-    history.record("https://other.example/", "Other", false);
+    history.record("https://other.example/", "Other", TabKind::personal);
     EXPECT_EQ(urls(history.visits()), (std::vector<std::string>{"https://example.com/"}));
-    EXPECT_TRUE(history.matches("exa", false).empty());
+    EXPECT_TRUE(history.matches("exa", TabKind::personal).empty());
     history.setEnabled(true);
-    EXPECT_EQ(history.matches("exa", false).size(), 1u);
-    EXPECT_TRUE(history.matches("exa", true).empty());
+    EXPECT_EQ(history.matches("exa", TabKind::personal).size(), 1u);
+    EXPECT_TRUE(history.matches("exa", TabKind::agent).empty());
 }
 
 TEST(History, CompletionFormsOfAVisit) {
@@ -318,19 +319,19 @@ TEST(History, CompletionFormsOfAVisit) {
 
 TEST(History, TextThatGetsNoSuggestions) {
     History history;
-    history.record("https://example.com/" + std::string(511, 'a'), "Example", false);
+    history.record("https://example.com/" + std::string(511, 'a'), "Example", TabKind::personal);
     for (const std::string& text : {std::string(""), std::string("exa "), std::string(" exa"), std::string("exa\n"),
                                     std::string(512, 'a')}) {
-        EXPECT_TRUE(history.matches(text, false).empty()) << '"' << text << '"';
+        EXPECT_TRUE(history.matches(text, TabKind::personal).empty()) << '"' << text << '"';
     }
-    EXPECT_EQ(history.matches(std::string(511, 'a'), false).size(), 1u);
-    EXPECT_EQ(history.matches("ex am", false).size(), 0u);
+    EXPECT_EQ(history.matches(std::string(511, 'a'), TabKind::personal).size(), 1u);
+    EXPECT_EQ(history.matches("ex am", TabKind::personal).size(), 0u);
 }
 
 TEST(History, SuggestionsRankByHowTheyMatchThenCountThenRecency) {
     History history;
     auto visit = [&](const std::string& url, const std::string& title, int times) {
-        for (int i = 0; i < times; ++i) history.record(url, title, false);
+        for (int i = 0; i < times; ++i) history.record(url, title, TabKind::personal);
     };
     // Recorded oldest first; the list is most recent first.
     visit("https://news.example/", "Daily news", 9);             // begins the address, most visits
@@ -339,32 +340,33 @@ TEST(History, SuggestionsRankByHowTheyMatchThenCountThenRecency) {
     visit("https://newsy.example/", "Newsy", 3);                 // begins, more visits
     visit("https://blog.example/", "All the NEWS today", 20);    // title, most visits
     visit("https://newt.example/", "Newt", 1);                   // begins "new" but not "news"
-    auto found = history.matches("news", false);
+    auto found = history.matches("news", TabKind::personal);
     EXPECT_EQ(urls(found), (std::vector<std::string>{"https://news.example/", "https://newsy.example/",
                                                      "https://www.newsroom.example/",
                                                      "https://shop.example/news-letter", "https://blog.example/"}));
 
     // Equal class and count: the more recent first.
     History equal;
-    equal.record("https://alpha.example/", "A", false);
-    equal.record("https://alps.example/", "B", false);
-    EXPECT_EQ(urls(equal.matches("al", false)),
+    equal.record("https://alpha.example/", "A", TabKind::personal);
+    equal.record("https://alps.example/", "B", TabKind::personal);
+    EXPECT_EQ(urls(equal.matches("al", TabKind::personal)),
               (std::vector<std::string>{"https://alps.example/", "https://alpha.example/"}));
 }
 
 TEST(History, AtMostFiveSuggestions) {
     History history;
-    for (int i = 0; i < 8; ++i) history.record("https://site" + std::to_string(i) + ".example/", "S", false);
-    auto found = history.matches("site", false);
+    for (int i = 0; i < 8; ++i)
+        history.record("https://site" + std::to_string(i) + ".example/", "S", TabKind::personal);
+    auto found = history.matches("site", TabKind::personal);
     ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(found.front().url, "https://site7.example/");
 }
 
 TEST(History, TitlesMatchWithoutRegardToCase) {
     History history;
-    history.record("https://example.com/a", "Straße am Café", false);
+    history.record("https://example.com/a", "Straße am Café", TabKind::personal);
     for (const char* typed : {"CAFÉ", "café", "STRASSE", "straße am"}) {
-        EXPECT_EQ(history.matches(typed, false).size(), 1u) << typed;
+        EXPECT_EQ(history.matches(typed, TabKind::personal).size(), 1u) << typed;
     }
-    EXPECT_TRUE(history.matches("cafe", false).empty());
+    EXPECT_TRUE(history.matches("cafe", TabKind::personal).empty());
 }

@@ -9,6 +9,7 @@
 
 using brenlo::History;
 using brenlo::SiteFieldModel;
+using brenlo::TabKind;
 using Command = SiteFieldModel::Command;
 using Editing = SiteFieldModel::Editing;
 
@@ -18,13 +19,13 @@ namespace {
 class SiteField : public ::testing::Test {
 protected:
     void SetUp() override {
-        history.record("https://www.example.com/docs", "Example Docs", false);
+        history.record("https://www.example.com/docs", "Example Docs", TabKind::personal);
         attach(model);
     }
 
     void attach(SiteFieldModel& field) {
         field.setHistory(&history);
-        field.setTab("TAB-1", false);
+        field.setTab("TAB-1", TabKind::personal);
         field.text.observe([&] { texts.push_back(*field.text); });
         field.signalSubmit().connect([&](const std::string& t) { submitted.push_back(t); });
         field.signalCancel().connect([&] { ++cancels; });
@@ -79,7 +80,7 @@ TEST_F(SiteField, TypingTheStartOfAHostCompletesItAndReturnOpensTheVisit) {
 }
 
 TEST_F(SiteField, InlineCompletionTable) {
-    history.record("https://github.example/", "Code", false);
+    history.record("https://github.example/", "Code", TabKind::personal);
     struct Case {
         const char* typed;
         std::optional<Editing> shown;  // none: the editor keeps what was typed
@@ -136,8 +137,8 @@ TEST_F(SiteField, NoCompletionAwayFromTheEndOrWhileComposing) {
 }
 
 TEST_F(SiteField, ArrowsMoveThroughTheSuggestionsAndWrapAround) {
-    history.record("https://ex2.example/", "Two", false);
-    history.record("https://ex3.example/", "Three", false);
+    history.record("https://ex2.example/", "Two", TabKind::personal);
+    history.record("https://ex3.example/", "Three", TabKind::personal);
     type("ex");
     ASSERT_EQ(hitURLs(model), (std::vector<std::string>{"https://ex3.example/", "https://ex2.example/",
                                                         "https://www.example.com/docs"}));
@@ -220,7 +221,8 @@ TEST_F(SiteField, AClickedSuggestionIsAccepted) {
 }
 
 TEST_F(SiteField, TheLargeFieldShowsAtMostThreeSuggestions) {
-    for (int i = 0; i < 7; ++i) history.record("https://site" + std::to_string(i) + ".example/", "S", false);
+    for (int i = 0; i < 7; ++i)
+        history.record("https://site" + std::to_string(i) + ".example/", "S", TabKind::personal);
     SiteFieldModel large(true);
     attach(large);
     type("site");
@@ -241,16 +243,16 @@ TEST_F(SiteField, EventsThatCloseTheSuggestions) {
     } cases[] = {
         {"focus lost", [&] { model.endedEditing(); }, true},
         {"the embedder ends editing", [&] { model.focused = false; }, true},
-        {"another tab", [&] { model.setTab("TAB-2", false); }, true},
-        {"the same tab again", [&] { model.setTab("TAB-1", false); }, false},
+        {"another tab", [&] { model.setTab("TAB-2", TabKind::personal); }, true},
+        {"the same tab again", [&] { model.setTab("TAB-1", TabKind::personal); }, false},
         {"history turned off", [&] { history.setEnabled(false); }, true},
         {"history cleared", [&] { history.clear(); }, true},
-        {"another visit", [&] { history.record("https://other.example/", "O", false); }, false},
+        {"another visit", [&] { history.record("https://other.example/", "O", TabKind::personal); }, false},
     };
     for (const auto& c : cases) {
         history.setEnabled(true);
-        history.record("https://www.example.com/docs", "Example Docs", false);
-        model.setTab("TAB-1", false);
+        history.record("https://www.example.com/docs", "Example Docs", TabKind::personal);
+        model.setTab("TAB-1", TabKind::personal);
         model.beganEditing();
         type("ex");
         ASSERT_FALSE(model.hits().empty()) << c.name;
@@ -268,7 +270,7 @@ TEST_F(SiteField, EventsThatCloseTheSuggestions) {
 }
 
 TEST_F(SiteField, AgentTabsGetNeitherSuggestionsNorCompletion) {
-    model.setTab("AGENT-1", true);
+    model.setTab("AGENT-1", TabKind::agent);
     EXPECT_EQ(model.edited(caretAtEnd("exa")), std::nullopt);
     EXPECT_TRUE(model.hits().empty());
     EXPECT_FALSE(model.perform(Command::moveDown, caretAtEnd("exa")).handled);

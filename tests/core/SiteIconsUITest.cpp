@@ -96,7 +96,7 @@ TEST_F(SiteIconsTest, APagesLinkedIconShowsOnItsTabAndFillsOnlyTheCacheOfItsKind
 
     // Closing the last agent tab forgets the agent icons only when agent access is composed in;
     // the core session keeps them.
-    browser->close(agentTab, false);
+    browser->close(agentTab, ClosedBy::program);
 }
 
 TEST_F(SiteIconsTest, AMissIsNotAskedAgainForAMinuteAndAnIconForAQuarterHour) {

@@ -58,7 +58,7 @@ TEST_F(TabFeaturesTest, FeaturesHearEveryPageEventInTheOrderTheyWereAdded) {
     ASSERT_TRUE(settle(*another));
     EXPECT_EQ(heard.size(), 6u) << "new tabs get the features too";
     heard.clear();
-    browser->close(tab, false);
+    browser->close(tab, ClosedBy::program);
     EXPECT_EQ(heard, (std::vector<std::string>{"first gone", "second gone"}));
 }
 
@@ -109,7 +109,7 @@ TEST_F(TabFeaturesTest, TheTabOwnsEachFeaturesObjectFindsItByTypeAndDestroysItFi
     EXPECT_TRUE(agent->feature<Counter>());
     EXPECT_FALSE(agent->feature<OtherCounter>()) << "a feature may keep nothing for some tabs";
 
-    browser->close(tab, false);
+    browser->close(tab, ClosedBy::program);
     tab.reset();
     ASSERT_TRUE(runUntil([&] { return gone->size() == 2; }));
     EXPECT_EQ(*gone, (std::vector<std::string>{"other left its tab", "counter left its tab"}))

@@ -34,6 +34,7 @@ public:
         bool echoMute = true;
         std::optional<bool> textAnswer = true;
         std::optional<bool> updateAnswer = true;
+        std::optional<CommandClip> clipAnswer;
         bool released = false;
         // Tab sharing: the runs begun and the frames given, in order, and the answers to both.
         std::vector<std::string> shares;
@@ -89,6 +90,9 @@ public:
         log("observeSpeech");
     }
     void acknowledge() override { log("acknowledge"); }
+    void commandClip(Reply<CommandClip> reply) override {
+        respond<CommandClip>(std::move(reply), script_->clipAnswer, "commandClip");
+    }
     void results(nlohmann::json, Reply<bool> reply) override { respond<bool>(std::move(reply), true, "results"); }
     void update(nlohmann::json event, Reply<bool> reply) override {
         script_->updates.push_back(std::move(event));

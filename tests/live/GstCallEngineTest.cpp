@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@
 #include "Brenlo/platform/ChildProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RealtimePeer.h"
+#include "tests/support/SpokenAudio.h"
+#include "tests/support/TestFiles.h"
+#include "Brenlo/speech/LiveSpeech.h"
 
 extern char** environ;
 
@@ -74,13 +78,21 @@ struct Call {
         return ok;
     }
     // Load, offer, answer, and wait for "started".
+    // Says which step failed, and what the engine said by then.
     bool talk() {
-        if (!engine->load()) return false;
+        auto fail = [&](const char* step) {
+            std::string said;
+            for (const auto& m : messages) said += " " + m.type;
+            ADD_FAILURE() << "the call stopped at " << step << "; the engine said:" << said;
+            return false;
+        };
+        if (!engine->load()) return fail("load");
         auto sdp = offer();
-        if (!sdp) return false;
+        if (!sdp) return fail("the offer");
         auto ok = apply(peerAnswer(*sdp));
-        if (!ok || !*ok) return false;
-        return runUntil([&] { return count("started") > 0; }, 30000);
+        if (!ok || !*ok) return fail("the answer");
+        if (!runUntil([&] { return count("started") > 0; }, 30000)) return fail("started");
+        return true;
     }
     int count(const std::string& type) const {
         int n = 0;
@@ -681,3 +693,56 @@ TEST(GstCallEngine, GatheringThatNeverEndsFailsTheOfferWithinSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asks the engine for a clip and waits for its answer.
+std::optional<CallPage::CommandClip> clipOf(GstCallEngine& engine) {
+    bool answered = false;
+    std::optional<CallPage::CommandClip> clip;
+    engine.commandClip([&](std::optional<CallPage::CommandClip> value) {
+        answered = true;
+        clip = std::move(value);
+    });
+    EXPECT_TRUE(runUntil([&] { return answered; }, 20000));
+    return clip;
+}
+
+}  // namespace
+
+TEST(GstCallEngine, TheCallersSpokenCommandIsTheClipAndItIsHeard) {
+    // The microphone says the command again and again, a second of quiet before it and four after:
+    // however long the call takes to start, an utterance begins after speech is observed.
+    auto spoken = brenlo::testing::spokenWav("click the save button");
+    auto padded = spoken.parent_path() / "padded-command.wav";
+    ASSERT_EQ(brenlo::testing::runCommand(
+                  {"/usr/bin/sox", spoken.string(), padded.string(), "pad", "1", "4", "repeat", "20"}),
+              0);
+    Call call({}, loopback("filesrc location=" + padded.string() + " ! wavparse ! audioconvert ! audioresample "
+                           "! audio/x-raw,rate=48000,channels=1 ! identity sync=true"));
+    ASSERT_TRUE(call.talk());
+    EXPECT_FALSE(clipOf(*call.engine)) << "no clip while speech is not observed";
+    call.engine->observeSpeech(true);
+    // Until the clip holds the command and a good second after it, however long the machine takes.
+    std::optional<CallPage::CommandClip> clip;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            clip = clipOf(*call.engine);
+            return clip && clip->pcm.size() >= 2 * 48000 + 48000 / 2;
+        },
+        60000));
+    EXPECT_GT(clip->version, 0);
+    EXPECT_EQ(call.engine->lastClipVersion(), clip->version);
+    EXPECT_LE(clip->pcm.size(), GstCallEngine::longestClip);
+
+    std::vector<std::byte> bytes(clip->pcm.size() * sizeof(float));
+    std::memcpy(bytes.data(), clip->pcm.data(), bytes.size());
+    LiveSpeech speech(LiveSpeech::english);
+    auto heard = speech.recognizeClip([bytes]() -> Task<std::vector<std::byte>> { co_return bytes; }, "click the save");
+    // The recogniser may drop the short unstressed article; the command's words must all be there.
+    auto words = brenlo::testing::runTask(heard, 60000);
+    EXPECT_TRUE(words == "click the save button" || words == "click save button") << words;
+
+    call.engine->observeSpeech(false);
+    EXPECT_FALSE(clipOf(*call.engine));
+}

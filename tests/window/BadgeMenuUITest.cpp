@@ -292,7 +292,11 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
         WebsiteBadges::of(*tab).decisions = {std::make_shared<WebsiteDecision>(*tab, "sign-1", "Sign", std::nullopt, "D", nullptr)};
     };
     std::vector<Step> steps = {
-        {"a badge rises on a background tab", [&] { WebsiteBadges::of(*a2).badgeValue = 3; }, {{{"a2", count("3")}}, {}}, "3", {"a2"}},
+        {"a badge rises on a background tab",
+         [&] { WebsiteBadges::of(*a2).badgeValue = 3; },
+         {{{"a2", count("3")}}, {}},
+         "3",
+         {"a2"}},
         {"a dot on a background tab of the other window",
          [&] { WebsiteBadges::of(*b2).badgeValue = -1; },
          {{{"a2", count("3")}}, {{"b2", dot}}},
@@ -330,7 +334,7 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
          std::nullopt,
          {"a2", "b2"}},
         {"a badged tab is closed",
-         [&] { first->browser()->close(a2, true); },
+         [&] { first->browser()->close(a2, ClosedBy::user); },
          {{}, {{"b1", count("2")}, {"b2", dot}}},
          std::nullopt,
          {"b2"}},
@@ -339,7 +343,11 @@ TEST_F(BadgesInWindow, StripsBellsDockAndNotificationsAgreeAfterEveryEvent) {
          {{}, {{"b1", count("2")}, {"b2", dot}}},
          "2",
          {"b2"}},
-        {"the last badge of a window goes", [&] { WebsiteBadges::of(*b2).badgeValue = 0; }, {{}, {{"b1", count("2")}}}, "2", {}},
+        {"the last badge of a window goes",
+         [&] { WebsiteBadges::of(*b2).badgeValue = 0; },
+         {{}, {{"b1", count("2")}}},
+         "2",
+         {}},
     };
 
     for (const auto& step : steps) {

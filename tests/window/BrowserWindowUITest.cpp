@@ -81,7 +81,7 @@ TEST_F(BrowserWindowTest, TitleFollowsTheCurrentTab) {
     EXPECT_EQ(window.get_title(), "127.0.0.1");
     auto second = browser->newTab("http://localhost:" + std::to_string(server.port()) + "/", TabKind::personal, Select::yes);
     EXPECT_EQ(window.get_title(), "localhost");
-    browser->close(second, true);
+    browser->close(second, ClosedBy::user);
     EXPECT_EQ(window.get_title(), "127.0.0.1");
     second->title = std::string("a closed tab no longer drives the title");
     EXPECT_EQ(window.get_title(), "127.0.0.1");
@@ -91,7 +91,7 @@ TEST_F(BrowserWindowTest, ClosingTheOnlyTabByTheUserClosesTheWindow) {
     auto& window = open();
     ASSERT_TRUE(runUntil([&] { return bound(window); }));
     auto browser = window.browser();
-    browser->close(browser->current().get(), true);
+    browser->close(browser->current().get(), ClosedBy::user);
     ASSERT_TRUE(runUntil([&] { return browser->closed(); }));
     EXPECT_FALSE(window.get_visible());
     EXPECT_TRUE(session.windows.get().empty());

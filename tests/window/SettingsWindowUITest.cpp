@@ -383,7 +383,7 @@ TEST_F(Settings, SiteIconsRefreshOnlyWhenTheOptionChanges) {
 TEST_F(Settings, ClearHistoryAsksThenEmptiesIt) {
     SearchPane& search = openSettings().search();
     EXPECT_FALSE(search.clear->get_sensitive());
-    session.history.record("https://example.com/", "Example", false);
+    session.history.record("https://example.com/", "Example", TabKind::personal);
     EXPECT_TRUE(search.clear->get_sensitive());
 
     g_signal_emit_by_name(search.clear->gobj(), "clicked");

@@ -25,10 +25,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(userInputAvailable());
-        history.record("https://www.example.com/docs", "Example Docs", false);
-        history.record("https://exhibit.example/", "Exhibit", false);
+        history.record("https://www.example.com/docs", "Example Docs", TabKind::personal);
+        history.record("https://exhibit.example/", "Exhibit", TabKind::personal);
         field.setHistory(&history);
-        field.setTab("TAB-1", false);
+        field.setTab("TAB-1", TabKind::personal);
         field.signalSubmit().connect([this](const std::string& text) { submitted.push_back(text); });
         field.signalCancel().connect([this] { ++cancels; });
         box.append(other);

@@ -176,7 +176,7 @@ TEST_F(SiteIconsWindowTest, ClosingTheLastAgentTabForgetsTheAgentIcons) {
     auto agent = browser->newTab(server.url("/site"), TabKind::agent, Select::yes);
     ASSERT_TRUE(runUntil([&] { return agent->favicon.get().has_value(); }, 15000));
     ASSERT_FALSE(session.agentIcons.entries().empty());
-    browser->close(agent, true);
+    browser->close(agent, ClosedBy::user);
     EXPECT_TRUE(session.agentIcons.entries().empty());
 }
 

@@ -144,7 +144,7 @@ TEST_F(TabStripTest, OneItemPerTabAtTheSharedSize) {
     ASSERT_EQ(strip->items().size(), 12u);
     EXPECT_EQ(strip->items()[1], second);
     EXPECT_EQ(bounds(*strip->items()[0]).size.width, 116);
-    browser->close(browser->tabs.get()[0], true);
+    browser->close(browser->tabs.get()[0], ClosedBy::user);
     settle();
     ASSERT_EQ(strip->items().size(), 11u);
     EXPECT_EQ(strip->items()[0], second);
@@ -293,7 +293,7 @@ TEST_F(TabStripTest, TheContextMenuHasTheTabsItems) {
     agent->busy = true;
     EXPECT_FALSE(enabled(agentItem, TabStripItem::moveAction));
     agent->busy = false;
-    browser->close(agent, true);
+    browser->close(agent, ClosedBy::user);
     settle();
     EXPECT_FALSE(enabled(*strip->items()[0], TabStripItem::moveAction)) << "the only tab";
 }
