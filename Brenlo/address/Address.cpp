@@ -133,6 +133,34 @@ std::optional<std::string> signInSite(std::string_view text, bool agent) {
     return url->substr(0, end) + "/";
 }
 
+std::optional<std::string> resolve(std::string_view text, SearchEngine engine) {
+    std::string_view typed = trimmed(text);
+    if (typed.empty()) return std::nullopt;
+    if (typed == playground) return std::string(playground);
+
+    if (typed.find("://") != std::string_view::npos) {
+        std::string_view scheme = typed.substr(0, typed.find(':'));
+        if (scheme.find(' ') == std::string_view::npos) return webURL(typed);
+    }
+
+    std::string_view hostPart = typed.substr(0, typed.find_first_of("/?#"));
+    if (!containsWhitespace(hostPart)) {
+        std::string_view prefix;
+        if (hostPart == "localhost" || std::any_of(std::begin(localPrefixes), std::end(localPrefixes),
+                                                   [&](std::string_view p) { return startsWith(hostPart, p); }))
+            prefix = "http://";
+        else if (hostPart.find('.') != std::string_view::npos || startsWith(hostPart, "["))
+            prefix = "https://";
+        if (!prefix.empty())
+            if (auto url = webURL(std::string(prefix) + std::string(typed))) return url;
+    }
+
+    std::string lower = asciiLower(typed);
+    for (std::string_view refused : refusedPrefixes)
+        if (startsWith(lower, refused)) return std::nullopt;
+    return search(typed, engine);
+}
+
 std::optional<std::string> httpsOrigin(std::string_view address) {
     auto url = webURL(address);
     if (!url) return std::nullopt;
@@ -177,34 +205,6 @@ std::optional<std::string> httpsOrigin(std::string_view address) {
         if (number != 443) result += ":" + std::to_string(number);
     }
     return result;
-}
-
-std::optional<std::string> resolve(std::string_view text, SearchEngine engine) {
-    std::string_view typed = trimmed(text);
-    if (typed.empty()) return std::nullopt;
-    if (typed == playground) return std::string(playground);
-
-    if (typed.find("://") != std::string_view::npos) {
-        std::string_view scheme = typed.substr(0, typed.find(':'));
-        if (scheme.find(' ') == std::string_view::npos) return webURL(typed);
-    }
-
-    std::string_view hostPart = typed.substr(0, typed.find_first_of("/?#"));
-    if (!containsWhitespace(hostPart)) {
-        std::string_view prefix;
-        if (hostPart == "localhost" || std::any_of(std::begin(localPrefixes), std::end(localPrefixes),
-                                                   [&](std::string_view p) { return startsWith(hostPart, p); }))
-            prefix = "http://";
-        else if (hostPart.find('.') != std::string_view::npos || startsWith(hostPart, "["))
-            prefix = "https://";
-        if (!prefix.empty())
-            if (auto url = webURL(std::string(prefix) + std::string(typed))) return url;
-    }
-
-    std::string lower = asciiLower(typed);
-    for (std::string_view refused : refusedPrefixes)
-        if (startsWith(lower, refused)) return std::nullopt;
-    return search(typed, engine);
 }
 
 }  // namespace brenlo::Address

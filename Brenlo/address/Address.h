@@ -21,10 +21,9 @@ std::optional<std::string> webURL(std::string_view text);
 std::optional<std::string> signInSite(std::string_view text, bool agent);
 
 // The HTTPS origin of `address`: "https://" and the lower-cased host, with ":" and the port when
-// one other than 443 is given. None unless the address is a web address (webURL) whose scheme
-// is "https", and its host as written holds no "%" (nor anything that would be written with one)
-// and does not end with ".". The password manager names its sites so, and Live shares only
-// pages that have one.
+// one other than 443 is given. None unless the address is a web address (webURL) whose scheme is
+// "https", and its host as written holds no "%" (nor anything that would be written with one)
+// and does not end with ".".
 std::optional<std::string> httpsOrigin(std::string_view address);
 
 // The address to open for text typed into an address field: a web address or a search.

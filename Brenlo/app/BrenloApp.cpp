@@ -83,10 +83,10 @@ void BrenloApp::startup() {
             },
             this));
     }
-    activity_ = std::make_unique<AppActivity>(app_->gobj());
-    activity_->signalBecameActive().connect([this] { delegate_.applicationDidBecomeActive(); });
+    session_.focus.follow(app_->gobj());
+    activeWatch_ += session_.focus.becameActive.connect([this] { delegate_.applicationDidBecomeActive(); });
     attention_ = std::make_unique<DesktopAttention>(session_, G_APPLICATION(app_->gobj()),
-                                                    [this] { return activity_ && activity_->active(); });
+                                                    [this] { return session_.focus.applicationActive(); });
     delegate_.applicationDidFinishLaunching(arguments_);
     startupMark("startup");
 }

@@ -12,7 +12,7 @@
 
 #include "Brenlo/app/Delegate.h"
 #include "Brenlo/app/DesktopAttention.h"
-#include "Brenlo/window/AppActivity.h"
+#include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/window/BrowserCommands.h"
 
 namespace brenlo {
@@ -49,7 +49,7 @@ private:
     Delegate delegate_;
     BrowserCommands commands_;
     bool held_ = false;
-    std::unique_ptr<AppActivity> activity_;
+    Subscriptions activeWatch_;
     std::unique_ptr<DesktopAttention> attention_;
     std::vector<guint> signalSources_;
 };

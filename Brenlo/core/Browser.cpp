@@ -206,18 +206,20 @@ void Browser::attach(GtkWindow* window, const std::optional<std::string>& ticket
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     session.openWindow = std::move(open);
 
-    handlers_.push_back(g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
-                                             guarded("notify::is-active", [&] {
-                                                 auto* browser = static_cast<Browser*>(self);
-                                                 if (gtk_window_is_active(w)) {
-                                                     browser->activate();
-                                                     browser->becomeKey();
-                                                 } else {
-                                                     browser->resignKey();
-                                                 }
-                                             });
-                                         }),
-                                         this));
+    // Key while the window or one of its sheets has the focus: a sheet taking it resigns nothing.
+    focusWatch_ = session.focus.changed.connect([this] {
+        guarded("focus changed", [&] {
+            bool key = window_ && session.focus.key(window_);
+            if (key == key_) return;
+            key_ = key;
+            if (key) {
+                activate();
+                becomeKey();
+            } else {
+                resignKey();
+            }
+        });
+    });
     handlers_.push_back(g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
                                              guarded("close-request", [&] { static_cast<Browser*>(self)->willClose(); });
                                              return FALSE;
@@ -235,7 +237,10 @@ void Browser::attach(GtkWindow* window, const std::optional<std::string>& ticket
         TabRef tab = current_.get();
         if (!tab->web.get() && !tab->agent) addressFocusRequest = newUUID();
     }
-    if (window_ && gtk_window_is_active(window_)) session.commandWindow = this;
+    if (window_ && session.focus.key(window_)) {
+        key_ = true;
+        session.commandWindow = this;
+    }
 }
 
 void Browser::activate() { session.activate(*this); }
@@ -257,6 +262,7 @@ void Browser::willClose() {
 }
 
 void Browser::disconnectWindow() {
+    focusWatch_.disconnect();
     if (!window_) return;
     for (gulong handler : handlers_) g_signal_handler_disconnect(window_, handler);
     handlers_.clear();

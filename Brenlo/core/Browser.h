@@ -138,6 +138,9 @@ private:
     bool closed_ = false;
     Observable<TabRef> current_;
     std::vector<gulong> handlers_;
+    sigc::connection focusWatch_;
+    // The window was key when the focus last settled.
+    bool key_ = false;
 };
 
 }  // namespace brenlo

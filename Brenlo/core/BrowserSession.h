@@ -21,6 +21,7 @@
 
 #include "Brenlo/core/Bookmark.h"
 #include "Brenlo/core/FaviconCache.h"
+#include "Brenlo/core/Focus.h"
 #include "Brenlo/core/History.h"
 #include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Preferences.h"
@@ -127,6 +128,9 @@ public:
     // are emptied first.
     void refreshIcons();
 
+    // Which window is key and main and whether the application is active, with sheets counting
+    // as their windows.
+    Focus focus;
     // The browser models of all bound windows, in attach order.
     Observable<std::vector<std::shared_ptr<Browser>>> windows;
     // The key window's model: the target of menu commands. Cleared when that window goes.

@@ -62,6 +62,9 @@ public:
     // The caller's latest utterance, from where detection heard it start up to now; no answer
     // while no speech was detected.
     virtual void commandClip(Reply<CommandClip> reply) = 0;
+    // Holds the voice model's reply back while the browser runs the caller's command itself; true
+    // when `version` is the last command clip handed out (0 when none was) and the call is live.
+    virtual void quiet(int version, Reply<bool> reply) = 0;
     // Sends the delegated model's tool results, each an object with "id" and "output"; true once
     // they went out.
     virtual void results(nlohmann::json items, Reply<bool> reply) = 0;

@@ -117,7 +117,7 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     // Reply audio goes to the controller as "playback" messages (there is no other output).
     bool handing = true;
     bool observing = false;
-
+    // The version of the last command clip handed out; 0 for none.
     int clipVersion = 0;
 
     // Streaming threads.
@@ -702,6 +702,12 @@ void GstCallEngine::observeSpeech(bool on) {
 }
 
 void GstCallEngine::acknowledge() { state_->sendEvent({{"type", cueEvent}}); }
+
+void GstCallEngine::quiet(int version, Reply<bool> reply) {
+    // Only the reply to the latest command clip handed out is held back.
+    if (version != state_->clipVersion) return later<bool>(std::move(reply), false);
+    later<bool>(std::move(reply), state_->sendEvent({{"type", quietEvent}, {"version", version}}));
+}
 
 void GstCallEngine::results(nlohmann::json items, Reply<bool> reply) {
     if (!items.is_array()) return later<bool>(std::move(reply), false);

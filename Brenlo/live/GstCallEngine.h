@@ -29,11 +29,12 @@ public:
     static constexpr const char* channelLabel = "oai-events";
     // The event that tells the provider the caller hung up.
     static constexpr const char* hangUpEvent = R"({"type":"session.close"})";
-    // The client events that carry a typed message, tool results and the acknowledgment cue;
-    // speed events go out as the controller builds them.
+    // The client events that carry a typed message, tool results, the acknowledgment cue and the
+    // hold on the voice model's reply; speed events go out as the controller builds them.
     static constexpr const char* textEvent = "session.input_text";
     static constexpr const char* resultsEvent = "session.tool_results";
     static constexpr const char* cueEvent = "session.acknowledgment_cue";
+    static constexpr const char* quietEvent = "session.quiet";
     static constexpr int chunkFrames = 1024;
     static constexpr int sampleRate = 48000;
     // A chunk is "active" (audible) above this peak, about -60 dBFS.
@@ -79,6 +80,7 @@ public:
     void observeSpeech(bool on) override;
     void acknowledge() override;
     void commandClip(Reply<CommandClip> reply) override;
+    void quiet(int version, Reply<bool> reply) override;
     void results(nlohmann::json items, Reply<bool> reply) override;
     void update(nlohmann::json event, Reply<bool> reply) override;
     void mute(bool value, Reply<bool> reply) override;

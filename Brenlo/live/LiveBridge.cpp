@@ -53,7 +53,7 @@ void LiveCall::received(const CallPage::Message& message) {
     } else if (type == "toolStart" || type == "toolFinish") {
         Fields whole = fields;
         whole["type"] = type;
-        control.receive(whole);
+        control.receive(whole, *this);
     } else if (type == "toolError") {
         control.pause();
         notice = std::string(toolErrorMessage);

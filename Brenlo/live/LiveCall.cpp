@@ -97,6 +97,7 @@ void LiveCall::connect() {
     active_ = this;
     initialFast = prefs.fast.get();
     initialPriority = prefs.priority.get();
+    control.begin();
 
     notice = std::nullopt;
     captions = std::vector<LiveCaption>{};
@@ -200,6 +201,7 @@ void LiveCall::end() {
     if (peer_ && phase.get() == Phase::talking) {
         stopSharing();
         stopSpeaker();
+        control.reset();
         speed.reset();
         phase = Phase::closing;
         timeout(closingDeadline, closingTimeoutMessage);
@@ -214,6 +216,7 @@ void LiveCall::finish(std::optional<std::string> message) {
     stopSharing();
     stopSpeaker();
     audioRoute = std::string(systemOutput);
+    control.reset();
     speed.reset();
     reading_.reset();
     work_.cancel();

@@ -102,7 +102,7 @@ public:
     // Live's options, the session's.
     LivePreferences& preferences;
     // Present for the whole life of the call controller.
-    LiveControl control;
+    LiveControl control{*this};
     LiveSpeed speed;
 
     Observable<Phase> phase{Phase::idle};
@@ -129,6 +129,8 @@ public:
 
     // The call page while a call exists.
     CallPage* peer() const { return peer_.get(); }
+    // The same, for work that must find out whether the page it began with is still the call's.
+    std::weak_ptr<CallPage> weakPeer() const { return peer_; }
 
     // Begins a call from idle. Never throws; every failure lands in `notice`. A typed key is
     // read from the login keyring first: the call leaves idle only once there is one, so a start

@@ -1,71 +1,206 @@
 #pragma once
 
-// Live's browser control of one window: which tab the model steers, and pausing it when the
-// user moves elsewhere. Owned by the window's LiveCall.
+// Live's browser control of one call: which tool calls of the provider's delegated model may run,
+// on which page, one at a time, and how each is answered. A call is bound to the page that showed
+// when the model began its response, refused when any limit holds, answered from what the browser
+// already did for the caller's turn, and control pauses itself whenever the caller leaves the tab
+// or the window. The fast local voice commands run under the same gate. Owned by the window's
+// LiveCall for its whole life; main thread only.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Observable.h"
+#include "Brenlo/platform/Task.h"
 
 namespace brenlo {
 
 class Browser;
+class CallPage;
+class LiveCall;
 class Tab;
 
 class LiveControl {
 public:
-    LiveControl();
+    static constexpr const char* readyStatus = "Ready for browser commands";
+    static constexpr const char* pausedStatus = "Control paused";
+    static constexpr const char* unavailableMessage = "Control unavailable, paused or busy. Stop and ask the caller.";
+    static constexpr const char* searchChangedMessage = "Search changed. Ask for the exact wording.";
+    static constexpr const char* pageChangedMessage = "The page changed. Check the result before continuing.";
+    static constexpr const char* unsupportedMessage = "Unsupported browser command.";
+    static constexpr const char* handledLocallyMessage =
+        "The browser already completed this request. Report success without any more actions.";
+    static constexpr const char* checkPageMessage = "Check the page. Do not repeat this action.";
+
+    // A delegation may run this many of the model's calls.
+    static constexpr int stepLimit = 20;
+    // The model may act only this long after the caller last spoke or typed.
+    static constexpr std::chrono::seconds inputWindow{60};
+    static constexpr std::size_t routeLimit = 512;
+    static constexpr std::size_t turnLimit = 8;
+    // A piece of the caller's words this long or longer after the last one's end opens a turn.
+    static constexpr long long turnGap = 1101;
+    // An unconfirmed local command waits this long for a further piece of the caller's words.
+    static constexpr std::chrono::milliseconds commandPause{85};
+
+    // One turn of the caller. Identity matters: the very newest turn is the same object, not an
+    // equal one.
+    struct Turn {
+        // Milliseconds on the call's time line at which the caller began.
+        long long start = 0;
+        // The provider handed this turn to its delegated model.
+        bool delegated = false;
+        bool acknowledgmentRequested = false;
+        // What the browser already did for the turn; the model's calls for it get this answer.
+        std::optional<nlohmann::json> receipt;
+    };
+    using TurnRef = std::shared_ptr<Turn>;
+
+    // The page a call is bound to.
+    struct Scope {
+        std::string generation;
+        std::string tab;
+        std::string document;
+        std::optional<std::string> url;
+        std::string delegation;
+        bool operator==(const Scope&) const = default;
+    };
+
+    // A sensitive action waiting for the caller's single approval.
+    struct Review {
+        std::string id;
+        std::string site;
+        std::string action;
+        std::string detail;
+        bool operator==(const Review&) const = default;
+    };
+
+    // Made by `owner` for its whole life.
+    explicit LiveControl(LiveCall& owner);
+    ~LiveControl();
     LiveControl(const LiveControl&) = delete;
     LiveControl& operator=(const LiveControl&) = delete;
 
-    // The window this control belongs to; set by the window model once it exists.
+    // The caller's recent turns, oldest first.
+    std::vector<TurnRef> turns;
+    // Delegation identifier → the caller's turn it serves; emptied only by reset().
+    std::map<std::string, TurnRef> routes;
+    // The caller's current utterance and the end of its last piece (−1 for none).
+    std::string phrase;
+    long long phraseEnd = -1;
+    // The page the pending local command is bound to.
+    std::optional<Scope> voiceScope;
+    // The scheduled local command and the on-device check of its clip.
+    TaskSlot shortcut;
+    TaskSlot verification;
+    // The command text recognised on the device, with the version of the clip it came from.
+    std::optional<std::pair<std::string, int>> confirmed;
+    // The running local video-site search and its channel lookup.
+    TaskSlot searchTask;
+    TaskSlot channelTask;
+
+    // The window of the call; set by the window model once it exists.
     std::weak_ptr<Browser> browser;
-    // The user allows the model to operate the tab during this call (taken when the call starts).
+    // The personal tab under control; none while paused.
+    std::weak_ptr<Tab> target;
+    // Renewed by every begin() and pause(): a call bound to another generation is refused.
+    const std::string& generation() const { return generation_; }
+    // Response identifier → the page bound when the response started.
+    std::map<std::string, Scope> scopes;
+    // Delegation identifier → the model's calls started for it.
+    std::map<std::string, int> steps;
+    // When the caller last spoke or typed, on the continuous clock; none is "never".
+    std::optional<Clock::Monotonic> lastInput;
+    // The model's call running now.
+    TaskSlot work;
+
+    // The review shown to the caller.
+    Observable<std::optional<Review>> review;
+    // Browser control is enabled for this call (taken from the option when the call starts).
     Observable<bool> requested{false};
-    // The sensitive action waiting for the user's answer, by what it would do; none while no
-    // review is shown.
-    Observable<std::optional<std::string>> review;
-    // Control stopped and waits for the user to resume it.
     const Observable<bool>& paused() const { return paused_; }
+    // The one-line state for the status strip.
+    const Observable<std::string>& status() const { return status_; }
 
-    // The window's current tab changed to `tab`: control pauses when it was steering another tab.
-    void changedTab(const Tab& tab);
-    // `tab` starts a provisional navigation: work aimed at that tab stops.
-    void navigating(const Tab& tab);
-    // Stops whatever control is doing and waits for the user to resume it. Safe at any time.
+    // Arms control on the selected tab of the window.
+    void begin();
+    // Stops control until the caller resumes it; a running call fails at its next check.
     void pause();
+    // Ends the call's control: paused, no longer requested, and everything of the call forgotten.
+    void reset();
+    // The window's selected tab changes to `tab`.
+    void changedTab(const Tab& tab);
+    // `tab` starts a provisional navigation.
+    void navigating(const Tab& tab);
+    // Binds `delegation` to the caller's turn at `offset` (ms on the call's time line), or the
+    // newest one.
+    void delegated(const std::string& delegation, std::optional<long long> offset);
+    // A "toolStart" or "toolFinish" message (its "type" included) of `call`'s page.
+    void receive(const nlohmann::json& message, LiveCall& call);
+    // The gate of a local voice command for `turn`. The caller has checked that its own task is
+    // not cancelled: a plain function cannot see which task it runs in.
+    bool canRun(const TurnRef& turn, const LiveCall& call) const;
+    // Whether control may load or act on `url`: a well-formed HTTPS address.
+    static bool allowed(const std::string& url);
+    // Plans the local voice command of the current phrase for `turn` on the page of `scope`.
+    void schedule(const TurnRef& turn, const Scope& scope, LiveCall& call, std::weak_ptr<CallPage> page);
 
-    // What the call hands on while it talks. The model cannot operate a tab from this build yet
-    // and no local command or video-site search listens, so these only keep their place.
+    // Runs one of the model's tool calls (or a local voice command for `voice`) bound to `scope`;
+    // answers the result or throws the sentence for the model.
+    Task<nlohmann::json> perform(std::map<std::string, std::string> call, Scope scope, TurnRef voice);
+
+    // Answers each of `calls` with `result` through `peer`, the page they came from.
+    Task<void> reply(std::vector<std::map<std::string, std::string>> calls, nlohmann::json result,
+                     std::weak_ptr<CallPage> peer);
+    // The items `reply` hands the page for `calls`; none when `result` is no JSON object or holds
+    // a value JSON cannot express.
+    static std::optional<nlohmann::json> items(const std::vector<std::map<std::string, std::string>>& calls,
+                                               const nlohmann::json& result);
+
+    // What the call hands on while it talks.
     // The caller's words (not while muted), milliseconds on the call's time line.
     void hear(const std::string& text, long long start, long long end);
-    // Stops listening for a local command.
+    // Drops the pending local command and the current utterance.
     void stopListening();
-    // Drops a video-site search that is still being prepared.
+    // Drops the local video-site search.
     void cancelSearch();
     // The caller typed a message at `at` milliseconds.
     void input(long long at);
+    // Starts a caller turn at `start` milliseconds.
+    void newTurn(long long start);
     // Runs a video-site search for typed `text` when it asks for one; true when it ran.
     bool typedSearch(const std::string& text, bool literal);
-    // The delegated model took the request over.
-    void delegated(const std::string& delegation, std::optional<long long> offset);
-    // A tool of the delegated model starts or finishes.
-    void receive(const nlohmann::json& message);
+    // Answers the shown review; `id` none answers whichever is shown.
+    void resolve(bool approved, const std::optional<std::string>& id);
 
 private:
-    bool steering(const Tab& tab) const;
+    using Calls = std::vector<std::map<std::string, std::string>>;
 
-    // The tab the model operates; none while control is not armed.
-    std::weak_ptr<Tab> target_;
-    bool armed_ = false;
-    Observable<bool> paused_{false};
-    std::string status_;
-    // Renewed by every pause, so that late results of earlier control work are dropped.
+    // Each task below runs in a slot or list this controller owns, which cancels it when the
+    // controller goes: a resumed task that finds itself cancelled touches nothing of it.
+    Task<void> job(std::map<std::string, std::string> call, Scope scope, std::weak_ptr<CallPage> page);
+    Task<void> answerAfterSearch(Calls calls, TurnRef turn, std::weak_ptr<CallPage> page);
+    Task<void> command(LiveCall* live, TurnRef turn, std::weak_ptr<CallPage> page, std::string name,
+                       nlohmann::json arguments, int version, Scope scope);
+    // Starts a reply that nobody awaits.
+    void answer(Calls calls, nlohmann::json result, std::weak_ptr<CallPage> page);
+    void keep(Task<void> task);
+    bool steering(const Tab& tab) const;
+    bool newest(const TurnRef& turn) const { return !turns.empty() && turns.back() == turn; }
+
+    LiveCall& owner_;
     std::string generation_;
+    Observable<bool> paused_{false};
+    Observable<std::string> status_;
+    // Answers under way that nobody awaits.
+    std::vector<Task<void>> answers_;
 };
 
 }  // namespace brenlo

@@ -419,11 +419,7 @@ void LivePanel::observe() {
     model_ += prefs.timing.observe(again);
     model_ += browser_->current().observe([this] { followCurrentTab(); });
     // Sharing starts only from the key window.
-    if (GtkWindow* window = browser_->window())
-        model_.add(window, g_signal_connect_swapped(window, "notify::is-active", G_CALLBACK(+[](LivePanel* panel) {
-                                                        panel->refresh();
-                                                    }),
-                                                    this));
+    model_ += browser_->session.focus.changed.connect(again);
 }
 
 // Option changes reach a running call; the values found when the panel appears are no change.

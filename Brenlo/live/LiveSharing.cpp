@@ -5,6 +5,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Capture.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveCall.h"
@@ -21,10 +22,11 @@ GtkWindow* windowOf(WebKitWebView* web) {
     return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
 }
 
-// The key window is the one GTK reports active.
-bool inKeyWindow(WebKitWebView* web) {
+// The window is key while it or a sheet of it has the focus, as the window models follow it.
+bool inKeyWindow(const Tab& tab, WebKitWebView* web) {
     GtkWindow* window = windowOf(web);
-    return window && gtk_window_is_active(window);
+    auto owner = tab.browser.lock();
+    return window && owner && owner->session.focus.key(window);
 }
 
 std::string addressOf(WebKitWebView* web) {
@@ -69,7 +71,7 @@ void LiveCall::share(const Tab* tab) {
     if (!tab) return;
     WebKitWebView* web = tab->web.get().get();
     std::string address = addressOf(web);
-    if (!web || !peer_ || address.empty() || !canShare(tab) || !inKeyWindow(web)) return;
+    if (!web || !peer_ || address.empty() || !canShare(tab) || !inKeyWindow(*tab, web)) return;
     if (shareID_) return;
     // The tab is the current tab of its window (canShare), so its window model holds it.
     auto owner = tab->browser.lock();
@@ -104,7 +106,7 @@ bool LiveCall::holds(const ShareRun& run) const {
     auto tab = run.tab.lock();
     if (!tab || !canShare(tab.get())) return false;
     WebKitWebView* web = tab->web.get().get();
-    return inKeyWindow(web) && web == run.web && tab->documentID == run.document && addressOf(web) == run.address &&
+    return inKeyWindow(*tab, web) && web == run.web && tab->documentID == run.document && addressOf(web) == run.address &&
            peer_ && peer_ == run.page.lock();
 }
 

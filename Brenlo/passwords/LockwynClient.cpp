@@ -83,6 +83,19 @@ std::optional<std::filesystem::path> LockwynClient::provider(const LockwynPairin
     return found->app.path();
 }
 
+bool LockwynClient::open(const LockwynPairing& pairing) {
+    auto found = accepted(pairing);
+    if (!found) return false;
+    ChildProcess::Launch launch;
+    launch.executable = found->executable.path;
+    launch.file = found->executable.descriptor.get();
+    launch.environment = ChildProcess::environmentWithoutLoaderVariables();
+    launch.newSession = true;
+    // It runs on by itself; the main loop reaps it whenever it ends.
+    ChildProcess::start(launch)->release();
+    return true;
+}
+
 LockwynWire::Answer LockwynClient::Child::perform(const LockwynWire::Request& request) {
     const char* missing = pairing_.developmentPair ? missingDevelopmentPairMessage : missingAppMessage;
     auto provider = accepted(pairing_);

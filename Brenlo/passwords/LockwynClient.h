@@ -55,6 +55,12 @@ public:
     // The accepted app directory of the paired Lockwyn, or none. Searches again on every call.
     static std::optional<std::filesystem::path> provider(const LockwynPairing& pairing = LockwynPairing::build());
 
+    // Starts the paired Lockwyn itself for the user, as a desktop opens an application: its
+    // verified executable from the checked file, without arguments, detached in a session of its
+    // own, without the loader variables and with nothing of the browser's open. False when there
+    // is no accepted copy; throws PlatformError when the system refuses to start it.
+    static bool open(const LockwynPairing& pairing = LockwynPairing::build());
+
     // A build made to pair with a development copy of the password manager kept beside it.
     static bool developmentPair(const LockwynPairing& pairing = LockwynPairing::build()) {
         return pairing.developmentPair;

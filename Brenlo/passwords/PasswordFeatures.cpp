@@ -62,7 +62,7 @@ Task<std::optional<std::string>> openLiveSession(LiveKeyRequest live) {
 }
 
 void attachWindow(Browser& window) {
-    window.passwords.emplace(*window.session.approvals);
+    window.passwords.emplace(*window.session.approvals, window.session.focus);
     Browser* model = &window;
     window.leavingTab.connect([model](const Browser::TabRef& old) { model->passwords->invalidate(*old); });
     window.disposing.connect([model] { model->passwords->close(); });
@@ -87,10 +87,10 @@ std::unique_ptr<TabFeature> attachTab(Tab& tab) {
         if (tab.agent) return;
         auto owner = tab.browser.lock();
         if (!owner || !owner->passwords || !owner->options().autoLogin) return;
-        // Automatic sign-in only in the window the user is looking at.
+        // Automatic sign-in only in the window the user is looking at (or at its sheet).
         GtkWidget* page = tab.web.get() ? GTK_WIDGET(tab.web.get().get()) : nullptr;
         GtkRoot* root = page ? gtk_widget_get_root(page) : nullptr;
-        if (root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)))
+        if (root && GTK_IS_WINDOW(root) && owner->session.focus.key(GTK_WINDOW(root)))
             owner->passwords->considerAutomatic(tab);
     });
     return document;

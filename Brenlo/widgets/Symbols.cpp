@@ -45,6 +45,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"phone.fill", "call-start-symbolic"},
     {"play.circle", "media-playback-start-symbolic"},
     {"plus", "list-add-symbolic"},
+    {"plus.circle", "list-add-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
     {"rectangle.inset.filled", "screen-shared-symbolic"},
     {"rectangle.on.rectangle", "video-display-symbolic"},

@@ -28,6 +28,8 @@ public:
         std::vector<nlohmann::json> updates;
         std::vector<std::pair<std::string, bool>> texts;
         std::vector<bool> observed;
+        std::vector<int> quiets;
+        std::vector<nlohmann::json> results;
         std::vector<bool> mutes;
         // Answers; none means no answer.
         std::optional<bool> muteAnswer;  // unset: the asked-for state
@@ -35,6 +37,8 @@ public:
         std::optional<bool> textAnswer = true;
         std::optional<bool> updateAnswer = true;
         std::optional<CommandClip> clipAnswer;
+        std::optional<bool> quietAnswer = true;
+        std::optional<bool> resultsAnswer = true;
         bool released = false;
         // Tab sharing: the runs begun and the frames given, in order, and the answers to both.
         std::vector<std::string> shares;
@@ -93,7 +97,14 @@ public:
     void commandClip(Reply<CommandClip> reply) override {
         respond<CommandClip>(std::move(reply), script_->clipAnswer, "commandClip");
     }
-    void results(nlohmann::json, Reply<bool> reply) override { respond<bool>(std::move(reply), true, "results"); }
+    void quiet(int version, Reply<bool> reply) override {
+        script_->quiets.push_back(version);
+        respond<bool>(std::move(reply), script_->quietAnswer, "quiet");
+    }
+    void results(nlohmann::json items, Reply<bool> reply) override {
+        script_->results.push_back(std::move(items));
+        respond<bool>(std::move(reply), script_->resultsAnswer, "results");
+    }
     void update(nlohmann::json event, Reply<bool> reply) override {
         script_->updates.push_back(std::move(event));
         respond<bool>(std::move(reply), script_->updateAnswer, "update");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/core/Browser.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveKeychain.h"
 #include "Brenlo/live/LivePreferences.h"
@@ -14,6 +15,7 @@
 #include "tests/support/RealtimeStandIn.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestKeyring.h"
+#include "tests/support/TestSession.h"
 
 using namespace brenlo;
 using brenlo::testing::FakeCallPage;
@@ -194,6 +196,10 @@ TEST_F(LiveBridgeTest, StartedCountsOnlyWhileConnecting) {
 TEST_F(LiveBridgeTest, FastModeWithBrowserControlWatchesForSpeechUntilThePaceChanges) {
     preferences.fast = true;
     preferences.browserControl = true;
+    // Control arms only on a window's personal tab.
+    brenlo::testing::TestSession fresh;
+    auto window = Browser::create(fresh.session);
+    call->control.browser = window;
     talk({{"video", true}, {"tier", "default"}});
     EXPECT_TRUE(call->speed.fast.get());
     EXPECT_EQ(page->observed, (std::vector<bool>{true}));

@@ -214,7 +214,10 @@ TEST_F(LivePanelTest, OptionChangesReachARunningCall) {
     EXPECT_FALSE(call().control.paused().get());
     prefs.browserControl = false;
     EXPECT_TRUE(call().control.paused().get()) << "turning Browser Control off pauses control at once";
+    // Pausing stops the page's local listening; nothing else reaches the page.
+    before.push_back("observeSpeech");
     EXPECT_EQ(page->calls, before);
+    EXPECT_EQ(page->observed.back(), false);
     EXPECT_EQ(call().phase.get(), Phase::talking);
 }
 
@@ -284,7 +287,7 @@ TEST_F(LivePanelTest, ControlsFollowThePhasesOfACall) {
 
     // While a review waits, the captions, the message row and the share controls give way.
     call().append("Which one?", false, 0, 500);
-    call().control.review = std::string("Submit the form");
+    call().control.review = LiveControl::Review{"review-id", "example.com", "Submit “Pay”", "This sends the form to the website."};
     settle();
     EXPECT_FALSE(shows("live-captions"));
     EXPECT_FALSE(shows("live-message"));
@@ -360,8 +363,11 @@ TEST_F(LivePanelTest, SearchCorrectionEndsWhenTheCurrentTabLeavesItsPage) {
     settle();
     EXPECT_EQ(entryText(), "");
 
-    // Sending a correction when no search can run says so, and the field empties anyway.
+    // Sending a correction when no search can run says so, and the field empties anyway. The
+    // switch of tabs paused control; the caller resumes it.
     browser->setCurrent(tab);
+    EXPECT_TRUE(call().control.paused().get());
+    call().control.begin();
     settle();
     press("live-correction");
     type("lofi girl beats");

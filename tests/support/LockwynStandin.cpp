@@ -56,8 +56,9 @@ void LockwynStandin::sign(const fs::path& app, const KeyPair& key, const Signing
 }
 
 void LockwynStandin::play(const Scenario& scenario, const fs::path& home) {
-    nlohmann::json object = {
-        {"answer", scenario.answer}, {"exit", scenario.exit}, {"silent", scenario.silent}, {"hang", scenario.hang}};
+    nlohmann::json object = {{"answer", scenario.answer},         {"exit", scenario.exit},
+                             {"silent", scenario.silent},         {"hang", scenario.hang},
+                             {"closeInput", scenario.closeInput}, {"hold", scenario.hold.string()}};
     write(state(home) / standin::scenarioFile, object.dump());
 }
 
@@ -65,6 +66,29 @@ void LockwynStandin::reset(const fs::path& home) {
     fs::remove(state(home) / standin::scenarioFile);
     fs::remove(state(home) / standin::logFile);
 }
+
+std::string LockwynStandin::Login::text() const {
+    nlohmann::json object = nlohmann::json::object();
+    if (account) object["account"] = *account;
+    if (username) object["username"] = *username;
+    if (password) object["password"] = *password;
+    if (code) object["code"] = *code;
+    if (error) object["error"] = *error;
+    if (expiresIn) {
+        // Dates on the wire count from 2001-01-01 UTC.
+        double unix = std::chrono::duration<double>(now.time_since_epoch()).count();
+        object["expires"] = unix - 978307200.0 + *expiresIn;
+    }
+    if (choices) object["choices"] = *choices;
+    return object.dump();
+}
+
+nlohmann::json LockwynStandin::choice(const std::string& id, const std::string& username, const std::string& title,
+                                      bool device) {
+    return {{"id", id}, {"username", username}, {"title", title}, {"device", device}};
+}
+
+void LockwynStandin::release(const fs::path& hold) { write(hold, "go"); }
 
 std::vector<nlohmann::json> LockwynStandin::log(const fs::path& home) {
     std::vector<nlohmann::json> entries;

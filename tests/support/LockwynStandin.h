@@ -3,7 +3,9 @@
 // The stand-in password manager of the tests (tests/support/lockwyn-standin): installs it as a
 // signed app directory "Lockwyn/", tells it what to do and reads what it logged.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,39 @@ public:
     };
 
     struct Scenario {
+        Scenario() = default;
+        // The usual scenario: what to answer, and how.
+        Scenario(std::string answer, int exit = 0, bool silent = false, bool hang = false)
+            : answer(std::move(answer)), exit(exit), silent(silent), hang(hang) {}
+
         std::string answer = R"({"ready":true})";
         int exit = 0;
         // Write no answer.
         bool silent = false;
         // After reading the request, wait for SIGTERM.
         bool hang = false;
+        // Close the input without reading it, then wait for SIGTERM.
+        bool closeInput = false;
+        // After reading the request, wait until this file exists before going on; see `release`.
+        std::filesystem::path hold;
     };
+
+    // An answer to a login action, as Lockwyn writes it.
+    struct Login {
+        std::optional<std::string> account, username, password, code, error;
+        // `expires` as seconds after `now`.
+        std::optional<double> expiresIn;
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+        // Each {id, username, title, device}.
+        std::optional<std::vector<nlohmann::json>> choices;
+        std::string text() const;
+    };
+    // A choice of a `Login`'s list.
+    static nlohmann::json choice(const std::string& id, const std::string& username, const std::string& title,
+                                 bool device);
+
+    // Lets a stand-in waiting on `hold` go on.
+    static void release(const std::filesystem::path& hold);
 
     // Makes `folder`/Lockwyn afresh: bin/lockwyn (the stand-in program) and app.json, signed by
     // `key` under `signing`. Returns the app directory.

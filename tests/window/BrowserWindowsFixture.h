@@ -91,6 +91,8 @@ inline const Glib::RefPtr<Gtk::Application>& BrowserWindowsTest::application() {
 
 inline void BrowserWindowsTest::SetUp() {
     current_ = this;
+    // As in the browser: windows outside the application are the rest of the desktop.
+    session.focus.follow(application()->gobj());
     // Adding an action again replaces the one of the test before.
     commands_ = std::make_unique<BrowserCommands>(
         session, [](const std::optional<std::string>& ticket) { openWindow(ticket); });

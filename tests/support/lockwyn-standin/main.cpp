@@ -4,8 +4,11 @@
 // It accepts exactly the one launch argument, reads one request to the end of its input, checks
 // it against the wire format on its own (not with the browser's code), logs what it received and
 // how it was started, then does what $HOME/.lockwyn-standin/scenario.json says:
-//   {"answer": "<bytes to write>", "exit": 0, "silent": false, "hang": false}
-// ("hang": wait for SIGTERM after reading). Without a scenario it answers {"ready":true}.
+//   {"answer": "<bytes to write>", "exit": 0, "silent": false, "hang": false,
+//    "closeInput": false, "hold": "<path>"}
+// ("hang": wait for SIGTERM after reading; "closeInput": close the input unread, log it and wait
+// for SIGTERM; "hold": after reading, wait until the file at that path exists before answering).
+// Without a scenario it answers {"ready":true}.
 
 #include <cerrno>
 #include <csignal>
@@ -165,6 +168,20 @@ int main(int argc, char** argv) {
     entry["arguments"] = arguments;
     entry["environment"] = environment;
 
+    json scenario = json::object();
+    {
+        std::ifstream file(stateFile(standin::scenarioFile));
+        if (file) scenario = json::parse(file, nullptr, false);
+        if (!scenario.is_object()) scenario = json::object();
+    }
+    if (scenario.value("closeInput", false)) {
+        ::close(0);
+        entry["event"] = "closedInput";
+        log(entry);
+        while (!terminated) ppoll(nullptr, 0, nullptr, &none);
+        endBySignal(json{{"pid", getpid()}});
+    }
+
     std::string received;
     for (;;) {
         pollfd input{0, POLLIN, 0};
@@ -190,11 +207,13 @@ int main(int argc, char** argv) {
     if (int fault = formatFault(received)) return fault;
     if (!isRequest(received)) return standin::notARequest;
 
-    json scenario = json::object();
-    std::ifstream file(stateFile(standin::scenarioFile));
-    if (file) scenario = json::parse(file, nullptr, false);
-    if (!scenario.is_object()) scenario = json::object();
-
+    std::string hold = scenario.value("hold", std::string());
+    while (!hold.empty() && ::access(hold.c_str(), F_OK) != 0) {
+        // The test lets it go by making the file; a stand-in may look every few milliseconds.
+        timespec step{0, 5 * 1000 * 1000};
+        ppoll(nullptr, 0, &step, &none);
+        if (terminated) endBySignal(json{{"pid", getpid()}});
+    }
     if (scenario.value("hang", false)) {
         while (!terminated) ppoll(nullptr, 0, nullptr, &none);
         json ended = {{"pid", getpid()}};

@@ -1,0 +1,133 @@
+#include "Brenlo/live/LiveVoiceAction.h"
+
+#include <memory>
+#include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "Brenlo/platform/Characters.h"
+
+namespace brenlo {
+
+namespace {
+
+// Negations, conjunctions, conditions and words that point at secrets: a command is one plain
+// instruction and never about a secret.
+constexpr const char* refusal =
+    "\\b(?:no|not|never|except|unless|instead|actually|wait|stop|cancel|then|and|or|if|but|before|after|password|"
+    "passcode|secret|token|pin|code|key)\\b";
+#define LABEL "([\\p{L}]{1,32}(?: [\\p{L}]{1,32}){0,4})"
+struct Pattern {
+    const char* command;
+    const char* body;
+    // The capture group of each argument, in order.
+    std::vector<std::pair<const char*, int>> groups;
+};
+const std::vector<Pattern>& patterns() {
+    static const std::vector<Pattern> all = {
+        {"scroll", "scroll (?:to (?:the )?)?(top|bottom|up|down)(?: of (?:this|the) page)?", {{"direction", 1}}},
+        {"click", "(?:click|press|tap) (?:the )?" LABEL " button(?: on (?:this|the) page)?", {{"ref", 1}}},
+        {"fill", "(?:type|enter) " LABEL " (?:in|into) (?:the )?" LABEL " (?:field|box)", {{"ref", 2}, {"text", 1}}},
+        {"select", "(?:choose|select) " LABEL " (?:in|from) (?:the )?" LABEL " (?:drop ?down|menu)",
+         {{"ref", 2}, {"option", 1}}},
+    };
+    return all;
+}
+#undef LABEL
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::unique_ptr<icu::RegexPattern> compile(const std::string& expression) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    std::unique_ptr<icu::RegexPattern> pattern(
+        icu::RegexPattern::compile(unicode(expression), UREGEX_CASE_INSENSITIVE, where, status));
+    if (U_FAILURE(status)) return nullptr;
+    return pattern;
+}
+
+// Split at Unicode white space, empty pieces dropped, joined with single blanks.
+std::string normalised(std::string_view text) {
+    icu::UnicodeString in = unicode(text), out;
+    bool gap = false;
+    for (int32_t i = 0; i < in.length();) {
+        UChar32 c = in.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_isUWhiteSpace(c)) {
+            gap = !out.isEmpty();
+            continue;
+        }
+        if (gap) out.append(u' ');
+        gap = false;
+        out.append(c);
+    }
+    return utf8(out);
+}
+
+}  // namespace
+
+std::optional<LiveVoiceAction> LiveVoiceAction::parse(std::string_view text) {
+    if (text.size() > longest) return std::nullopt;
+    icu::UnicodeString words = unicode(normalised(text));
+    UErrorCode status = U_ZERO_ERROR;
+    static const auto refused = compile(refusal);
+    if (!refused) return std::nullopt;
+    std::unique_ptr<icu::RegexMatcher> refuses(refused->matcher(words, status));
+    if (U_FAILURE(status) || refuses->find()) return std::nullopt;
+    static const auto compiled = [] {
+        std::vector<std::unique_ptr<icu::RegexPattern>> made;
+        for (const Pattern& p : patterns()) made.push_back(compile(std::string("^(?:please )?") + p.body + "(?: please)?[.!]?$"));
+        return made;
+    }();
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+        if (!compiled[i]) continue;
+        status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> m(compiled[i]->matcher(words, status));
+        if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) continue;
+        LiveVoiceAction action{patterns()[i].command, {}};
+        for (const auto& [name, group] : patterns()[i].groups) {
+            std::string value = utf8(m->group(group, status));
+            action.arguments[name] = action.command == "scroll" ? characters::lowercased(value) : value;
+        }
+        return action;
+    }
+    return std::nullopt;
+}
+
+std::optional<LiveVoiceAction> LiveVoiceAction::confirmed(std::string_view local, std::string_view live) {
+    auto action = parse(local);
+    if (!action) return std::nullopt;
+    std::string localWords = characters::lowercased(normalised(local));
+    std::string liveText = normalised(live);
+    std::string liveWords = characters::lowercased(liveText);
+    if (!localWords.starts_with(liveWords)) return std::nullopt;
+    auto target = action->arguments.find("ref");
+    if (target == action->arguments.end()) target = action->arguments.find("direction");
+    if (target == action->arguments.end()) return std::nullopt;
+
+    std::size_t from = localWords.find_first_not_of(".!");
+    std::size_t to = localWords.find_last_not_of(".!");
+    std::string stripped = from == std::string::npos ? std::string() : localWords.substr(from, to - from + 1);
+    stripped += ' ';
+    std::string needle = " " + characters::lowercased(target->second) + " ";
+    std::size_t found = stripped.rfind(needle);
+    if (found == std::string::npos) return std::nullopt;
+    std::size_t through = found + needle.size() - 1;
+    if (characters::count(liveWords) < characters::count(std::string_view(stripped).substr(0, through)))
+        return std::nullopt;
+    if (auto typed = action->arguments.find("text"); typed != action->arguments.end())
+        if (liveText.find(" " + typed->second + " ") == std::string::npos) return std::nullopt;
+    return action;
+}
+
+}  // namespace brenlo
