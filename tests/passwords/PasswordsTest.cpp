@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brenlo/core/Focus.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/passwords/LoginApprovals.h"
@@ -58,7 +59,8 @@ TEST(LoginApprovals, ReadsOnlyAWellFormedDictionaryAndStoresEveryAssignment) {
 TEST(LockwynController, CloseHidesTheSheetAndInvalidateOnlyActsOnItsTab) {
     Defaults defaults(freshDefaults("controller"));
     LoginApprovals approvals(defaults);
-    LockwynController controller(approvals);
+    Focus focus;
+    LockwynController controller(approvals, focus);
     Tab tab(false);
     EXPECT_FALSE(controller.bound(tab)) << "a tab without a page cannot be bound";
     controller.presented = true;

@@ -125,6 +125,8 @@ inline Gtk::Window* BrowserWindowsTest::openPlainWindow() {
     application()->add_window(*window);
     window->present();
     EXPECT_TRUE(runUntil([&] { return window->is_active(); }));
+    // The browser window that was key resigns once the focus has settled there.
+    EXPECT_TRUE(runUntil([] { return currentSession().commandWindow.get() == nullptr; }));
     return window;
 }
 
