@@ -41,10 +41,34 @@
         return positive.concat(stops.filter((e) => e.tabIndex === 0));
     }
 
+    // The keyboard leaves once the keys are released, not while they are down: the page hears
+    // every release itself, and no Shift it never saw go up is still held for the next key typed
+    // into it when the keyboard comes back.
+    let pending = null;
+    function leave() {
+        const direction = pending;
+        pending = null;
+        handler.postMessage(direction);
+    }
+    window.addEventListener("keyup", (event) => {
+        if (pending === null) return;
+        if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+        leave();
+    }, true);
+    // The window lost the keyboard some other way meanwhile.
+    window.addEventListener("blur", () => { pending = null; });
+
     // Heard after the page's own listeners: a page that keeps Tab for itself (an editor
     // indenting) cancels it, and then the keyboard stays where the page wants it.
     window.addEventListener("keydown", (event) => {
-        if (event.key !== "Tab" || event.defaultPrevented || event.isComposing) return;
+        if (event.key !== "Tab" || event.isComposing) return;
+        // Tab again before the keys were let go: leave now.
+        if (pending !== null) {
+            event.preventDefault();
+            leave();
+            return;
+        }
+        if (event.defaultPrevented) return;
         if (event.ctrlKey || event.altKey || event.metaKey) return;
         const active = document.activeElement;
         // Inside a frame or a shadow tree the page's engine knows the order better.
@@ -57,6 +81,6 @@
         event.preventDefault();
         // Coming back in, Tab starts again from the page's first control and Shift+Tab from its last.
         if (focused) active.blur();
-        handler.postMessage(event.shiftKey ? "backward" : "forward");
+        pending = event.shiftKey ? "backward" : "forward";
     });
 })();

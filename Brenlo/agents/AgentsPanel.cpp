@@ -107,19 +107,25 @@ void AgentsPanel::buildContent() {
     wrap(*note);
     content_.append(*note);
 
-    cache_.set_label(cacheLabel);
+    // A switch like the access one above it: assistive technologies get its standard toggle
+    // action and its checked state, and its row's label names it once.
+    auto* cacheRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    auto* cacheText = label(cacheLabel, {});
+    cacheText->set_hexpand(true);
+    cacheText->set_mnemonic_widget(cache_);
     cache_.set_name("agent-cache");
-    cacheActions_ = Gio::SimpleActionGroup::create();
-    cacheAction_ = cacheActions_->add_action_bool(
-        cacheActionName,
-        [this] {
-            session_.agents->storage.setUseCache(!session_.agents->storage.useCache().get());
-            refresh();
-        },
-        session_.agents->storage.useCache().get());
-    cache_.insert_action_group(cacheActionGroup, cacheActions_);
-    cache_.set_action_name(std::string(cacheActionGroup) + "." + cacheActionName);
-    content_.append(cache_);
+    cache_.set_valign(Gtk::Align::CENTER);
+    cache_.add_css_class("small");
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(cache_.gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                   cacheText->gobj(), nullptr, -1);
+    cache_.property_active().signal_changed().connect([this] {
+        if (syncing_ || cache_.get_active() == session_.agents->storage.useCache().get()) return;
+        session_.agents->storage.setUseCache(cache_.get_active());
+        refresh();
+    });
+    cacheRow->append(*cacheText);
+    cacheRow->append(cache_);
+    content_.append(*cacheRow);
     cacheNote_.set_name("cache-note");
     cacheNote_.add_css_class("caption");
     cacheNote_.add_css_class("dim-label");
@@ -267,9 +273,9 @@ void AgentsPanel::refresh() {
     bool enabled = session_.enabled.get();
     syncing_ = true;
     access_.set_active(enabled);
+    cache_.set_active(session_.agents->storage.useCache().get());
     syncing_ = false;
-    cacheAction_->set_state(Glib::Variant<bool>::create(session_.agents->storage.useCache().get()));
-    cacheAction_->set_enabled(!session_.agents->storage.active.get());
+    cache_.set_sensitive(!session_.agents->storage.active.get());
     cacheNote_.set_text(session_.agents->storage.useCache().get() ? cacheOnNote : cacheOffNote);
     const auto& warning = session_.agents->storage.warning.get();
     storageWarning_.set_text(warning.value_or(""));

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/checkbutton.h>
 #include <gtkmm/expander.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -41,9 +39,6 @@ public:
         "When enabled, local apps running as you can read, control and record agent tabs. Personal tabs and "
         "their sign-ins stay separate.";
     static constexpr const char* cacheLabel = "Temporary disk cache";
-    // The box's action, in a group of the box's own.
-    static constexpr const char* cacheActionGroup = "agent-data";
-    static constexpr const char* cacheActionName = "temporary-disk-cache";
     static constexpr const char* cacheOnNote =
         "Agent data and cookies use a separate disk profile, deleted when the last agent tab closes or you quit.";
     static constexpr const char* cacheOffNote =
@@ -101,11 +96,7 @@ private:
     Gtk::ScrolledWindow scroller_;
     Gtk::Box content_{Gtk::Orientation::VERTICAL};
     Gtk::Switch access_;
-    Gtk::CheckButton cache_;
-    // The box toggles through a stateful action of its own: GTK lets assistive technologies run a
-    // check box's actions, while a plain box offers them nothing to toggle.
-    Glib::RefPtr<Gio::SimpleActionGroup> cacheActions_;
-    Glib::RefPtr<Gio::SimpleAction> cacheAction_;
+    Gtk::Switch cache_;
     Gtk::Label cacheNote_;
     Gtk::Label storageWarning_;
     Gtk::Box accessOn_{Gtk::Orientation::VERTICAL};

@@ -42,8 +42,10 @@ std::optional<CursorImage::Layer> CursorImage::layer(const AgentPoint& point, in
         found = cache.emplace(std::move(caption), std::move(rendered)).first;
     }
     double w = width, h = height;
+    // A longer caption widens the badge's bitmap; it keeps its scale.
+    double across = found->second->get_width() / renderScale;
     Rect rect{w * point.x - PointerBadge::tipX * scale,
-              h - h * point.y - (PointerBadge::height - PointerBadge::tipY) * scale, PointerBadge::width * scale,
+              h - h * point.y - (PointerBadge::height - PointerBadge::tipY) * scale, across * scale,
               PointerBadge::height * scale};
     return Layer{found->second, rect};
 }

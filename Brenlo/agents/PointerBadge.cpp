@@ -25,8 +25,9 @@ constexpr double shadowOffsetY = 1;
 // Without a desktop to ask, the interface font is the default sans-serif one.
 constexpr const char* fallbackFont = "Sans";
 
-// The text may run as wide as the capsule can be while it stays inside the frame.
-constexpr double textLimit = PointerBadge::width - PointerBadge::captionX - 2 * PointerBadge::paddingX;
+// The text may run as wide as the capsule can be while it stays inside the widest frame.
+constexpr double textLimit =
+    PointerBadge::widest - PointerBadge::captionX - 2 * PointerBadge::paddingX - captionOutlineWidth - shadowRadius;
 
 void setBlue(cairo_t* cr) {
     cairo_set_source_rgb(cr, ((PointerBadge::blue >> 16) & 0xFF) / 255.0, ((PointerBadge::blue >> 8) & 0xFF) / 255.0,
@@ -191,8 +192,12 @@ void PointerBadge::draw(cairo_t* cr, const AgentPoint& point) {
     cairo_restore(cr);
 }
 
+double PointerBadge::frameWidth(const Caption& caption) {
+    return std::max(width, std::ceil(caption.x + caption.width + captionOutlineWidth + shadowRadius));
+}
+
 Cairo::RefPtr<Cairo::ImageSurface> PointerBadge::image(const AgentPoint& point, double scale) {
-    int w = static_cast<int>(std::ceil(width * scale));
+    int w = static_cast<int>(std::ceil(frameWidth(layout(point.caption())) * scale));
     int h = static_cast<int>(std::ceil(height * scale));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

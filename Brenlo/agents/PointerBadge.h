@@ -17,8 +17,10 @@ namespace brenlo {
 
 class PointerBadge {
 public:
-    // The badge's frame and where in it the arrow's tip lies, in points.
+    // The badge's frame and where in it the arrow's tip lies, in points. The frame is at least
+    // `width` wide and grows with a longer caption up to `widest`, so an agent's whole name shows.
     static constexpr double width = 132;
+    static constexpr double widest = 320;
     static constexpr double height = 50;
     static constexpr double tipX = 5;
     static constexpr double tipY = 5;
@@ -42,9 +44,11 @@ public:
         double x = 0, y = 0, width = 0, height = 0;
     };
 
-    // Lays `caption` out as the badge sets it: at the caption's size when it fits the frame, else
-    // smaller down to `smallestFontScale` of it, and cut only beyond that.
+    // Lays `caption` out as the badge sets it: at the caption's size when it fits the widest
+    // frame, else smaller down to `smallestFontScale` of it, and cut only beyond that.
     static Caption layout(const std::string& caption);
+    // The width of the frame that holds `caption`'s capsule, outline included.
+    static double frameWidth(const Caption& caption);
     // Paints the badge for `point` with the frame's top-left corner at the origin of `cr`, one
     // unit to the point.
     static void draw(cairo_t* cr, const AgentPoint& point);

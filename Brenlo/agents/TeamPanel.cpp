@@ -133,8 +133,10 @@ Gtk::Widget* TeamPanel::agentRow(const TeamPanelModel::AgentRow& agent) {
     name->set_single_line_mode(true);
     name->set_ellipsize(Pango::EllipsizeMode::END);
     name->set_hexpand(true);
+    // The name takes the row's whole width; the id, which tells two agents of one name apart,
+    // is the row's tooltip.
+    row->set_tooltip_text(agent.id);
     row->append(*name);
-    row->append(*panel::label(agent.shortID, {"caption", "team-agent-id", "dim-label"}));
     column->append(*row);
     for (const auto& tab : agent.tabs) column->append(*tabRow(tab));
     return column;

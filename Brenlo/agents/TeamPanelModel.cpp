@@ -1,13 +1,11 @@
 #include "Brenlo/agents/TeamPanelModel.h"
 
-#include "Brenlo/platform/Characters.h"
-
 namespace brenlo {
 
 TeamPanelModel TeamPanelModel::make(const Team& team, const std::vector<TabState>& tabs) {
     TeamPanelModel model;
     for (const Peer& peer : team.recent()) {
-        AgentRow row{peer.id, peer.name, characters::prefix(peer.id, idShown), {}};
+        AgentRow row{peer.id, peer.name, {}};
         for (const auto& tab : tabs) {
             auto owner = team.owner(tab.id);
             if (!owner || owner->id != peer.id) continue;

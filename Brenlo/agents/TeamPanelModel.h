@@ -20,8 +20,6 @@ struct TeamPanelModel {
     static constexpr const char* notesTitlePrefix = "Shared notes (";
     static constexpr const char* notesTitleSuffix = ")";
     static constexpr const char* targetArrow = " → ";
-    // How much of an agent's id tells it apart in its row.
-    static constexpr std::size_t idShown = 6;
     // Agents leave and claims run out without a change to hear: the section is redrawn this often.
     static constexpr std::chrono::seconds redrawInterval{10};
 
@@ -44,7 +42,6 @@ struct TeamPanelModel {
     struct AgentRow {
         std::string id;
         std::string name;
-        std::string shortID;
         std::vector<TabRow> tabs;
         bool operator==(const AgentRow&) const = default;
     };

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "Brenlo/platform/Characters.h"
 
 namespace brenlo {
 
@@ -18,10 +17,6 @@ std::string AgentPoint::label() const {
     return otherLabel;
 }
 
-std::string AgentPoint::caption() const {
-    // Characters as a reader counts them, so a name of emoji or accented letters is never cut
-    // inside one; a blank as the last kept character stays.
-    return characters::prefix(agent, nameLimit) + separator + label();
-}
+std::string AgentPoint::caption() const { return agent + separator + label(); }
 
 }  // namespace brenlo

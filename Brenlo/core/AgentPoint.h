@@ -17,8 +17,6 @@ struct AgentPoint {
     static constexpr const char* otherLabel = "Agent";
     // Between the agent's name and the label: blank, middle dot, blank.
     static constexpr const char* separator = " · ";
-    // How much of the agent's name the caption keeps, in characters.
-    static constexpr std::size_t nameLimit = 9;
 
     // Fractions of the page view's width and height, from its top-left corner.
     double x = 0;
@@ -32,7 +30,8 @@ struct AgentPoint {
 
     // What the pointer says was done: one of the four labels, "Agent" for anything else.
     std::string label() const;
-    // The first characters of the agent's name, the separator and the label.
+    // The agent's whole name, the separator and the label; the badge cuts it only where it runs
+    // out of room.
     std::string caption() const;
 };
 

@@ -8,4 +8,17 @@ bool Passkeys::allowedBySignature() {
     return value;
 }
 
+Passkeys::Access Passkeys::state() {
+    if (!allowedBySignature()) return Access::unprovisioned;
+    // A build with the permission would ask the platform here; no platform reports one, and a
+    // state nobody reported is an unknown one, never a stored guess.
+    return Access::unknown;
+}
+
+Task<Passkeys::Access> Passkeys::request() {
+    // Only an undecided user is asked, and there is no platform prompt to show: the state is
+    // read again all the same.
+    co_return state();
+}
+
 }  // namespace brenlo

@@ -40,6 +40,7 @@ constexpr std::array table = std::to_array<std::pair<std::string_view, const cha
     {"mic.slash.fill", "microphone-disabled-symbolic"},
     {"network.slash", "network-offline-symbolic"},
     {"person.badge.key", "auth-fingerprint-symbolic"},
+    {"person.badge.key.fill", "auth-fingerprint-symbolic"},
     {"person.circle.fill", "avatar-default-symbolic"},
     {"phone.down.fill", "call-stop-symbolic"},
     {"phone.fill", "call-start-symbolic"},

@@ -11,6 +11,7 @@
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "Brenlo/window/Stylesheet.h"
+#include "Brenlo/updates/StoreMonitor.h"
 #include "Brenlo/window/settings/SettingsWindow.h"
 #include "BuildConfig.h"
 
@@ -199,7 +200,8 @@ void BrowserCommands::showAbout() {
     stylesheet::install(gtk_widget_get_display(about));
     adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), applicationTitle);
     adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), stylesheet::applicationIcon);
-    adw_about_window_set_version(ADW_ABOUT_WINDOW(about), build::version);
+    // The version Settings and the update sheet show.
+    adw_about_window_set_version(ADW_ABOUT_WINDOW(about), StoreMonitor::shownVersion().c_str());
     if (app_) {
         if (Gtk::Window* parent = app_->get_active_window())
             gtk_window_set_transient_for(GTK_WINDOW(about), parent->gobj());

@@ -41,6 +41,8 @@ constexpr int labelSpacing = 6;
 constexpr int failureSpacing = 14;
 constexpr double largestButtonHeight = 28;
 constexpr const char* nextPartKey = "F6";
+// The password sheet is named by the password manager it speaks for.
+constexpr const char* passwordSheetTitle = "Lockwyn";
 constexpr const char* previousPartKey = "<Shift>F6";
 
 // A plain button showing a symbol and a text.
@@ -540,7 +542,8 @@ Gtk::Window* BrowserView::window() { return get_mapped() ? dynamic_cast<Gtk::Win
 void BrowserView::refreshSheets() {
     auto& b = *browser_;
     Gtk::Window* parent = window();
-    auto follow = [&](std::unique_ptr<SheetWindow>& sheet, bool shown, const char* name, auto make, auto dismissed) {
+    auto follow = [&](std::unique_ptr<SheetWindow>& sheet, bool shown, const char* name, const char* title, auto make,
+                      auto dismissed) {
         if (!shown || !parent) {
             // However a shown sheet goes away, its dismissal runs: the password flow ends
             // also when the model hid the sheet itself.
@@ -552,22 +555,23 @@ void BrowserView::refreshSheets() {
             return;
         }
         if (sheet) return;
-        sheet = std::make_unique<SheetWindow>(*parent, make(), dismissed);
+        sheet = std::make_unique<SheetWindow>(*parent, make(), dismissed, title);
         sheet->set_name(name);
         sheet->present();
     };
     follow(
-        passkeySheet_, b.showPasskeys.get(), "passkey-sheet", [] { return std::make_unique<PasskeySettings>(); },
+        passkeySheet_, b.showPasskeys.get(), "passkey-sheet", PasskeySettings::sheetTitle,
+        [&] { return std::make_unique<PasskeySettings>(b); },
         [this] { browser_->showPasskeys = false; });
     follow(
-        updateSheet_, b.showUpdates.get(), "update-sheet",
+        updateSheet_, b.showUpdates.get(), "update-sheet", StoreUpdateView::titleText,
         [&] { return std::make_unique<StoreUpdateView>(*b.session.updates); },
         [this] {
             // While an install is being prepared the sheet stays, whatever asks it to close.
             if (!browser_->session.updates->installing.get()) browser_->showUpdates = false;
         });
     follow(
-        passwordSheet_, b.passwords->presented.get(), "password-sheet",
+        passwordSheet_, b.passwords->presented.get(), "password-sheet", passwordSheetTitle,
         [&] { return std::make_unique<LockwynSheet>(*b.passwords); }, [this] { browser_->passwords->close(); });
 }
 

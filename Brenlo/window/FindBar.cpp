@@ -1,5 +1,7 @@
 #include "Brenlo/window/FindBar.h"
 
+#include <utility>
+
 #include <gtkmm/shortcutcontroller.h>
 #include <webkit/webkit.h>
 
@@ -81,9 +83,29 @@ FindBar::~FindBar() {
         webkit_find_controller_search_finish(webkit_web_view_get_find_controller(searchedView_));
         forgetView();
     }
+    if (currentStyle_) webkit_user_style_sheet_unref(std::exchange(currentStyle_, nullptr));
+}
+
+void FindBar::markCurrent(bool on) {
+    if (!searchedView_) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(searchedView_);
+    if (!on) {
+        if (currentStyle_) webkit_user_content_manager_remove_style_sheet(content, currentStyle_);
+        return;
+    }
+    if (!currentStyle_) {
+        std::string css = std::string("::selection { background-color: ") + currentMatchBackground +
+                          " !important; color: " + currentMatchText + " !important; }";
+        currentStyle_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    }
+    // Removed first, so that it is in the page once however often a search starts.
+    webkit_user_content_manager_remove_style_sheet(content, currentStyle_);
+    webkit_user_content_manager_add_style_sheet(content, currentStyle_);
 }
 
 void FindBar::forgetView() {
+    markCurrent(false);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(searchedView_), this);
     g_object_remove_weak_pointer(G_OBJECT(searchedView_), reinterpret_cast<gpointer*>(&searchedView_));
     searchedView_ = nullptr;
@@ -115,6 +137,7 @@ void FindBar::find(bool backwards) {
     if (term_.empty()) {
         // Nothing to look for: the page keeps no old highlight, and there is no answer to show.
         webkit_find_controller_search_finish(controller);
+        markCurrent(false);
         return;
     }
     // The controller keeps the text of an earlier bar too; only this bar's own search continues.
@@ -128,6 +151,7 @@ void FindBar::find(bool backwards) {
     guint32 options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
     if (backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
     searched_ = term_;
+    markCurrent(true);
     webkit_find_controller_search(controller, term_.c_str(), options, maxMatches);
 }
 

@@ -14,6 +14,7 @@
 #include "Brenlo/widgets/IconButton.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 
 namespace brenlo {
 
@@ -40,10 +41,17 @@ public:
     const std::string& term() const { return term_; }
     // The last search found nothing.
     bool missing() const { return missing_; }
+    // The colour of the current match, which the page shows as its selection while the bar
+    // searches it: the engine's own, drawn as an unfocused selection, is a pale grey hard to
+    // tell from the other matches' highlight.
+    static constexpr const char* currentMatchBackground = "#ff9632";
+    static constexpr const char* currentMatchText = "#000000";
 
 private:
     void setMissing(bool missing);
     void forgetView();
+    // Shows the current match in its own colour in the searched page, or stops doing so.
+    void markCurrent(bool on);
 
     std::shared_ptr<Browser> browser_;
     std::shared_ptr<Tab> tab_;
@@ -61,6 +69,8 @@ private:
 
     // The web view whose find results this bar listens to.
     WebKitWebView* searchedView_ = nullptr;
+    // The style sheet that colours the current match, while the searched page holds it.
+    WebKitUserStyleSheet* currentStyle_ = nullptr;
 };
 
 }  // namespace brenlo

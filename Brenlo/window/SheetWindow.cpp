@@ -4,9 +4,11 @@
 
 namespace brenlo {
 
-SheetWindow::SheetWindow(Gtk::Window& parent, std::unique_ptr<Gtk::Widget> content, std::function<void()> dismissed)
+SheetWindow::SheetWindow(Gtk::Window& parent, std::unique_ptr<Gtk::Widget> content, std::function<void()> dismissed,
+                         const std::string& title)
     : content_(std::move(content)), dismissed_(std::move(dismissed)) {
     add_css_class("sheet");
+    set_title(title.empty() ? std::string(parent.get_title()) : title);
     set_transient_for(parent);
     set_modal(true);
     set_destroy_with_parent(true);

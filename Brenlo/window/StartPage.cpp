@@ -183,7 +183,8 @@ void StartPage::showAddSheet() {
     auto* root = dynamic_cast<Gtk::Window*>(get_root());
     if (!root) return;
     auto content = std::make_unique<AddBookmark>(browser_, [this] { dismissAddSheet(); });
-    addSheet_ = std::make_unique<SheetWindow>(*root, std::move(content), [this] { dismissAddSheet(); });
+    addSheet_ = std::make_unique<SheetWindow>(*root, std::move(content), [this] { dismissAddSheet(); },
+                                              AddBookmark::title);
     addSheet_->set_name("add-bookmark-sheet");
     addSheet_->present();
 }

@@ -206,7 +206,12 @@ double TabStrip::extent(const TabSize& size) const {
 }
 
 double TabStrip::tabArea(const TabSize& size, double width) const {
-    return extent(size) <= width ? width : width - addSide;
+    if (extent(size) <= width) return width;
+    // While the tabs scroll, as many whole tabs as fit before the add button: the one after them
+    // is not drawn at all rather than cut under the button.
+    double step = size.width + spacing;
+    double whole = std::floor((width - addSide + spacing) / step);
+    return std::max(1.0, whole) * step - spacing;
 }
 
 double TabStrip::scrollLimit(const TabSize& size, double width) const {
@@ -279,7 +284,7 @@ void TabStrip::size_allocate_vfunc(int width, int height, int) {
     add_.get_preferred_size(least, ideal);
     int side = std::max(addSide, least.get_height());
     // After the last tab, or at the strip's end while the tabs scroll.
-    int addX = area < width ? width - addSide : x;
+    int addX = extent(size) > width ? width - addSide : x;
     add_.size_allocate(Gtk::Allocation(addX, (height - side) / 2, addSide, side), -1);
 }
 

@@ -51,6 +51,9 @@ public:
 
     // How far the row is scrolled, in pixels from its start.
     double offset() const { return offset_; }
+    // How much of the strip's width draws tabs: all of it, or the whole tabs that fit before
+    // the add button while they scroll.
+    double shownWidth() const { return tabArea(tabSize(allocatedWidth_, allocatedHeight_, items_.size()), allocatedWidth_); }
     // Scrolls by `pixels` (positive towards the end), within the row's extent.
     void scrollBy(double pixels);
 

@@ -202,7 +202,7 @@ TEST_F(AgentsPanelTest, StorageAndRecordingStatesShowTheirItems) {
     session.agents->storage.active = true;
     settle();
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("cache-note"))), std::string(AgentsPanel::cacheOffNote));
-    EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(named("agent-cache"))));
+    EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(named("agent-cache"))));
     EXPECT_FALSE(gtk_widget_is_sensitive(named("agent-cache")));
     EXPECT_TRUE(shows("storage-warning"));
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(named("storage-warning"))), std::string(AgentStorage::memoryOnlyWarning));

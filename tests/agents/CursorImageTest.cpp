@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -123,27 +124,39 @@ TEST_F(CursorImageTest, ABadgeThatCannotBeRenderedLeavesTheImageAsItWas) {
     EXPECT_EQ(CursorImage::draw(AgentPoint{0.5, 0.5, "click", "Bench"}, Bitmap(), 1), Bitmap());
 }
 
-TEST(PointerBadge, CaptionsShrinkBeforeTheyAreCutAndStayInsideTheBadge) {
+TEST(PointerBadge, CaptionsWidenTheBadgeThenShrinkBeforeTheyAreCut) {
     auto shortOne = PointerBadge::layout("Bench · Click");
     EXPECT_DOUBLE_EQ(shortOne.fontSize, PointerBadge::fontSize);
     EXPECT_FALSE(shortOne.cut);
+    EXPECT_DOUBLE_EQ(PointerBadge::frameWidth(shortOne), PointerBadge::width);
 
-    // The longest caption a name can give: nine wide characters and the longest label.
-    auto longest = PointerBadge::layout("WWWWWWWWW · Typing");
-    EXPECT_LT(longest.fontSize, PointerBadge::fontSize);
-    EXPECT_GE(longest.fontSize, PointerBadge::fontSize * PointerBadge::smallestFontScale);
+    // An agent's whole name at the caption's size, in a wider badge.
+    auto named = PointerBadge::layout("Research Agent · Click");
+    EXPECT_DOUBLE_EQ(named.fontSize, PointerBadge::fontSize);
+    EXPECT_FALSE(named.cut);
+    EXPECT_GT(PointerBadge::frameWidth(named), PointerBadge::width);
 
-    auto way = PointerBadge::layout("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW · Typing");
+    auto longer = PointerBadge::layout("WWWWWWWWWWWWWWWWWWWWWW · Typing");
+    EXPECT_LT(longer.fontSize, PointerBadge::fontSize);
+    EXPECT_GE(longer.fontSize, PointerBadge::fontSize * PointerBadge::smallestFontScale);
+
+    auto way = PointerBadge::layout("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW · Typing");
     EXPECT_DOUBLE_EQ(way.fontSize, PointerBadge::fontSize * PointerBadge::smallestFontScale);
     EXPECT_TRUE(way.cut);
 
-    for (const auto& caption : {shortOne, longest, way}) {
+    for (const auto& caption : {shortOne, named, longer, way}) {
         EXPECT_DOUBLE_EQ(caption.x, PointerBadge::captionX);
         EXPECT_DOUBLE_EQ(caption.y, PointerBadge::captionY);
-        EXPECT_LE(caption.x + caption.width, PointerBadge::width);
+        EXPECT_LE(caption.x + caption.width, PointerBadge::frameWidth(caption));
+        EXPECT_LE(PointerBadge::frameWidth(caption), PointerBadge::widest);
         EXPECT_LE(caption.y + caption.height, PointerBadge::height);
         EXPECT_GT(caption.height, 2 * PointerBadge::paddingY);
     }
+    // The bitmap and the layer widen with the badge.
+    auto layer = CursorImage::layer(AgentPoint{0.5, 0.5, "click", "Research Agent"}, 800, 600, 1);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->image->get_width(), static_cast<int>(std::ceil(PointerBadge::frameWidth(named) * 2)));
+    EXPECT_DOUBLE_EQ(layer->rect.width, layer->image->get_width() / 2.0);
 }
 
 TEST(PointerBadge, TheOffscreenImageIsTwiceTheBadgeWithTheTipInPlace) {

@@ -53,10 +53,8 @@ TEST(TeamPanelModel, AgentsMostRecentFirstWithTheirClaimedTabsInWindowOrder) {
     EXPECT_FALSE(model.empty);
     ASSERT_EQ(model.agents.size(), 2u);
     EXPECT_EQ(model.agents[0].name, "Beta");
-    EXPECT_EQ(model.agents[0].shortID, "B9C8D7");
     EXPECT_EQ(titlesOf(model.agents[0]), (std::vector<std::string>{"Two"}));
     EXPECT_EQ(model.agents[1].name, "Alpha");
-    EXPECT_EQ(model.agents[1].shortID, "A1B2C3");
     EXPECT_EQ(titlesOf(model.agents[1]), (std::vector<std::string>{"One", "Three"}));
 }
 

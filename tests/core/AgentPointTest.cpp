@@ -24,22 +24,10 @@ TEST(AgentPoint, LabelsAndCaptions) {
         {"wait_for", "Bench", "Agent", "Bench · Agent"},
         {"", "Bench", "Agent", "Bench · Agent"},
         {"Click", "Bench", "Agent", "Bench · Agent"},
-        // Names of 8, 9 and 10 characters: the first nine are kept.
-        {"click", "Navigato", "Click", "Navigato · Click"},
-        {"click", "Navigator", "Click", "Navigator · Click"},
-        {"click", "Navigators", "Click", "Navigator · Click"},
-        // A blank as the ninth character stays: two blanks before the dot.
-        {"click", "Research Bot", "Click", "Research  · Click"},
-        // Characters as a reader counts them: emoji sequences and letters with combining marks
-        // are one each, and none is cut inside.
-        {"click",
-         "👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍"
-         "💻",
-         "Click",
-         "👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻👩‍💻 · "
-         "Click"},
+        // The whole name, however long: the badge, not the caption, decides what fits.
+        {"click", "Research Agent", "Click", "Research Agent · Click"},
         {"fill", "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", "Typing",
-         "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 · Typing"},
+         "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 · Typing"},
         {"click", "", "Click", " · Click"},
     };
     for (const auto& c : cases) {

@@ -149,7 +149,7 @@ TEST_F(Accessibility, EverySwitchAndCheckBoxCanBeToggledByAnAssistiveTechnology)
     auto toggles = widgetsUnder(root(), [](GtkWidget* w) {
         return (GTK_IS_SWITCH(w) || GTK_IS_CHECK_BUTTON(w)) && gtk_widget_is_sensitive(w) && gtk_widget_get_mapped(w);
     });
-    ASSERT_GE(toggles.size(), 2u) << "the access switch and the disk cache box";
+    ASSERT_GE(toggles.size(), 2u) << "the access switch and the disk cache switch";
     for (GtkWidget* toggle : toggles) {
         auto active = [&] {
             return GTK_IS_SWITCH(toggle) ? gtk_switch_get_active(GTK_SWITCH(toggle))
@@ -179,7 +179,7 @@ TEST_F(Accessibility, TheKeyboardFocusShowsARing) {
         {"new tab button", GTK_WIDGET(tabs.addButton().gobj())},
         {"Agents button", named("agents-button")},
         {"access switch", named("agent-access")},
-        {"disk cache box", named("agent-cache")},
+        {"disk cache switch", named("agent-cache")},
     };
     for (auto& [what, control] : controls) {
         ASSERT_TRUE(control) << what;

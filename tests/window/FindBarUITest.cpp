@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -13,6 +14,7 @@
 #include "Brenlo/window/FindBar.h"
 #include "tests/support/ComposedSession.h"
 #include "tests/support/GtkTest.h"
+#include "tests/support/Pixels.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/UserInput.h"
 #include "tests/window/WindowFixture.h"
@@ -93,6 +95,37 @@ TEST_F(FindBarTest, ReturnAndNextGoForwardPreviousGoesBackAndWrapsIgnoringCase) 
     clickButton("find-previous");
     EXPECT_TRUE(runUntil([&] { return selected(web) == "three"; })) << selected(web);
     EXPECT_FALSE(bar()->missing());
+}
+
+// The current match is drawn in a colour of its own, in the light and the dark style alike, and
+// the page's selection is its own again once the bar closes.
+TEST_F(FindBarTest, TheCurrentMatchHasAColourOfItsOwn) {
+    WebKitWebView* web = loadFruit();
+    auto& page = *Glib::wrap(GTK_WIDGET(web));
+    auto current = [&] {
+        auto picture = render(page);
+        int count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                count += brenlo::testing::nearColour(picture.rgb(x, y), 0xff9632, 12);
+        return count;
+    };
+    for (AdwColorScheme scheme : {ADW_COLOR_SCHEME_FORCE_LIGHT, ADW_COLOR_SCHEME_FORCE_DARK}) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+        open();
+        type("apple");
+        g_signal_emit_by_name(field(), "activate");
+        // A match is selected (the second search goes on from the first one's).
+        ASSERT_TRUE(runUntil([&] { return !selected(web).empty(); })) << selected(web);
+        // The page draws what it is told a turn later.
+        EXPECT_TRUE(runUntil([&] { return current() > 20; })) << current();
+        saveScreenshot(*window, scheme == ADW_COLOR_SCHEME_FORCE_DARK ? "find-current-dark" : "find-current-light");
+        browser->showFind = false;
+        EXPECT_TRUE(runUntil([&] { return !bar(); }));
+        // The selection the find left behind is no longer coloured as a match.
+        EXPECT_TRUE(runUntil([&] { return current() == 0; })) << current();
+    }
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
 }
 
 TEST_F(FindBarTest, NoMatchShowsUntilASearchFindsSomething) {

@@ -129,6 +129,27 @@ TEST_F(Keyboard, TabLeavesThePageAtItsEnds) {
             << "focus on " << describeFocus();
         EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(root())));
     }
+
+    // Tab from the navigation bar goes back into the page, at its first control, and the next
+    // key typed there is the page's: no Shift of the way out is still held in it.
+    browser->showAgents = false;
+    focusElement("first");
+    ASSERT_TRUE(pressAccelerator("<Shift>Tab"));
+    ASSERT_TRUE(runUntil([&] { return focusIn(named("navigation-bar")); }, 5000)) << describeFocus();
+    // On through the bar's controls after the one it landed on, into the page.
+    for (int step = 0; step < 15 && focus() != pageView(); ++step) {
+        GtkWidget* before = focus();
+        ASSERT_TRUE(pressKey(GDK_KEY_Tab));
+        ASSERT_TRUE(runUntil([&] { return focus() != before; }, 5000)) << describeFocus();
+    }
+    ASSERT_EQ(focus(), pageView()) << describeFocus();
+    EXPECT_TRUE(runUntil([&] { return activeElement() == "first"; }, 5000)) << activeElement();
+    evaluate(tab->web.get().get(), "window.typed = ''; document.addEventListener('keydown', "
+                                   "e => { window.typed += (e.shiftKey ? 'S+' : '') + e.key + ' '; }); 'ok'");
+    ASSERT_TRUE(pressKey(GDK_KEY_x));
+    auto typed = [&] { return evaluate(tab->web.get().get(), "window.typed"); };
+    EXPECT_TRUE(runUntil([&] { return typed().find("x ") != std::string::npos; }, 5000)) << typed();
+    EXPECT_EQ(typed().find("S+"), std::string::npos) << typed();
 }
 
 // F6 and Shift+F6 go round page, address field, tab strip and the open side panel, from

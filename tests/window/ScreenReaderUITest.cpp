@@ -53,6 +53,8 @@ struct Node {
     std::string role;
     std::string name;
     std::vector<unsigned> states;
+    // The actions an assistive technology may run, by name (read for toggles only).
+    std::vector<std::string> actions;
     std::vector<Node> children;
     bool has(unsigned state) const {
         return state / 32 < states.size() && (states[state / 32] >> (state % 32)) & 1u;
@@ -106,6 +108,15 @@ public:
             g_variant_iter_free(iter);
             g_variant_unref(states);
         }
+        if (node.role == "checkbox" || node.role == "switch")
+            if (GVariant* actions = call(name, path, "org.a11y.atspi.Action", "GetActions")) {
+                GVariantIter* iter = nullptr;
+                g_variant_get(actions, "(a(sss))", &iter);
+                const char* action = nullptr;
+                while (g_variant_iter_next(iter, "(&s&s&s)", &action, nullptr, nullptr)) node.actions.push_back(action);
+                g_variant_iter_free(iter);
+                g_variant_unref(actions);
+            }
         // The page's own tree belongs to its web process; only the window's is read here.
         if (depth < 60)
             for (const auto& [bus, object] : children(name, path))
@@ -183,6 +194,13 @@ std::string fault(const Node& node) {
     size_t half = node.name.size() / 2;
     if (node.name.size() % 2 == 1 && node.name[half] == ' ' && node.name.substr(0, half) == node.name.substr(half + 1))
         return "is named twice";
+    // A toggle offers the toolkit's own action ("toggle", "click"), never an action of the
+    // program's named by its group ("agent-data.temporary-disk-cache").
+    if (node.role == "checkbox" || node.role == "switch") {
+        if (node.actions.empty()) return "offers no action to toggle it";
+        for (const auto& action : node.actions)
+            if (action.find('.') != std::string::npos) return "offers the action \"" + action + "\"";
+    }
     return "";
 }
 

@@ -13,6 +13,7 @@
 #include "Brenlo/platform/Clipboard.h"
 #include "Brenlo/updates/StoreMonitor.h"
 #include "Brenlo/updates/StoreUpdateView.h"
+#include "BuildConfig.h"
 #include "Brenlo/window/settings/AgentsPane.h"
 #include "Brenlo/window/settings/AutoFillPane.h"
 #include "Brenlo/window/settings/SettingsWindow.h"
@@ -45,7 +46,10 @@ protected:
 
     // Saves a picture of the window once it has drawn the pane at the pane's height.
     void shoot(SettingsWindow& window, SettingsPane pane, const std::string& name) {
-        EXPECT_TRUE(runUntil([&] { return window.get_height() == SettingsWindow::info(pane).height; }));
+        EXPECT_TRUE(runUntil([&] {
+            return window.stack().get_visible_child_name() == SettingsWindow::info(pane).name &&
+                   window.stack().get_height() >= SettingsWindow::info(pane).height;
+        }));
         runUntil([] { return false; }, 200);
         EXPECT_TRUE(runUntil([&] { return !saveScreenshot(window, name).empty(); })) << name;
     }
@@ -93,7 +97,8 @@ TEST_F(SettingsPanes, BuildFactsReadInLinuxWords) {
     EXPECT_STREQ(AutoFillPane::browserSupport(true), "Available");
     EXPECT_STREQ(AutoFillPane::browserSupport(false), "Unavailable in this build");
     EXPECT_EQ(UpdatesPane::versionLine("0.10.0"), "Version 0.10.0 · Linux x86-64");
-    EXPECT_EQ(UpdatesPane::versionLine(""), "Development build");
+    // A build tree shows the version it was built as, as About and the update sheet do.
+    EXPECT_EQ(UpdatesPane::versionLine(""), std::string("Version ") + build::version + " · Linux x86-64");
 }
 
 TEST_F(SettingsPanes, ZoomPickerSelectsNothingForAnUnknownValueUntilOneIsChosen) {

@@ -12,10 +12,17 @@
 #include "Brenlo/window/settings/SettingsWindow.h"
 #include "Brenlo/window/settings/TabsPane.h"
 #include "Brenlo/window/settings/WebsiteDataSheet.h"
+#include "Brenlo/updates/StoreUpdateView.h"
 #include "Brenlo/window/settings/WebsitesPane.h"
 #include "tests/support/TestImages.h"
 #include "tests/support/TestServer.h"
 #include "tests/window/BrowserWindowsFixture.h"
+
+// Last: the X headers define words (None, Bool, Status) other headers use.
+#include <gdk/x11/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
 
 using namespace brenlo;
 using brenlo::testing::BrowserWindowsTest;
@@ -60,20 +67,23 @@ TEST_F(Settings, OneWindowIsReusedAndTheSessionKeepsItsPane) {
     EXPECT_EQ(&openSettings(), &first);
     EXPECT_EQ(settingsWindows(), 1);
 
-    auto height = [](SettingsPane pane) { return SettingsWindow::info(pane).height; };
-    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::general); }));
-    EXPECT_EQ(first.get_width(), SettingsWindow::width);
-    shoot(first, "settings-general");
+    // Each pane is at least its own height, under the header bar that holds the switcher.
+    auto fits = [&](SettingsPane pane) {
+        return runUntil([&] {
+            return first.stack().get_visible_child_name() == SettingsWindow::info(pane).name &&
+                   first.stack().get_height() >= SettingsWindow::info(pane).height;
+        });
+    };
+    EXPECT_TRUE(fits(SettingsPane::general)) << first.stack().get_height();
+    EXPECT_TRUE(runUntil([&] { return first.stack().get_width() == SettingsWindow::width; }))
+        << first.stack().get_width();
     first.stack().set_visible_child("tabs");
     EXPECT_EQ(session.settingsPane.get(), SettingsPane::tabs);
-    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::tabs); })) << first.get_height();
-    shoot(first, "settings-tabs");
+    EXPECT_TRUE(fits(SettingsPane::tabs)) << first.stack().get_height();
     first.stack().set_visible_child("updates");
-    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::updates); })) << first.get_height();
-
+    EXPECT_TRUE(fits(SettingsPane::updates)) << first.stack().get_height();
     first.stack().set_visible_child("search");
-    EXPECT_TRUE(runUntil([&] { return first.get_height() == height(SettingsPane::search); })) << first.get_height();
-    shoot(first, "settings-search");
+    EXPECT_TRUE(fits(SettingsPane::search)) << first.stack().get_height();
     first.close();
     ASSERT_TRUE(runUntil([&] { return SettingsWindow::shown() == nullptr && settingsWindows() == 0; }));
     SettingsWindow& second = openSettings();
@@ -268,7 +278,8 @@ TEST_F(Settings, ALiveViewOpensSettingsOnTheLivePane) {
     SettingsWindow* window = SettingsWindow::shown();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->stack().get_visible_child_name(), "live");
-    EXPECT_TRUE(runUntil([&] { return window->get_height() == SettingsWindow::info(SettingsPane::live).height; }));
+    EXPECT_TRUE(
+        runUntil([&] { return window->stack().get_height() >= SettingsWindow::info(SettingsPane::live).height; }));
 }
 
 TEST_F(Settings, WebsiteDataSheetListsThePersonalSitesAndRemovesOne) {
@@ -397,6 +408,124 @@ TEST_F(Settings, ClearHistoryAsksThenEmptiesIt) {
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(search.confirmation()), SearchPane::confirmResponse);
     EXPECT_TRUE(session.history.visits().empty());
     EXPECT_FALSE(search.clear->get_sensitive());
+}
+
+// What a person can reach of each pane: every row, button and text of it.
+void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+    if (!gtk_widget_is_drawable(widget)) return;
+    if (ADW_IS_PREFERENCES_ROW(widget) || GTK_IS_BUTTON(widget) || GTK_IS_SWITCH(widget) || GTK_IS_DROP_DOWN(widget) ||
+        GTK_IS_LABEL(widget) || GTK_IS_TEXT(widget))
+        out.push_back(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        collect(child, out);
+}
+
+std::string describe(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+    if (ADW_IS_PREFERENCES_ROW(widget)) return adw_preferences_row_get_title(ADW_PREFERENCES_ROW(widget));
+    return G_OBJECT_TYPE_NAME(widget);
+}
+
+TEST_F(Settings, EveryRowOfEveryPaneIsShownOrScrolledTo) {
+    openWindow(std::nullopt);
+    // A screen of 1280 × 800, and the smallest the window has to live with, a pane higher than
+    // the screen among them.
+    for (int screen : {800, 600}) {
+        SCOPED_TRACE(screen);
+        SettingsWindow::screenHeight = screen;
+        SettingsWindow& window = openSettings();
+        for (const auto& pane : SettingsWindow::panes) {
+            SCOPED_TRACE(pane.name);
+            session.settingsPane = pane.pane;
+            int limit = window.paneLimit();
+            GtkScrolledWindow* scroller = window.scroller(pane.pane);
+            ASSERT_NE(scroller, nullptr);
+            GtkWidget* viewport = gtk_scrolled_window_get_child(scroller);
+            GtkWidget* content = gtk_widget_get_first_child(viewport);
+            GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(scroller);
+            ASSERT_TRUE(runUntil([&] {
+                return gtk_widget_is_drawable(content) && gtk_widget_get_height(content) > 0 &&
+                       window.stack().get_visible_child_name() == pane.name &&
+                       window.stack().get_height() >= std::min(pane.height, limit) &&
+                       window.get_height() <= screen;
+            })) << window.stack().get_height() << " in " << window.get_height();
+            // The pane grows to show all its rows where the screen holds them, and scrolls only
+            // what it cannot hold (the header bar measured before it was drawn may leave a few
+            // pixels of the screen unused).
+            ASSERT_TRUE(runUntil([&] {
+                double upper = gtk_adjustment_get_upper(vertical);
+                return gtk_adjustment_get_page_size(vertical) >= std::min<double>(upper, limit) - 12;
+            })) << gtk_adjustment_get_page_size(vertical) << " of " << gtk_adjustment_get_upper(vertical)
+                << " within " << window.paneLimit() << "; window " << window.get_height() << ", header "
+                << window.header().get_height() << ", pane " << window.stack().get_height();
+            std::vector<GtkWidget*> shown;
+            collect(content, shown);
+            EXPECT_GT(shown.size(), 3u);
+            double upper = gtk_adjustment_get_upper(vertical);
+            int across = gtk_widget_get_width(viewport);
+            for (GtkWidget* each : shown) {
+                // Not laid out (an empty part of a row), or in a popover of its own.
+                if (gtk_widget_get_width(each) == 0 || gtk_widget_get_height(each) == 0 ||
+                    gtk_widget_get_native(each) != gtk_widget_get_native(content))
+                    continue;
+                graphene_rect_t bounds;
+                ASSERT_TRUE(gtk_widget_compute_bounds(each, content, &bounds));
+                EXPECT_GE(bounds.origin.y, -0.5) << describe(each);
+                EXPECT_LE(bounds.origin.y + bounds.size.height, upper + 0.5) << describe(each);
+                EXPECT_GE(bounds.origin.x, -0.5) << describe(each);
+                EXPECT_LE(bounds.origin.x + bounds.size.width, across + 0.5) << describe(each);
+            }
+            if (screen == 800) shoot(window, std::string("settings-") + pane.name);
+        }
+        window.close();
+        ASSERT_TRUE(runUntil([&] { return SettingsWindow::shown() == nullptr; }));
+    }
+    SettingsWindow::screenHeight = std::nullopt;
+}
+
+TEST_F(Settings, OpensCentredInFrontOfTheBrowserWindowAndItsSheetsAreNamed) {
+    BrowserWindow* browser = openWindow(std::nullopt);
+    SettingsWindow& window = openSettings();
+    EXPECT_EQ(window.get_transient_for(), browser);
+    EXPECT_EQ(window.get_titlebar(), &window.header());
+    EXPECT_EQ(std::string(window.get_title()), SettingsWindow::title);
+
+    // Where the X server put both windows, from the root window's corner.
+    auto origin = [](Gtk::Window& w) {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.gobj()));
+        Display* x = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+        int left = 0, top = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(x, gdk_x11_surface_get_xid(surface), DefaultRootWindow(x), 0, 0, &left, &top, &child);
+        return std::pair{left, top};
+    };
+    // The middles of the two surfaces, the frames around the windows' content included.
+    auto middle = [&](Gtk::Window& w) {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.gobj()));
+        auto [x, y] = origin(w);
+        return std::pair{x + gdk_surface_get_width(surface) / 2, y + gdk_surface_get_height(surface) / 2};
+    };
+    auto centred = [&] {
+        auto [bx, by] = middle(*browser);
+        auto [sx, sy] = middle(window);
+        return std::abs(bx - sx) <= 2 && std::abs(by - sy) <= 2;
+    };
+    EXPECT_TRUE(runUntil(centred)) << middle(window).first << "," << middle(window).second << " over "
+                                   << middle(*browser).first << "," << middle(*browser).second;
+
+    window.state.showData = true;
+    ASSERT_NE(window.dataSheet(), nullptr);
+    EXPECT_EQ(std::string(window.dataSheet()->get_title()), WebsiteDataSheet::title);
+    EXPECT_TRUE(window.dataSheet()->get_modal());
+    EXPECT_EQ(window.dataSheet()->get_transient_for(), &window);
+    window.state.showData = false;
+    if (session.updates) {
+        window.state.showUpdates = true;
+        ASSERT_NE(window.updateSheet(), nullptr);
+        EXPECT_EQ(std::string(window.updateSheet()->get_title()), StoreUpdateView::titleText);
+        EXPECT_TRUE(window.updateSheet()->get_modal());
+        window.state.showUpdates = false;
+    }
 }
 
 }  // namespace

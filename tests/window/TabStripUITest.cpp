@@ -203,7 +203,7 @@ TEST_F(TabStripTest, TheCurrentTabIsScrolledIntoView) {
 // no tab cut at the strip's start.
 TEST_F(TabStripTest, WithManyTabsTheAddButtonStaysAndTabsShowWhole) {
     addTabs(29);
-    for (int width : {TabStrip::spacing + 116 + 29, 400, 777, 1180}) {
+    for (int width : {TabStrip::spacing + 116 + 29, 400, 600, 777, 800, 1180, 1280}) {
         SCOPED_TRACE(width);
         show(width, 40);
         auto& add = strip->addButton();
@@ -221,6 +221,15 @@ TEST_F(TabStripTest, WithManyTabsTheAddButtonStaysAndTabsShowWhole) {
             EXPECT_TRUE(fullyVisible(*current)) << index;
             // The first tab shown begins at the strip's start.
             EXPECT_EQ(std::fmod(strip->offset(), 116 + TabStrip::spacing), 0) << index << " " << strip->offset();
+            // Every tab is drawn whole or not at all: none is cut under the add button.
+            for (auto* item : strip->items()) {
+                auto rect = bounds(*item);
+                bool inside = rect.origin.x >= 0 && rect.origin.x + rect.size.width <= strip->shownWidth();
+                bool outside = rect.origin.x + rect.size.width <= 0 || rect.origin.x >= strip->shownWidth();
+                EXPECT_TRUE(inside || outside) << index << ": a tab at " << rect.origin.x << " is cut at "
+                                               << strip->shownWidth();
+            }
+            EXPECT_LE(strip->shownWidth(), width - TabStrip::addSide);
         }
         // The keyboard moving to a tab out of view brings it in.
         strip->addButton().grab_focus();

@@ -1,15 +1,19 @@
 #pragma once
 
-// The Settings window: one window for the whole application, its panes as tabs in a fixed
-// order, 660 wide and as high as the selected pane. The session keeps the selected pane, so
-// the window shows it again when reopened. Every control reads and writes the session's models;
-// the window itself keeps nothing.
+// The Settings window: one window for the whole application, 660 wide, its panes in a fixed
+// order behind a switcher in its header bar. The selected pane is at least its own height and
+// grows to show all of its rows, up to what the screen's work area holds; beyond that it scrolls.
+// It opens centred on the active browser window and stays in front of it. The session keeps the
+// selected pane, so the window shows it again when reopened. Every control reads and writes the
+// session's models; the window itself keeps nothing.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
@@ -41,6 +45,7 @@ public:
         const char* name;
         const char* title;
         const char* symbol;
+        // The least height of the pane below the header bar.
         int height;
     };
     static constexpr PaneInfo panes[] = {
@@ -64,7 +69,15 @@ public:
     // The window `show` presents, while it is open.
     static SettingsWindow* shown();
 
+    // The height the screen's work area gives, when a test stands in for a screen of that size.
+    static std::optional<int> screenHeight;
+
     Gtk::Stack& stack() { return stack_; }
+    Gtk::HeaderBar& header() { return header_; }
+    // The scrolled area of `pane`, which holds its rows.
+    GtkScrolledWindow* scroller(Pane pane) const;
+    // The most a pane may be high: the work area's height less the header bar's.
+    int paneLimit();
     GeneralPane& general() { return *general_; }
     TabsPane& tabs() { return *tabs_; }
     SearchPane& search() { return *search_; }
@@ -82,9 +95,18 @@ public:
 private:
     void addPane(const PaneInfo& info, GtkWidget* content);
     void select();
+    // Gives every pane its least and greatest height for the screen the window is on.
+    void fit();
+    // The work area's height of the monitor that shows `window` (or the first one).
+    int workAreaHeight(Gtk::Window* window);
+    // The window's surface was laid out at `w` × `h`.
+    void laidOut(int w, int h);
+    // Places the window of `w` × `h` over the middle of `parent` where the desktop lets a program
+    // do so; elsewhere the window manager centres a window transient for another.
+    void centreOn(Gtk::Window& parent, int w, int h);
     // Presents or ends `sheet` to match `shown`. A dismissal by the user ends it unless
     // `mayDismiss` says no.
-    void follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool>& shown, const char* name,
+    void follow(std::unique_ptr<SheetWindow>& sheet, Observable<bool>& shown, const char* name, const char* title,
                 const std::function<std::unique_ptr<Gtk::Widget>()>& make, std::function<bool()> mayDismiss = {});
 
     BrowserSession& session_;
@@ -98,10 +120,12 @@ private:
     std::unique_ptr<UpdatesPane> updates_;
     std::unique_ptr<SheetWindow> dataSheet_;
     std::unique_ptr<SheetWindow> updateSheet_;
-    Gtk::Box content_{Gtk::Orientation::VERTICAL};
+    Gtk::HeaderBar header_;
     // The tabs: one button per pane with its symbol above its title.
     Gtk::Box switcher_{Gtk::Orientation::HORIZONTAL};
     std::vector<Gtk::ToggleButton*> tabButtons_;
+    std::vector<GtkScrolledWindow*> scrollers_;
+    bool centred_ = false;
     Gtk::Stack stack_;
     sigc::connection paneWatch_, dataWatch_, updatesWatch_;
 };

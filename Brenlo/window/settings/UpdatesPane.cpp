@@ -26,8 +26,8 @@ UpdatesPane::UpdatesPane(BrowserSession& session, SettingsViewState& state) : se
 }
 
 std::string UpdatesPane::versionLine(const std::string& installed) {
-    if (installed.empty()) return developmentBuild;
-    return versionPrefix + installed + targetSeparator + build::targetLabel;
+    // The version About and the update sheet show too: a build tree's is the one it was built as.
+    return versionPrefix + StoreMonitor::shownVersion(installed) + targetSeparator + build::targetLabel;
 }
 
 void UpdatesPane::buildHeader(GtkWidget* group, SettingsViewState& state) {
@@ -48,7 +48,8 @@ void UpdatesPane::buildHeader(GtkWidget* group, SettingsViewState& state) {
     name->add_css_class("title-2");
     name->set_xalign(0);
     texts->append(*name);
-    version = Gtk::make_managed<Gtk::Label>(versionLine(session_.updates ? session_.updates->installed : ""));
+    version = Gtk::make_managed<Gtk::Label>(
+        versionLine(session_.updates ? session_.updates->installed : StoreMonitor::installedVersion()));
     version->add_css_class("dim-label");
     version->set_xalign(0);
     texts->append(*version);

@@ -17,7 +17,6 @@ public:
     static constexpr const char* versionPrefix = "Version ";
     // The build's target label follows.
     static constexpr const char* targetSeparator = " · ";
-    static constexpr const char* developmentBuild = "Development build";
     static constexpr const char* checkTitle = "Check for Updates…";
     static constexpr int markSize = 48;
     static constexpr const char* automaticTitle = "Check for updates automatically";
@@ -31,7 +30,8 @@ public:
 
     GtkWidget* page() const { return rows_.page(); }
 
-    // The version line for the installed version `installed` ("" for a build tree).
+    // The version line for the installed version `installed` ("" for a build tree, which shows
+    // the version it was built as).
     static std::string versionLine(const std::string& installed);
 
     Gtk::Label* version = nullptr;
