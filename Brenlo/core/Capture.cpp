@@ -20,6 +20,10 @@ bool Capture::shown(WebKitWebView* web) {
     return gtk_widget_get_width(widget) > 0 && gtk_widget_get_height(widget) > 0;
 }
 
+double Capture::points(double width, int scale, double viewWidth) {
+    return std::min(width / std::max(1, scale), viewWidth);
+}
+
 Capture::Bitmap Capture::bitmap(GdkTexture* texture, int width, int height) {
     if (!texture || width < 1 || height < 1) return {};
     int sourceWidth = gdk_texture_get_width(texture);
@@ -51,7 +55,7 @@ Task<Capture::Bitmap> Capture::frame(WebKitWebView* web, double width) {
     auto view = GObjectPtr<WebKitWebView>::retain(web);
     GtkWidget* widget = GTK_WIDGET(web);
     double scale = std::max(1, gtk_widget_get_scale_factor(widget));
-    double points = std::min(width / scale, double(gtk_widget_get_width(widget)));
+    double wide = points(width, gtk_widget_get_scale_factor(widget), gtk_widget_get_width(widget));
 
     AsyncResult done = co_await gioCall([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
         webkit_web_view_get_snapshot(view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
@@ -68,7 +72,7 @@ Task<Capture::Bitmap> Capture::frame(WebKitWebView* web, double width) {
     int sourceHeight = gdk_texture_get_height(texture.get());
     if (sourceWidth < 1 || sourceHeight < 1) throw BrenloError(noPixelsMessage);
     // Never wider than asked, never wider than the snapshot itself.
-    int pixels = std::clamp(int(std::floor(points * scale)), 1, sourceWidth);
+    int pixels = std::clamp(int(std::floor(wide * scale)), 1, sourceWidth);
     int height = std::max(1, int(std::lround(double(sourceHeight) * pixels / sourceWidth)));
     Bitmap image = bitmap(texture.get(), pixels, height);
     if (!image) throw BrenloError(noPixelsMessage);

@@ -27,6 +27,11 @@ struct Capture {
     // error text.
     static Task<Bitmap> frame(WebKitWebView* web, double width);
 
+    // The width in points a frame of at most `width` pixels is taken at, of a view `viewWidth`
+    // points wide at the integer scale factor `scale`: the pixels divided by the scale (at least
+    // 1), never wider than the view.
+    static double points(double width, int scale, double viewWidth);
+
     // Copies a texture's pixels into a new cairo image of `width` × `height` (cairo's filter
     // decides the scaling); none when the texture is empty or no surface could be made.
     static Bitmap bitmap(GdkTexture* texture, int width, int height);

@@ -11,6 +11,7 @@
 // such operation as a function that hands its answer to a reply callback. Messages carry the
 // type names and fields the controller's dispatcher reads.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,20 @@ public:
     virtual void playInWebKit() = 0;
     // Back to handing reply audio over as "playback" messages.
     virtual void retrySpeaker() = 0;
+    // Tab sharing. Starts the sharing run `id`: false when the session takes no video, which
+    // ends the run.
+    Task<std::optional<bool>> beginShare(std::string id) {
+        return ask<bool>([this, id = std::move(id)](Reply<bool> reply) { beginShare(id, std::move(reply)); });
+    }
+    // One still of run `id`, as JPEG bytes, for the call's video track; true once it is queued,
+    // false for a run that is not the current one.
+    Task<std::optional<bool>> frame(std::string id, std::vector<std::uint8_t> jpeg) {
+        return ask<bool>([this, id = std::move(id), jpeg = std::move(jpeg)](Reply<bool> reply) mutable {
+            frame(id, std::move(jpeg), std::move(reply));
+        });
+    }
+    // Forgets the current run; no frame of it goes out any more.
+    virtual void endShare() = 0;
     // Hangs up politely; "closed" with the reason "close_requested" follows.
     virtual void close() = 0;
     // Lets go of the microphone and the connection at once. Idempotent; no message follows.
@@ -115,6 +130,8 @@ protected:
     virtual void answer(std::string sdp, Reply<bool> reply) = 0;
     virtual void commandClip(Reply<CommandClip> reply) = 0;
     virtual void quiet(int version, Reply<bool> reply) = 0;
+    virtual void beginShare(std::string id, Reply<bool> reply) = 0;
+    virtual void frame(std::string id, std::vector<std::uint8_t> jpeg, Reply<bool> reply) = 0;
     virtual void results(nlohmann::json items, Reply<bool> reply) = 0;
     virtual void update(nlohmann::json event, Reply<bool> reply) = 0;
     virtual void mute(bool value, Reply<bool> reply) = 0;

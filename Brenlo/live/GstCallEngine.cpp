@@ -95,6 +95,10 @@ struct GstCallEngine::State : std::enable_shared_from_this<GstCallEngine::State>
     GstElement* webrtc = nullptr;
     GstElement* mic = nullptr;
     GstElement* micVolume = nullptr;
+    // The appsrc of the shared tab's stills.
+    GstElement* frames = nullptr;
+    // The tab sharing run whose frames go out; none while nothing is shared.
+    std::optional<std::string> shareId;
     GstWebRTCDataChannel* channel = nullptr;
     std::vector<std::pair<gpointer, gulong>> handlers;
     Reply<std::string> pendingOffer;
@@ -221,14 +225,18 @@ bool GstCallEngine::load() {
 
 bool GstCallEngine::State::build() {
     // The echo probe sits on the far end's path and must exist before the canceller starts.
+    // A VP8 stream says nothing of its colour range and receivers read it as studio range, so
+    // the shared stills (full-range JPEG) are brought to that range before they are encoded. They
+    // go through RGB on the way: videoconvert leaves the range of I420 going to I420 as it is.
     std::string description =
         "webrtcbin name=rtc bundle-policy=max-bundle latency=60 " + microphone +
         " name=mic ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 "
         "! webrtcdsp probe=farprobe echo-cancel=true noise-suppression=true delay-agnostic=true "
         "! tee name=mictap ! queue max-size-time=100000000 ! volume name=micvol ! opusenc bitrate=32000 frame-size=20 ! rtpopuspay pt=111 "
         "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc.sink_0 "
-        "appsrc name=frames is-live=true do-timestamp=true format=time caps=image/jpeg ! jpegdec ! videoconvert "
-        "! video/x-raw,format=I420 ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=15 ! rtpvp8pay pt=96 "
+        "appsrc name=frames is-live=true do-timestamp=true format=time caps=image/jpeg ! jpegdec "
+        "! videoconvert ! video/x-raw,format=RGBx ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601 "
+        "! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=15 ! rtpvp8pay pt=96 "
         "! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! rtc.sink_1 "
         "audioconvert name=farin ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 "
         "! webrtcechoprobe name=farprobe ! audioconvert ! "
@@ -243,9 +251,10 @@ bool GstCallEngine::State::build() {
     webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "rtc");
     mic = gst_bin_get_by_name(GST_BIN(pipeline), "mic");
     micVolume = gst_bin_get_by_name(GST_BIN(pipeline), "micvol");
+    frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
     GstElement* farSink = gst_bin_get_by_name(GST_BIN(pipeline), "farsink");
     GstElement* micSink = gst_bin_get_by_name(GST_BIN(pipeline), "micsink");
-    if (!webrtc || !mic || !micVolume || !farSink || !micSink) {
+    if (!webrtc || !mic || !micVolume || !frames || !farSink || !micSink) {
         if (farSink) gst_object_unref(farSink);
         if (micSink) gst_object_unref(micSink);
         return false;
@@ -713,6 +722,35 @@ void GstCallEngine::playInWebKit() {
 
 void GstCallEngine::retrySpeaker() { state_->handing = true; }
 
+void GstCallEngine::beginShare(std::string id, Reply<bool> reply) {
+    State& s = *state_;
+    if (!s.alive || !s.started || s.ended || s.closing) return later<bool>(std::move(reply), std::nullopt);
+    // The answer fixed whether the session takes video; a call is never renegotiated for it.
+    if (!s.video) {
+        s.shareId.reset();
+        return later<bool>(std::move(reply), false);
+    }
+    s.shareId = std::move(id);
+    later<bool>(std::move(reply), true);
+}
+
+void GstCallEngine::frame(std::string id, std::vector<std::uint8_t> jpeg, Reply<bool> reply) {
+    State& s = *state_;
+    if (!s.alive || !s.started || s.ended || s.closing || !s.frames)
+        return later<bool>(std::move(reply), std::nullopt);
+    if (s.shareId != id || jpeg.empty()) return later<bool>(std::move(reply), false);
+    // The buffer owns the bytes: the streaming thread decodes them after this returns. It is
+    // stamped on arrival (do-timestamp), so the track runs at whatever pace the stills come.
+    auto* bytes = new std::vector<std::uint8_t>(std::move(jpeg));
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes,
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); });
+    GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(s.frames), buffer);
+    later<bool>(std::move(reply), flow == GST_FLOW_OK);
+}
+
+void GstCallEngine::endShare() { state_->shareId.reset(); }
+
 void GstCallEngine::close() {
     State& s = *state_;
     if (!s.alive || s.closing || s.ended) return;
@@ -793,7 +831,8 @@ void GstCallEngine::State::tearDown() {
         g_object_unref(channel);
         channel = nullptr;
     }
-    for (GstElement** element : {&webrtc, &mic, &micVolume})
+    shareId.reset();
+    for (GstElement** element : {&webrtc, &mic, &micVolume, &frames})
         if (*element) {
             gst_object_unref(*element);
             *element = nullptr;

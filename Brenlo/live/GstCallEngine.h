@@ -87,6 +87,9 @@ public:
     void text(std::string value, bool searched, Reply<bool> reply) override;
     void playInWebKit() override;
     void retrySpeaker() override;
+    void beginShare(std::string id, Reply<bool> reply) override;
+    void frame(std::string id, std::vector<std::uint8_t> jpeg, Reply<bool> reply) override;
+    void endShare() override;
     void close() override;
     void release() override;
 

@@ -247,14 +247,4 @@ void LiveCall::dismiss() {
     notice = std::nullopt;
 }
 
-bool LiveCall::canShare(const Tab*) const { return false; }
-
-void LiveCall::share(const Tab* tab) {
-    if (!canShare(tab)) return;
-}
-
-void LiveCall::stopSharing(const Tab*) {
-    // No tab can be shared yet.
-}
-
 }  // namespace brenlo

@@ -66,6 +66,7 @@ public:
         "OpenAI couldn’t continue this task. Check the page before resuming.";
     static constexpr const char* muteFailedMessage = "Couldn’t change the microphone state. The call was stopped.";
     static constexpr const char* notSentMessage = "The message couldn’t be sent.";
+    static constexpr const char* sharingStoppedMessage = "Sharing stopped. Unable to capture this page.";
     static constexpr const char* searchNotUpdatedMessage =
         "Couldn’t update this search. Check the active tab and Browser Control.";
 
@@ -85,6 +86,8 @@ public:
     static constexpr std::chrono::seconds setupDeadline{125};
     static constexpr std::chrono::seconds answerDeadline{25};
     static constexpr std::chrono::seconds closingDeadline{15};
+    // The pause between one shared frame's answer and the next snapshot.
+    static constexpr double framePause = 0.4;
 
     // The call reads and writes Live's options in `preferences` (the session's), which outlive it.
     explicit LiveCall(LivePreferences& preferences);
@@ -161,13 +164,20 @@ public:
     // Merges the words into the speaker's last caption when they follow it closely, otherwise
     // adds a caption in time order; the oldest goes beyond the limit.
     void append(const std::string& text, bool caller, long long start, long long end);
-    // Whether `tab` can be shared with the call now; no tab can be yet.
+    // Tab sharing (LiveSharing.cpp). Whether `tab` may be shared now: the call talks and takes
+    // video, and the tab is the current personal tab of its window, showing a loaded HTTPS page
+    // without a load failure in a window.
     bool canShare(const Tab* tab) const;
-    // Starts sharing `tab` when it can be shared.
+    // Starts a sharing run of `tab` when it can be shared, its window is the key window and no
+    // run is active: stills of its visible area go to the call page until the page, the tab or
+    // the window changes.
     void share(const Tab* tab);
     // Ends the sharing of `tab` (or of whatever tab is shared when `tab` is null); does nothing
     // when nothing or another tab is shared.
     void stopSharing(const Tab* tab = nullptr);
+    // The current sharing run, set while a tab is shared.
+    const std::optional<std::string>& shareID() const { return shareID_; }
+    std::shared_ptr<Tab> sharedTab() const { return sharedTab_.lock(); }
 
     // For tests only: how this controller makes the page of each call and where its session
     // requests go.
@@ -202,6 +212,12 @@ private:
     void connect();
     Task<void> setUp(std::shared_ptr<Token> call);
     static Task<void> expire(std::weak_ptr<Token> call, LiveCall* self, Clock::Monotonic due, std::string message);
+    // Tab sharing (LiveSharing.cpp): what a run is bound to for its whole life, whether it
+    // still holds, and its frame loop.
+    struct ShareRun;
+    bool holds(const ShareRun& run) const;
+    static Task<void> sharing(LiveCall* self, std::shared_ptr<const ShareRun> run);
+    void stopRun(const ShareRun& run, bool failed);
 
     static LiveCall* active_;
 
@@ -221,6 +237,10 @@ private:
     // change of the wall clock mid-call must not move.
     Clock::Monotonic startedAt_{};
     std::optional<TestRoute> route_;
+    // The sharing run: its identifier, the shared tab and its frame loop.
+    std::optional<std::string> shareID_;
+    std::weak_ptr<Tab> sharedTab_;
+    TaskSlot capture_;
 };
 
 }  // namespace brenlo

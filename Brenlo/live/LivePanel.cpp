@@ -418,6 +418,8 @@ void LivePanel::observe() {
     model_ += prefs.fast.observe(again);
     model_ += prefs.timing.observe(again);
     model_ += browser_->current().observe([this] { followCurrentTab(); });
+    // Sharing starts only from the key window.
+    model_ += browser_->session.focus.changed.connect(again);
 }
 
 // Option changes reach a running call; the values found when the panel appears are no change.
@@ -443,7 +445,17 @@ void LivePanel::react() {
 void LivePanel::followCurrentTab() {
     tab_.clear();
     const auto& tab = browser_->current().get();
-    if (tab) tab_ += tab->url.observe([this] { leavePage(); });
+    if (tab) {
+        tab_ += tab->url.observe([this] { leavePage(); });
+        // Whether the tab can be shared follows its load and its view.
+        auto again = [this] { refresh(); };
+        tab_ += tab->pageStarted.connect(again);
+        tab_ += tab->pageFinished.connect(again);
+        tab_ += tab->pageFailed.connect(again);
+        tab_ += tab->failure.observe(again);
+        tab_ += tab->web.observe(again);
+        tab_ += tab->showStop.observe(again);
+    }
     leavePage();
 }
 

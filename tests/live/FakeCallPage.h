@@ -5,6 +5,7 @@
 // change those answers, and injects messages as the page would post them. Replies come on a
 // later main-loop turn, as the seam promises.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,15 @@ public:
         std::optional<bool> quietAnswer = true;
         std::optional<bool> resultsAnswer = true;
         bool released = false;
+        // Tab sharing: the runs begun and the frames given, in order, and the answers to both.
+        std::vector<std::string> shares;
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> frames;
+        std::optional<bool> shareAnswer = true;
+        std::optional<bool> frameAnswer = true;
+        // Frames wait for `answerFrame`; a frame given while another waits counts as overlapping.
+        bool holdFrames = false;
+        Reply<bool> pendingFrame;
+        int overlaps = 0;
         // Offers wait for `giveOffer`, so that a call stays connecting as long as the test wants.
         bool holdOffer = false;
         Reply<std::string> pendingOffer;
@@ -51,6 +61,11 @@ public:
         // Gives the held offer (a valid one unless told otherwise).
         void giveOffer(std::optional<std::string> sdp = sessionOffer()) {
             if (auto reply = std::exchange(pendingOffer, nullptr)) reply(std::move(sdp));
+        }
+        // Answers the held frame with `value`, on a later turn as the page would.
+        void answerFrame(std::optional<bool> value = true) {
+            if (auto reply = std::exchange(pendingFrame, nullptr))
+                detail::postToMain([reply, value] { reply(value); });
         }
         int count(const std::string& call) const {
             int n = 0;
@@ -104,6 +119,18 @@ public:
     }
     void playInWebKit() override { log("playInWebKit"); }
     void retrySpeaker() override { log("retrySpeaker"); }
+    void beginShare(std::string id, Reply<bool> reply) override {
+        script_->shares.push_back(std::move(id));
+        respond<bool>(std::move(reply), script_->shareAnswer, "beginShare");
+    }
+    void frame(std::string id, std::vector<std::uint8_t> jpeg, Reply<bool> reply) override {
+        script_->frames.emplace_back(std::move(id), std::move(jpeg));
+        if (script_->pendingFrame) ++script_->overlaps;
+        if (!script_->holdFrames) return respond<bool>(std::move(reply), script_->frameAnswer, "frame");
+        log("frame");
+        script_->pendingFrame = std::move(reply);
+    }
+    void endShare() override { log("endShare"); }
     void close() override { log("close"); }
     void release() override {
         script_->released = true;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <cairomm/context.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveAPI.h"
+#include "Brenlo/live/ShareFrame.h"
 #include "Brenlo/platform/ChildProcess.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RealtimePeer.h"
@@ -353,6 +355,92 @@ TEST(GstCallEngine, AnIndependentWebRTCStackAnswersAndTheCallStarts) {
     call.engine->release();
     answerer->input().reset();
     answerer->wait();
+}
+
+// A JPEG still of `width` × `height` in one colour, as the frame loop encodes it.
+std::vector<std::uint8_t> still(int width, int height, double red, double green, double blue) {
+    auto image = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, width, height);
+    auto cr = Cairo::Context::create(image);
+    cr->set_source_rgb(red, green, blue);
+    cr->paint();
+    image->flush();
+    return ShareFrame::jpeg(image);
+}
+
+// Answers one call of the engine whose reply comes through a callback.
+template <typename T, typename Start>
+std::optional<T> ask(Start start) {
+    bool answered = false;
+    std::optional<T> value;
+    start([&](std::optional<T> v) {
+        answered = true;
+        value = v;
+    });
+    EXPECT_TRUE(runUntil([&] { return answered; }, 10000));
+    return value;
+}
+
+// Stills become the provider's video: each is decoded at its own size, a change of size
+// mid-stream included, in its own colour; stills of another run or after the end go nowhere.
+TEST(GstCallEngine, SharedStillsReachTheProviderAsVideoOfTheirSizeAndColour) {
+    Call call;
+    ASSERT_TRUE(call.talk());
+    auto frame = [&](const std::string& id, std::vector<std::uint8_t> jpeg) {
+        return ask<bool>([&](auto reply) { call.engine->frame(id, std::move(jpeg), reply); });
+    };
+    EXPECT_EQ(frame("RUN", still(64, 48, 1, 0, 0)), false) << "no run has begun";
+    ASSERT_EQ(ask<bool>([&](auto reply) { call.engine->beginShare("RUN", reply); }), true);
+
+    struct Size {
+        int width, height;
+    };
+    // Brick, then slate at another size, as a page and then a resized page would be; neither
+    // near the ends of a channel, where a stretched range would go unseen, and neither so
+    // saturated that the lossy chroma alone moves it much.
+    const Size sizes[] = {{320, 240}, {427, 320}};
+    const double colours[][3] = {{0.8, 0.25, 0.12}, {0.4, 0.45, 0.5}};
+    for (int i = 0; i < 2; ++i) {
+        const size_t before = call.peer.pictures().size();
+        // A still is kept until the next one, so the track carries a few of each.
+        for (int n = 0; n < 3; ++n) {
+            ASSERT_EQ(frame("RUN", still(sizes[i].width, sizes[i].height, colours[i][0], colours[i][1], colours[i][2])),
+                      true);
+            settle();
+        }
+        // The first picture after a change of size is the encoder's roughest; the last of the
+        // three is compared.
+        ASSERT_TRUE(runUntil(
+            [&] {
+                auto seen = call.peer.pictures();
+                return std::count_if(seen.begin() + before, seen.end(),
+                                     [&](const RealtimePeer::Picture& p) { return p.width == sizes[i].width; }) >= 3;
+            },
+            20000))
+            << "size " << i;
+        auto last = call.peer.pictures().back();
+        EXPECT_EQ(last.height, sizes[i].height);
+        // The encoder restarts at a new size, and its first pictures there are rough.
+        const double near = i == 0 ? 12 : 20;
+        EXPECT_NEAR(last.red, 255 * colours[i][0], near);
+        EXPECT_NEAR(last.green, 255 * colours[i][1], near);
+        EXPECT_NEAR(last.blue, 255 * colours[i][2], near);
+    }
+    EXPECT_EQ(frame("OTHER", still(64, 48, 1, 1, 1)), false) << "only the current run's stills go out";
+    EXPECT_EQ(frame("RUN", {}), false) << "no bytes, no still";
+    call.engine->endShare();
+    EXPECT_EQ(frame("RUN", still(64, 48, 1, 1, 1)), false) << "the run is forgotten";
+    EXPECT_EQ(call.terminal(), 0);
+    call.engine->release();
+    EXPECT_EQ(frame("RUN", still(64, 48, 1, 1, 1)), std::nullopt) << "a released engine answers nothing";
+}
+
+TEST(GstCallEngine, ASessionWithoutVideoRefusesEverySharingRun) {
+    Call call({.video = false, .confirm = true, .tier = "default", .phrase = {}});
+    ASSERT_TRUE(call.talk());
+    EXPECT_EQ(call.first("started")->fields.value("video", true), false);
+    EXPECT_EQ(ask<bool>([&](auto reply) { call.engine->beginShare("RUN", reply); }), false);
+    EXPECT_EQ(ask<bool>([&](auto reply) { call.engine->frame("RUN", still(64, 48, 1, 0, 0), reply); }), false);
+    EXPECT_EQ(call.terminal(), 0) << "the call goes on without video";
 }
 
 TEST(GstCallEngine, WithoutTheSessionEventTheCallNeverStarts) {

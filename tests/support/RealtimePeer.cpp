@@ -13,7 +13,9 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <nlohmann/json.hpp>
 
 #include "Brenlo/live/FarEndPad.h"
@@ -35,6 +37,11 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
     // The caller's decoded audio: when each buffer arrived and its loudest sample.
     mutable std::mutex heardLock;
     std::vector<std::pair<std::chrono::steady_clock::time_point, float>> heard;
+    // The caller's decoded video: every picture's summary, and the last one's RGB rows.
+    mutable std::mutex seenLock;
+    std::vector<Picture> seen;
+    std::vector<std::uint8_t> lastPixels;
+    int lastStride = 0;
 
     ~State() {
         stop();
@@ -118,8 +125,28 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
         }
     }
 
-    // The caller's audio is decoded so that tests can tell sound from silence.
+    static bool carriesVideo(GstPad* pad) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+        bool video = false;
+        if (caps && gst_caps_get_size(caps) > 0) {
+            const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+            video = media && g_str_equal(media, "video");
+        }
+        if (caps) gst_caps_unref(caps);
+        return video;
+    }
+
+    // The caller's audio is decoded so that tests can tell sound from silence, and its video so
+    // that they can tell what the pictures showed.
     void farEnd(GstPad* pad) {
+        if (carriesVideo(pad)) {
+            GstElement* head = watch();
+            if (!head) return;
+            gst_bin_add(GST_BIN(pipeline), head);
+            gst_element_sync_state_with_parent(head);
+            return FarEndPad::link(pad, head);
+        }
         if (!FarEndPad::carriesAudio(pad)) return FarEndPad::discard(pipeline, pad);
         GstElement* bin = gst_parse_bin_from_description(
             "rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=F32LE,channels=1 "
@@ -151,6 +178,50 @@ struct RealtimePeer::State : std::enable_shared_from_this<RealtimePeer::State> {
         gst_bin_add(GST_BIN(pipeline), bin);
         gst_element_sync_state_with_parent(bin);
         FarEndPad::link(pad, bin);
+    }
+
+    // Decodes the caller's VP8 track into RGB pictures and keeps what the tests look at. A VP8
+    // stream names no colours of its own; like a WebRTC receiver the stand-in reads it as BT.601.
+    GstElement* watch() {
+        GstElement* bin = gst_parse_bin_from_description(
+            "rtpvp8depay ! vp8dec ! video/x-raw,colorimetry=bt601 ! videoconvert ! video/x-raw,format=RGB "
+            "! appsink name=seen sync=false async=false",
+            TRUE, nullptr);
+        if (!bin) return nullptr;
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "seen");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            if (!sample) return GST_FLOW_OK;
+            auto self = State::from(data);
+            GstVideoInfo info;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (self && buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+                gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+                const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+                double sums[3] = {0, 0, 0};
+                for (int y = 0; y < h; ++y) {
+                    const std::uint8_t* row = map.data + static_cast<size_t>(y) * stride;
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < 3; ++c) sums[c] += row[3 * x + c];
+                }
+                const double count = std::max(1.0, double(w) * h);
+                std::lock_guard<std::mutex> hold(self->seenLock);
+                self->seen.push_back({w, h, sums[0] / count, sums[1] / count, sums[2] / count,
+                                      std::chrono::steady_clock::now()});
+                self->lastPixels.assign(map.data, map.data + static_cast<size_t>(h) * stride);
+                self->lastStride = stride;
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, State::box(*this),
+                                   [](gpointer data) { State::unbox(data); });
+        gst_object_unref(sink);
+        return bin;
     }
 
     void stop() {
@@ -266,6 +337,23 @@ float RealtimePeer::loudest(std::chrono::milliseconds within) const {
 int RealtimePeer::heardBuffers() const {
     std::lock_guard<std::mutex> hold(state_->heardLock);
     return static_cast<int>(state_->heard.size());
+}
+
+std::vector<RealtimePeer::Picture> RealtimePeer::pictures() const {
+    std::lock_guard<std::mutex> hold(state_->seenLock);
+    return state_->seen;
+}
+
+bool RealtimePeer::savePicture(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(state_->seenLock);
+    if (state_->seen.empty() || state_->lastPixels.empty()) return false;
+    const Picture& last = state_->seen.back();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(state_->lastPixels.data(), GDK_COLORSPACE_RGB, FALSE, 8, last.width,
+                                                 last.height, state_->lastStride, nullptr, nullptr);
+    if (!pixbuf) return false;
+    gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return saved;
 }
 
 RealtimePeer::RealtimePeer() : RealtimePeer(Options{}) {}

@@ -52,6 +52,20 @@ public:
     // How many buffers of the caller's audio were decoded so far.
     int heardBuffers() const;
 
+    // One picture of the caller's video track as the stand-in decoded it: its size, the mean of
+    // each colour channel (0 to 255) and when it came.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        double red = 0, green = 0, blue = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    // Every picture decoded so far, in order.
+    std::vector<Picture> pictures() const;
+    // Writes the last decoded picture to `path` as a PNG; false when there is none or it cannot
+    // be written.
+    bool savePicture(const std::string& path) const;
+
     // `phrase` read by espeak-ng as 48 kHz mono floats: what the peer's voice holds.
     static std::vector<float> spoken(const std::string& phrase);
 
