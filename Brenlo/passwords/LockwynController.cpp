@@ -53,7 +53,7 @@ bool isSaving(LockwynWire::Action action) {
 LockwynController::LockwynController(LoginApprovals& approvals, Focus& focus)
     : approvals_(approvals), focus_(focus), generation_(newUUID()), document_(newUUID()) {}
 
-LockwynController::~LockwynController() { *alive_ = false; }
+LockwynController::~LockwynController() = default;
 
 const LockwynPairing& LockwynController::pairingInUse() const {
     return pairing ? *pairing : LockwynPairing::build();
@@ -154,38 +154,44 @@ void LockwynController::perform(Action next, std::optional<std::string> account,
 }
 
 Task<void> LockwynController::run(Flow flow) {
-    auto alive = alive_;
-    // However the flow ends, it leaves the state of a newer action alone.
-    auto end = [this, alive, &flow] {
-        if (*alive && current(flow)) busy = false;
-    };
+    // The flow runs in `task_`: once it is cancelled (the controller closed, or is gone) it
+    // touches nothing of the controller again. Otherwise, however it ends, it leaves the state of
+    // a newer action alone.
     try {
-        co_await steps(flow, alive);
-    } catch (...) {
-        end();
-        throw;
+        co_await steps(flow);
+    } catch (const TaskCancelled&) {
+        co_return;
     }
-    end();
+    if (co_await isCancelled()) co_return;
+    if (current(flow)) busy = false;
 }
 
-void LockwynController::failed(const Flow& flow, const std::exception& error, bool cancelled) {
-    if (flow.automatic || !current(flow) || cancelled) return;
-    auto* sentence = dynamic_cast<const BrenloError*>(&error);
-    message = sentence ? sentence->message : std::string(connectionFailedText);
+void LockwynController::failed(const Flow& flow, std::exception_ptr error) {
+    if (flow.automatic || !current(flow)) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BrenloError& sentence) {
+        message = sentence.message;
+    } catch (...) {
+        message = std::string(connectionFailedText);
+    }
 }
 
-Task<void> LockwynController::steps(const Flow& flow, std::shared_ptr<bool> alive) {
+Task<void> LockwynController::steps(const Flow& flow) {
     Clock& clock = Clock::shared();
     const std::string nonce = freshNonce();
     const std::string siteKey = flow.route.siteKey();
     const std::string pageKey = flow.route.pageKey();
     auto tab = [&flow] { return flow.tab.lock(); };
+    // A failure is taken up after its catch block, where the flow can look for cancellation.
+    std::exception_ptr error;
 
     // Prepare the page's form: what the answer is put into must be there before Lockwyn asks the
     // user anything. A save alone puts nothing into the page.
     if (!isSaving(flow.action) || flow.fillAfterSaving) {
         if (flow.automatic) co_await sleepOn(automaticDelay, clock);
-        if (!*alive || co_await isCancelled() || !active() || !focus_.applicationActive()) co_return;
+        co_await checkCancellation();
+        if (!active() || !focus_.applicationActive()) co_return;
         try {
             auto bound = tab();
             if (!bound) co_return;
@@ -193,13 +199,14 @@ Task<void> LockwynController::steps(const Flow& flow, std::shared_ptr<bool> aliv
             co_await LoginForm::call(*bound, flow.url.value_or(""), operation, nonce, std::nullopt);
         } catch (const TaskCancelled&) {
             throw;
-        } catch (const std::exception& error) {
-            if (*alive) failed(flow, error, false);
-            co_return;
+        } catch (const std::exception&) {
+            error = std::current_exception();
         }
+        co_await checkCancellation();
+        if (error) co_return failed(flow, error);
     }
     co_await checkCancellation();
-    if (!*alive || !active()) co_return;
+    if (!active()) co_return;
 
     if (flow.automatic) {
         std::vector<std::string> expected{pageKey, flow.account.value_or("")};
@@ -224,19 +231,19 @@ Task<void> LockwynController::steps(const Flow& flow, std::shared_ptr<bool> aliv
         answer = co_await LockwynClient::send(std::move(request), pairingInUse());
     } catch (const TaskCancelled&) {
         throw;
-    } catch (const std::exception& error) {
-        if (*alive) failed(flow, error, false);
-        co_return;
+    } catch (const std::exception&) {
+        error = std::current_exception();
     }
     co_await checkCancellation();
-    if (!*alive || !active() || !current(flow)) co_return;
+    if (error) co_return failed(flow, error);
+    if (!active() || !current(flow)) co_return;
 
     if (answer.choices && !answer.choices->empty()) {
         if (!flow.automatic) choices = std::move(*answer.choices);
         co_return;
     }
     if (!answer.account || (flow.account && *answer.account != *flow.account)) {
-        failed(flow, BrenloError(loginChangedText), false);
+        failed(flow, std::make_exception_ptr(BrenloError(loginChangedText)));
         co_return;
     }
 
@@ -258,10 +265,14 @@ Task<void> LockwynController::steps(const Flow& flow, std::shared_ptr<bool> aliv
         } catch (const TaskCancelled&) {
             throw;
         } catch (const std::exception&) {
-            if (*alive && current(flow)) message = std::string(savedCheckText);
+            error = std::current_exception();
+        }
+        co_await checkCancellation();
+        if (error) {
+            if (current(flow)) message = std::string(savedCheckText);
             co_return;
         }
-        if (*alive && current(flow)) close();
+        if (current(flow)) close();
         co_return;
     }
 
@@ -277,15 +288,16 @@ Task<void> LockwynController::steps(const Flow& flow, std::shared_ptr<bool> aliv
         auto bound = tab();
         if (!bound) throw BrenloError(LoginForm::pageChangedText);
         co_await LoginForm::call(*bound, flow.url.value_or(""), flow.action, nonce, answer);
-        if (!*alive) co_return;
+        co_await checkCancellation();
         if (flow.action == Action::signIn && !flow.automatic && remembered)
             approvals_.setRule(siteKey, {pageKey, *answer.account});
     } catch (const TaskCancelled&) {
         throw;
-    } catch (const std::exception& error) {
-        if (*alive) failed(flow, error, false);
-        co_return;
+    } catch (const std::exception&) {
+        error = std::current_exception();
     }
+    co_await checkCancellation();
+    if (error) co_return failed(flow, error);
     if (current(flow)) close();
 }
 

@@ -9,6 +9,7 @@
 // front, that its action is still the current one and that it was not cancelled; a result that
 // fails any of these is dropped without a word.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,9 +117,9 @@ private:
     };
     Task<void> run(Flow flow);
     // The steps of `flow`; `run` ends it, however it ends.
-    Task<void> steps(const Flow& flow, std::shared_ptr<bool> alive);
+    Task<void> steps(const Flow& flow);
     // Shows what went wrong, unless the action was automatic, superseded or cancelled.
-    void failed(const Flow& flow, const std::exception& error, bool cancelled);
+    void failed(const Flow& flow, std::exception_ptr error);
     bool current(const Flow& flow) const { return generation_ == flow.generation; }
 
     LoginApprovals& approvals_;
@@ -128,8 +129,6 @@ private:
     std::weak_ptr<const Tab> tab_;
     std::optional<std::string> boundURL_;
     std::string document_;
-    // Work still pending when the controller goes sees that it went.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brenlo
