@@ -24,11 +24,13 @@ bool runUntil(const std::function<bool()>& done, unsigned timeoutMs) {
 
 namespace {
 
-// Dispatches what is ready now, without waiting; answers how many turns ran.
-int drain(GMainContext* context) {
+// Dispatches what is ready now, without waiting, until `deadline` at the latest; answers how many
+// turns ran.
+int drain(GMainContext* context, gint64 deadline) {
     int turns = 0;
-    // Bounded, so that a source that is always ready cannot hold the test here.
-    while (turns < 100000 && g_main_context_pending(context)) {
+    // Bounded in turns and in time, so that a source that is always ready (an animation on a busy
+    // machine, where each turn is slow) cannot hold the test here past its own bound.
+    while (turns < 100000 && g_main_context_pending(context) && g_get_monotonic_time() < deadline) {
         g_main_context_iteration(context, FALSE);
         ++turns;
     }
@@ -79,7 +81,7 @@ void settle(unsigned timeoutMs) {
     GMainContext* context = g_main_context_default();
     gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
     auto left = [&] { return unsigned(std::max<gint64>(0, deadline - g_get_monotonic_time()) / 1000); };
-    drain(context);
+    drain(context, deadline);
     // A frame may post more work (an idle rebuild after an allocation), and that work may ask for
     // another frame; a few rounds see such chains out, while an endless animation cannot keep the
     // test here.
@@ -88,7 +90,7 @@ void settle(unsigned timeoutMs) {
         // nothing a test could see either: after a while without its frame, what is ready runs
         // and the test's own checks decide.
         bool drawn = nextFrames(std::min(left(), 5000u));
-        if (drain(context) == 0 || !drawn) return;
+        if (drain(context, deadline) == 0 || !drawn || left() == 0) return;
     }
 }
 
