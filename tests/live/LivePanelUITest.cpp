@@ -307,12 +307,13 @@ TEST_F(LivePanelTest, ControlsFollowThePhasesOfACall) {
 
     press("live-end");
     EXPECT_EQ(call().phase.get(), Phase::closing);
-    settle();
-    // The fake page closes only when told, so the closing panel can be seen.
-    EXPECT_FALSE(saveScreenshot(*Glib::wrap(named("live-panel")), "live-panel-closing").empty());
+    // The fake page closes only when told, so the closing panel can be seen — until the call's own
+    // closing deadline, which a slow machine's settle and screenshot can outlast: look first.
     EXPECT_TRUE(shows("live-closing"));
     EXPECT_FALSE(shows("live-cancel")) << "no cancel while closing";
     EXPECT_TRUE(shows("live-timer")) << "the timer keeps counting while closing";
+    settle();
+    EXPECT_FALSE(saveScreenshot(*Glib::wrap(named("live-panel")), "live-panel-closing").empty());
     page->post("closed", {{"reason", "close_requested"}});
     settle();
     EXPECT_TRUE(shows("live-start"));

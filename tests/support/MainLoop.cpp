@@ -24,13 +24,17 @@ bool runUntil(const std::function<bool()>& done, unsigned timeoutMs) {
 
 namespace {
 
+// Posted work that is still going after this many turns is an animation or a busy poll, not a
+// chain that ends: the test's own waits take it from there.
+constexpr int drainTurns = 2000;
+
 // Dispatches what is ready now, without waiting, until `deadline` at the latest; answers how many
 // turns ran.
 int drain(GMainContext* context, gint64 deadline) {
     int turns = 0;
     // Bounded in turns and in time, so that a source that is always ready (an animation on a busy
     // machine, where each turn is slow) cannot hold the test here past its own bound.
-    while (turns < 100000 && g_main_context_pending(context) && g_get_monotonic_time() < deadline) {
+    while (turns < drainTurns && g_main_context_pending(context) && g_get_monotonic_time() < deadline) {
         g_main_context_iteration(context, FALSE);
         ++turns;
     }
@@ -83,14 +87,15 @@ void settle(unsigned timeoutMs) {
     auto left = [&] { return unsigned(std::max<gint64>(0, deadline - g_get_monotonic_time()) / 1000); };
     drain(context, deadline);
     // A frame may post more work (an idle rebuild after an allocation), and that work may ask for
-    // another frame; a few rounds see such chains out, while an endless animation cannot keep the
-    // test here.
+    // another frame; a few rounds see such chains out, while an endless animation ends the settle
+    // after one frame.
     for (int round = 0; round < 8; ++round) {
         // A window whose frames are held back (by the X server, or a surface not yet shown) draws
         // nothing a test could see either: after a while without its frame, what is ready runs
         // and the test's own checks decide.
         bool drawn = nextFrames(std::min(left(), 5000u));
-        if (drain(context, deadline) == 0 || !drawn || left() == 0) return;
+        const int turns = drain(context, deadline);
+        if (turns == 0 || turns >= drainTurns || !drawn || left() == 0) return;
     }
 }
 
