@@ -83,6 +83,9 @@ bool expressible(const json& value) {
 LiveControl::LiveControl(LiveCall& owner) : owner_(owner), generation_(newUUID()) {}
 
 LiveControl::~LiveControl() {
+    // Cancelled while every field is still here: a review's waiter clears its fields as it goes.
+    work.cancel();
+    shortcut.cancel();
     for (auto& task : answers_) task.cancel();
 }
 
@@ -628,8 +631,43 @@ void LiveControl::newTurn(long long start) {
 
 bool LiveControl::typedSearch(const std::string&, bool) { return false; }
 
-void LiveControl::resolve(bool, const std::optional<std::string>&) {
-    // No review can be shown yet.
+Task<bool> LiveControl::confirm(Review shown) {
+    if (co_await isCancelled() || review.get()) co_return false;
+    std::string id = shown.id;
+    bool approved = co_await untilCompleted<bool>([&](Completion<bool>& answer) {
+        pending_ = answer.completer();
+        // A waiter that goes (the call ends, its job is cancelled) takes its review with it, so
+        // a later answer finds nothing to resume.
+        answer.onCancel([this] {
+            pending_.reset();
+            timer_.cancel();
+            review = std::nullopt;
+        });
+        review = std::move(shown);
+        timer_ = expire(id);
+    });
+    co_return approved;
+}
+
+Task<void> LiveControl::expire(std::string id) {
+    try {
+        auto waiting = sleepOn(std::chrono::duration<double>(reviewExpiry).count());
+        co_await waiting;
+    } catch (const TaskCancelled&) {
+        co_return;
+    }
+    if (co_await isCancelled()) co_return;
+    resolve(false, id);
+}
+
+void LiveControl::resolve(bool approved, const std::optional<std::string>& id) {
+    const auto& shown = review.get();
+    if (!shown || (id && *id != shown->id)) return;
+    timer_.cancel();
+    // Taken out first: whatever the resumed task does, this answer reaches it once.
+    auto answer = std::exchange(pending_, std::nullopt);
+    review = std::nullopt;
+    if (answer) answer->complete(approved);
 }
 
 }  // namespace brenlo

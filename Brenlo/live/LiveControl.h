@@ -220,7 +220,14 @@ public:
     void newTurn(long long start);
     // Runs a video-site search for typed `text` when it asks for one; true when it ran.
     bool typedSearch(const std::string& text, bool literal);
-    // Answers the shown review; `id` none answers whichever is shown.
+    // Shows `review` and waits for the caller's answer: true only when approved. False at once
+    // while another review is shown (reviews are not queued); declines itself after
+    // `reviewExpiry`. Throws `TaskCancelled` when the waiting task is cancelled, which also takes
+    // the review down.
+    Task<bool> confirm(Review shown);
+    static constexpr std::chrono::seconds reviewExpiry{60};
+    // Answers the shown review; `id` none answers whichever is shown. An answer for a review no
+    // longer shown does nothing.
     void resolve(bool approved, const std::optional<std::string>& id);
 
 private:
@@ -242,6 +249,7 @@ private:
     // Each task below runs in a slot or list this controller owns, which cancels it when the
     // controller goes: a resumed task that finds itself cancelled touches nothing of it.
     Task<void> job(std::map<std::string, std::string> call, Scope scope, std::weak_ptr<CallPage> page);
+    Task<void> expire(std::string id);
     Task<void> answerAfterSearch(Calls calls, TurnRef turn, std::weak_ptr<CallPage> page);
     Task<void> command(LiveCall* live, TurnRef turn, std::weak_ptr<CallPage> page, std::string name,
                        nlohmann::json arguments, int version, Scope scope);
@@ -257,6 +265,9 @@ private:
     Observable<std::string> status_;
     // Answers under way that nobody awaits.
     std::vector<Task<void>> answers_;
+    // What resumes the task waiting on the shown review, and the review's expiry.
+    std::optional<Completion<bool>::Completer> pending_;
+    TaskSlot timer_;
 };
 
 }  // namespace brenlo
