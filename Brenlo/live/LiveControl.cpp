@@ -112,6 +112,7 @@ void LiveControl::pause() {
     if (!requested.get()) return;
     cancelSearch();
     channelTask.cancel();
+    lastSearch.reset();
     stopListening();
     if (owner_.peer()) owner_.peer()->observeSpeech(false);
     generation_ = newUUID();
@@ -611,8 +612,6 @@ void LiveControl::stopListening() {
     phrase.clear();
 }
 
-void LiveControl::cancelSearch() { searchTask.cancel(); }
-
 void LiveControl::input(long long at) {
     if (!requested.get() || paused_.get()) return;
     newTurn(at);
@@ -628,8 +627,6 @@ void LiveControl::newTurn(long long start) {
     turns.push_back(std::make_shared<Turn>(Turn{start, false, false, std::nullopt}));
     if (turns.size() > turnLimit) turns.erase(turns.begin());
 }
-
-bool LiveControl::typedSearch(const std::string&, bool) { return false; }
 
 Task<bool> LiveControl::confirm(Review shown) {
     if (co_await isCancelled() || review.get()) co_return false;

@@ -136,6 +136,18 @@ public:
     // The running local video-site search and its channel lookup.
     TaskSlot searchTask;
     TaskSlot channelTask;
+    // The caller's words of the current turn so far, for the spoken search, and the page that
+    // search is bound to.
+    std::string searchWords;
+    std::optional<Scope> searchScope;
+    // The last video-site search control ran: on which tab, for what, and whether it opens a
+    // channel.
+    struct SearchRecord {
+        std::string tab;
+        std::string query;
+        bool open = false;
+    };
+    std::optional<SearchRecord> lastSearch;
 
     // The window of the call; set by the window model once it exists.
     std::weak_ptr<Browser> browser;
@@ -220,6 +232,12 @@ public:
     void newTurn(long long start);
     // Runs a video-site search for typed `text` when it asks for one; true when it ran.
     bool typedSearch(const std::string& text, bool literal);
+    // A piece of the caller's words for the spoken video-site search of `turn` on `tab`.
+    void hearSearch(const std::string& text, const TurnRef& turn, const std::shared_ptr<Tab>& tab);
+    // Runs one video-site search for `query` in `tab` bound to `scope`; `open` also looks up the
+    // one channel of that name. True when the search started.
+    bool search(const std::string& query, bool open, const TurnRef& turn, const std::shared_ptr<Tab>& tab,
+                const Scope& scope);
     // Shows `review` and waits for the caller's answer: true only when approved. False at once
     // while another review is shown (reviews are not queued); declines itself after
     // `reviewExpiry`. Throws `TaskCancelled` when the waiting task is cancelled, which also takes
