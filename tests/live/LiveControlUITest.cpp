@@ -590,6 +590,17 @@ TEST_F(LiveOpenReviewTest, TheAddressOpensOnlyOnceTheCallerApproves) {
     EXPECT_EQ(browser->tabs->size(), tabs + 1);
     EXPECT_EQ(secure.hits("/account/logout"), 1);
 
+    // Approved after the caller put the Live panel away: the page is checked again, and nothing
+    // opens.
+    auto hidden = perform("browser_open", {{"url", logout()}});
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    browser->toggleLive();
+    control().resolve(true, control().review.get()->id);
+    EXPECT_EQ(failureOf(hidden), LiveControl::tabChangedMessage);
+    EXPECT_EQ(browser->tabs->size(), tabs + 1);
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+    browser->toggleLive();
+
     // An address that changes nothing opens without asking.
     secure.page("/profile", "<html><body>Profile</body></html>");
     auto plain = perform("browser_open", {{"url", "127.0.0.1:" + std::to_string(secure.port()) + "/profile"}});
@@ -698,6 +709,7 @@ TEST_F(LiveOpenReviewEndToEndTest, TheProviderHearsOnceForAnApprovedAndADeclined
     EXPECT_EQ(results()[0]["items"][0]["output"], R"({"ok":true,"site":"127.0.0.1"})");
     EXPECT_EQ(start->url.get(), secure.url("/account/logout")) << "the start tab that never loaded took the page";
     EXPECT_FALSE(start->loading());
+    EXPECT_EQ(control().status().get(), "Opened 127.0.0.1");
 
     control().input(1);
     openLogout("call_2", "resp_2");
@@ -709,7 +721,8 @@ TEST_F(LiveOpenReviewEndToEndTest, TheProviderHearsOnceForAnApprovedAndADeclined
     settle();
     EXPECT_EQ(results().size(), 2u) << "one output per call";
     EXPECT_EQ(secure.hits("/account/logout"), 1);
-    EXPECT_FALSE(control().paused().get());
+    EXPECT_FALSE(control().paused().get()) << "a decline does not pause control";
+    EXPECT_EQ(control().status().get(), LiveControl::openDeclinedMessage);
 }
 
 }  // namespace
