@@ -590,16 +590,18 @@ TEST_F(LiveOpenReviewTest, TheAddressOpensOnlyOnceTheCallerApproves) {
     EXPECT_EQ(browser->tabs->size(), tabs + 1);
     EXPECT_EQ(secure.hits("/account/logout"), 1);
 
-    // Approved after the caller put the Live panel away: the page is checked again, and nothing
-    // opens.
-    auto hidden = perform("browser_open", {{"url", logout()}});
+    // Approved after the page moved to another address within its document (no navigation
+    // declines the review): the page is checked again, and nothing opens.
+    auto moved = perform("browser_open", {{"url", logout()}});
     ASSERT_TRUE(runUntil([&] { return shown(); }));
-    browser->toggleLive();
+    auto shownTab = browser->current().get();
+    evaluate(*shownTab, "history.pushState({}, '', '/account/elsewhere'); 1");
+    ASSERT_TRUE(runUntil([&] { return shownTab->url.get() == secure.url("/account/elsewhere"); }));
+    ASSERT_TRUE(shown());
     control().resolve(true, control().review.get()->id);
-    EXPECT_EQ(failureOf(hidden), LiveControl::tabChangedMessage);
+    EXPECT_EQ(failureOf(moved), LiveControl::tabChangedMessage);
     EXPECT_EQ(browser->tabs->size(), tabs + 1);
     EXPECT_EQ(secure.hits("/account/logout"), 1);
-    browser->toggleLive();
 
     // An address that changes nothing opens without asking.
     secure.page("/profile", "<html><body>Profile</body></html>");
