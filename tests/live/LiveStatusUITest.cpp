@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/WebsiteDataStore.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveButton.h"
 #include "Brenlo/live/LiveButtonModel.h"
@@ -22,6 +23,7 @@
 #include "Brenlo/window/NavigationCommands.h"
 #include "Brenlo/window/Shortcuts.h"
 #include "tests/live/FakeCallPage.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
@@ -343,8 +345,6 @@ TEST_F(LiveStatusTest, NoKeyAnswersAReviewAndAClickOnAllowOnceDoes) {
     EXPECT_EQ(text("live-deny"), Model::denyLabel);
     EXPECT_EQ(text("live-allow"), Model::allowLabel);
     EXPECT_TRUE(gtk_widget_has_css_class(named("live-allow"), "suggested-action"));
-    shoot("live-panel", "live-review-address");
-
     for (const char* name : {"live-deny", "live-allow"}) {
         GtkWidget* button = named(name);
         EXPECT_FALSE(gtk_widget_get_focusable(button)) << name;
@@ -528,6 +528,59 @@ TEST_F(LiveStatusTest, TheLiveButtonShowsTheCallAndTogglesThePanel) {
     settle();
     EXPECT_TRUE(has("live-primary") && !has("live-orange"));
     EXPECT_EQ(tooltip(), idleHelp);
+}
+
+}  // namespace
+
+namespace {
+
+// The model's own sensitive action, as the call's page hands it over, on real HTTPS pages.
+class LiveReviewCardTest : public LiveStatusTest {
+protected:
+    GObjectPtr<GTlsCertificate> certificate = brenlo::testing::TestCertificates::shared().server();
+    brenlo::testing::TestServer secure{certificate.get()};
+
+    void SetUp() override {
+        LiveStatusTest::SetUp();
+        // The test authority's certificate, for 127.0.0.1 on the personal tabs' session only.
+        webkit_network_session_allow_tls_certificate_for_host(WebsiteDataStore::personal(), certificate.get(),
+                                                              "127.0.0.1");
+        secure.page("/start", "<html><head><title>Start</title></head><body>Start</body></html>");
+        secure.page("/account/logout", "<html><head><title>Signed out</title></head><body>Bye</body></html>");
+        showPage(browser->current().get(), secure.url("/start"));
+    }
+};
+
+TEST_F(LiveReviewCardTest, TheModelsOpenOfAnAccountPageWaitsForAClickOnTheCard) {
+    openPanel();
+    auto page = talkingCall();
+    ASSERT_FALSE(call().control.paused().get());
+    // The caller has just spoken, so the model may act.
+    call().control.input(0);
+    const std::string address = "127.0.0.1:" + std::to_string(secure.port()) + "/account/logout";
+    page->post("toolStart", {{"response", "resp_1"}, {"delegation", "d-1"}});
+    nlohmann::json calls = nlohmann::json::array(
+        {{{"id", "call_1"}, {"name", "browser_open"}, {"args", nlohmann::json{{"url", address}}.dump()}}});
+    page->post("toolFinish", {{"response", "resp_1"}, {"delegation", "d-1"}, {"calls", calls}});
+    ASSERT_TRUE(runUntil([&] { return shows("live-review"); }, 20000));
+    const Review asked = *call().control.review.get();
+    EXPECT_EQ(text("live-review-site"), asked.site);
+    EXPECT_EQ(text("live-review-action"), asked.action);
+    EXPECT_EQ(text("live-review-detail"), secure.url("/account/logout"));
+    EXPECT_FALSE(shows("live-content"));
+    shoot("live-panel", "live-review-address");
+    EXPECT_EQ(secure.hits("/account/logout"), 0) << "nothing opens while the caller decides";
+    EXPECT_TRUE(page->results.empty());
+
+    clickOn("live-allow");
+    ASSERT_TRUE(runUntil([&] { return !page->results.empty(); }, 20000));
+    EXPECT_NE(page->results.back().dump().find(R"(\"ok\":true)"), std::string::npos) << page->results.back().dump();
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+    EXPECT_EQ(browser->current().get()->url.get(), secure.url("/account/logout"));
+    EXPECT_FALSE(call().control.review.get());
+    settle();
+    EXPECT_FALSE(shows("live-review"));
+    EXPECT_TRUE(shows("live-content")) << "the captions come back";
 }
 
 }  // namespace
