@@ -19,6 +19,7 @@
 #include "Brenlo/live/FarEndPad.h"
 #include "Brenlo/live/GstLaunch.h"
 #include "Brenlo/live/ProviderEvent.h"
+#include "Brenlo/live/SinkSamples.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "Brenlo/platform/JsonFields.h"
 
@@ -223,6 +224,27 @@ bool GstCallEngine::load() {
     return state_->loaded;
 }
 
+namespace {
+
+// Hands every buffer `sink` renders, on its streaming thread, to `use` of the engine's state
+// while that state lives.
+template <void (GstCallEngine::State::*use)(const float*, size_t)>
+void feed(GstElement* sink, std::weak_ptr<GstCallEngine::State> state) {
+    using State = GstCallEngine::State;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+        auto self = State::from(data);
+        withFloatSamples(appsink, [&](const float* samples, size_t count) {
+            if (self) (self.get()->*use)(samples, count);
+        });
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<State>(std::move(state)),
+                               [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+}
+
+}  // namespace
+
 bool GstCallEngine::State::build() {
     // The echo probe sits on the far end's path and must exist before the canceller starts.
     // A VP8 stream says nothing of its colour range and receivers read it as studio range, so
@@ -259,22 +281,7 @@ bool GstCallEngine::State::build() {
         if (micSink) gst_object_unref(micSink);
         return false;
     }
-    GstAppSinkCallbacks micCallbacks{};
-    micCallbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
-        GstSample* sample = gst_app_sink_pull_sample(sink);
-        if (!sample) return GST_FLOW_OK;
-        auto self = State::from(data);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (self && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            self->keepMicrophone(reinterpret_cast<const float*>(map.data), map.size / sizeof(float));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(micSink), &micCallbacks, new std::weak_ptr<State>(weak_from_this()),
-                               [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    feed<&State::keepMicrophone>(micSink, weak_from_this());
     gst_object_unref(micSink);
 
     // The shared-tab track only sends; it is found by position because its kind is not known
@@ -302,22 +309,7 @@ bool GstCallEngine::State::build() {
         gst_object_unref(ice);
     }
 
-    GstAppSinkCallbacks sinkCallbacks{};
-    sinkCallbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
-        GstSample* sample = gst_app_sink_pull_sample(sink);
-        if (!sample) return GST_FLOW_OK;
-        auto self = State::from(data);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (self && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            self->cutChunks(reinterpret_cast<const float*>(map.data), map.size / sizeof(float));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(farSink), &sinkCallbacks, new std::weak_ptr<State>(weak_from_this()),
-                               [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    feed<&State::cutChunks>(farSink, weak_from_this());
     gst_object_unref(farSink);
 
     // A capture source that ends reports nothing on the bus while the other sinks run.
