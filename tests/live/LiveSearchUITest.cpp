@@ -15,20 +15,26 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/core/WebsiteDataStore.h"
+#include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveControl.h"
 #include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/live/LiveSpeaker.h"
 #include "Brenlo/live/LiveYouTube.h"
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/Completion.h"
 #include "tests/live/FakeCallPage.h"
+#include "tests/support/RealtimePeer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TunnelProxy.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
 using brenlo::testing::FakeCallPage;
+using brenlo::testing::RealtimePeer;
 using brenlo::testing::runUntil;
 using brenlo::testing::settle;
 using json = nlohmann::json;
@@ -101,17 +107,16 @@ h1 { margin: 0; font-size: 32px; } .handle { color: #606060; }
 <h1 id="channel-name">Lofi Girl</h1><div class="handle">@lofigirl</div></div></div>
 <div class="videos"><div class="video"></div><div class="video"></div><div class="video"></div></div></body></html>)";
 
-class LiveSearchTest : public brenlo::testing::BrowserWindowsTest {
+// A window whose personal tabs see the video site, served here.
+class VideoSiteTest : public brenlo::testing::BrowserWindowsTest {
 protected:
     GObjectPtr<GTlsCertificate> certificate =
         brenlo::testing::TestCertificates::shared().server(LiveYouTube::mainHost());
     brenlo::testing::TestServer site{certificate.get()};
     brenlo::testing::TunnelProxy proxy{LiveYouTube::mainHost(), site.port()};
     brenlo::testing::TestServer server;
-    PollingClock clock;
     BrowserWindow* window = nullptr;
     std::shared_ptr<Browser> browser;
-    std::shared_ptr<FakeCallPage::Script> page;
     std::string results = resultsPage("");
 
     void SetUp() override {
@@ -140,16 +145,9 @@ protected:
         prefs.priority = false;
         window = openWindow();
         browser = window->browser();
-        Clock::use(&clock);
         if (!browser->showLive.get()) browser->toggleLive();
-        page = talking();
-        control().input(0);
     }
     void TearDown() override {
-        if (browser && browser->live) browser->live->dismiss();
-        if (page) page->post("closed", {{"reason", "close_requested"}});
-        EXPECT_EQ(LiveCall::active(), nullptr);
-        Clock::use(nullptr);
         browser.reset();
         BrowserWindowsTest::TearDown();
         webkit_network_session_set_proxy_settings(WebsiteDataStore::personal(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT,
@@ -159,6 +157,54 @@ protected:
     LiveCall& call() const { return *browser->live; }
     LiveControl& control() const { return browser->live->control; }
     std::shared_ptr<Tab> current() const { return browser->current().get(); }
+
+    static std::optional<std::string> address(const Tab& tab) {
+        WebKitWebView* view = tab.web.get().get();
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri ? std::optional<std::string>(uri) : std::nullopt;
+    }
+    // Waits until `tab` shows `url`, loaded.
+    static bool shows(const std::shared_ptr<Tab>& tab, const std::string& url) {
+        return runUntil([&] { return !tab->loading() && address(*tab) == url; }, 20000);
+    }
+    // Waits until the window shows the channel page as it is drawn, and keeps a picture of it.
+    void pictureTheChannel(const std::shared_ptr<Tab>& tab, const std::string& name) {
+        auto* web = tab->web.get().get();
+        EXPECT_EQ(evaluate(web, "document.getElementById('channel-name').textContent"), "Lofi Girl");
+        // Two animation frames after the load, the page has reached the screen.
+        evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes')); 1");
+        EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
+        // The window shows the channel's banner where the results were.
+        EXPECT_TRUE(runUntil(
+            [&] {
+                settle();
+                Picture drawn = render(*window);
+                return drawn.width > 200 && drawn.height > 160 && drawn.rgb(200, 160) != 0xFFFFFF;
+            },
+            10000));
+        EXPECT_FALSE(saveScreenshot(*window, name).empty());
+    }
+};
+
+// Calls on a page that plays nothing, and time on a manual clock.
+class LiveSearchTest : public VideoSiteTest {
+protected:
+    PollingClock clock;
+    std::shared_ptr<FakeCallPage::Script> page;
+
+    void SetUp() override {
+        VideoSiteTest::SetUp();
+        Clock::use(&clock);
+        page = talking();
+        control().input(0);
+    }
+    void TearDown() override {
+        if (browser && browser->live) browser->live->dismiss();
+        if (page) page->post("closed", {{"reason", "close_requested"}});
+        EXPECT_EQ(LiveCall::active(), nullptr);
+        Clock::use(nullptr);
+        VideoSiteTest::TearDown();
+    }
 
     std::shared_ptr<FakeCallPage::Script> talking() {
         auto script = std::make_shared<FakeCallPage::Script>();
@@ -172,11 +218,6 @@ protected:
         return script;
     }
 
-    static std::optional<std::string> address(const Tab& tab) {
-        WebKitWebView* view = tab.web.get().get();
-        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-        return uri ? std::optional<std::string>(uri) : std::nullopt;
-    }
     // The caller begins a turn on the selected tab, its page bound to the spoken search as the
     // call binds it when a turn begins.
     LiveControl::TurnRef speak(long long at) {
@@ -188,10 +229,6 @@ protected:
     }
     void hear(const std::string& words) { control().hearSearch(words, control().turns.back(), current()); }
 
-    // Waits until `tab` shows `url`, loaded.
-    static bool shows(const std::shared_ptr<Tab>& tab, const std::string& url) {
-        return runUntil([&] { return !tab->loading() && address(*tab) == url; }, 20000);
-    }
     // Lets the channel lookup take its next poll and waits until the poll is over.
     void poll() {
         const int before = clock.polls();
@@ -333,18 +370,7 @@ TEST_F(LiveSearchTest, AnOpenRequestOpensTheOneChannelTwoPollsInARowFound) {
     EXPECT_FALSE(control().channelTask.running());
     EXPECT_TRUE(runUntil([&] { return tab->title.get() == "Lofi Girl - YouTube"; })) << tab->title.get();
     EXPECT_EQ(site.hits("/@lofigirl"), 1);
-    auto* web = tab->web.get().get();
-    EXPECT_EQ(evaluate(web, "document.getElementById('channel-name').textContent"), "Lofi Girl");
-    // Two animation frames after the load, the page has reached the screen.
-    evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes')); 1");
-    EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
-    // The window shows the channel's banner where the results were.
-    EXPECT_TRUE(runUntil([&] {
-        settle();
-        Picture drawn = render(*window);
-        return drawn.width > 200 && drawn.height > 160 && drawn.rgb(200, 160) != 0xFFFFFF;
-    }, 10000));
-    EXPECT_FALSE(saveScreenshot(*window, "live-search-channel").empty());
+    pictureTheChannel(tab, "live-search-channel");
 }
 
 TEST_F(LiveSearchTest, TheLookupGivesUpWithoutOneChannelAtTwoPollsInARow) {
