@@ -350,6 +350,31 @@ TEST_F(LiveSearchTest, ASearchBesideAPageOffTheSiteOpensATabAndOnTheSiteReusesIt
     EXPECT_EQ(call().notice.get(), std::string(LiveCall::searchNotUpdatedMessage));
 }
 
+TEST_F(LiveSearchTest, ThePanelsCorrectionLinkRewritesTheSearchOnItsResultsPage) {
+    auto tab = current();
+    control().input(1000);
+    ASSERT_TRUE(control().typedSearch("search youtube for lofy girl", false));
+    ASSERT_TRUE(shows(tab, "https://www.youtube.com/results?search_query=lofy%20girl"));
+    GtkWidget* root = GTK_WIDGET(window->gobj());
+    GtkWidget* link = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        link = brenlo::testing::findNamed(root, "live-correction");
+        return link && gtk_widget_is_drawable(link);
+    })) << "the panel offers the correction on a results page";
+    g_signal_emit_by_name(link, "clicked");
+    settle();
+    GtkWidget* message = brenlo::testing::findNamed(root, "live-message");
+    ASSERT_TRUE(message);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(message)), "lofy girl");
+    gtk_editable_set_text(GTK_EDITABLE(message), "lofi girl");
+    g_signal_emit_by_name(message, "activate");
+    EXPECT_TRUE(shows(tab, lofiResults));
+    EXPECT_EQ(call().notice.get(), std::nullopt);
+    EXPECT_EQ(control().turns.back()->receipt, searched);
+    ASSERT_TRUE(runUntil([&] { return !page->texts.empty(); }));
+    EXPECT_EQ(page->texts.back(), std::make_pair(std::string("lofi girl"), true));
+}
+
 TEST_F(LiveSearchTest, AnOpenRequestOpensTheOneChannelTwoPollsInARowFound) {
     results = resultsPage(decoys + theChannel);
     auto tab = current();
