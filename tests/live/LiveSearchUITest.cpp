@@ -447,3 +447,79 @@ TEST_F(LiveSearchTest, TheLookupGivesUpWithoutOneChannelAtTwoPollsInARow) {
 }
 
 }  // namespace
+
+namespace {
+
+Task<std::optional<std::string>> answerWith(RealtimePeer& peer, std::string offer) {
+    co_return co_await untilCompleted<std::optional<std::string>>(
+        [&peer, &offer](Completion<std::optional<std::string>>& answered) {
+            peer.answer(offer, [done = answered.completer()](std::string answer) {
+                done(answer.empty() ? std::nullopt : std::optional<std::string>(std::move(answer)));
+            });
+        });
+}
+
+// A real call with the stand-in provider: the caller's words arrive as its transcript, on the
+// system's clock.
+class LiveSearchCallTest : public VideoSiteTest {
+protected:
+    RealtimePeer peer;
+
+    void SetUp() override {
+        VideoSiteTest::SetUp();
+        session.services.openLiveSession = [this](LiveKeyRequest request) {
+            return answerWith(peer, std::move(request.offer));
+        };
+        call().route(
+            {[] {
+                 return std::make_unique<GstCallEngine>(
+                     GstCallEngine::TestSetup{"audiotestsrc is-live=true wave=silence", {"127.0.0.1"}});
+             },
+             {},
+             [] { return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{"fakesink sync=false", nullptr}); }});
+        call().start();
+        ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; }))
+            << call().notice.get().value_or("");
+        ASSERT_FALSE(control().paused().get());
+    }
+    void TearDown() override {
+        if (browser && browser->live) {
+            call().end();
+            EXPECT_TRUE(runUntil([&] { return call().phase.get() == Phase::idle; }, 20000));
+            settle();
+        }
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+        VideoSiteTest::TearDown();
+    }
+    // The results events the provider got, in order.
+    std::vector<json> resultsEvents() const {
+        std::vector<json> found;
+        for (const auto& text : peer.received()) {
+            json event = json::parse(text, nullptr, false);
+            if (event.is_object() && event.value("type", "") == GstCallEngine::resultsEvent) found.push_back(event);
+        }
+        return found;
+    }
+};
+
+TEST_F(LiveSearchCallTest, TheCallerSaysOpenLofiGirlOnYouTubeAndTheChannelOpens) {
+    results = resultsPage(decoys + theChannel);
+    auto tab = current();
+    peer.send(R"({"type":"session.input_transcript.delta","delta":"open lofi girl","start":200,"end":900})");
+    peer.send(R"({"type":"session.input_transcript.delta","delta":" on you tube","start":900,"end":1500})");
+    // The provider hands the turn to its model, whose search waits for the browser's.
+    peer.send(R"({"type":"toolStart","response":"resp_1","delegation":"del_1"})");
+    peer.send(R"({"type":"toolFinish","response":"resp_1","delegation":"del_1",)"
+              R"("calls":[{"id":"call_1","name":"browser_search","args":"{\"query\":\"lofi girl\"}"}]})");
+    ASSERT_TRUE(runUntil([&] { return !resultsEvents().empty(); }, 20000));
+    EXPECT_EQ(resultsEvents()[0]["items"],
+              json::array({{{"id", "call_1"}, {"output", searched.dump()}}})) << resultsEvents()[0].dump();
+    ASSERT_TRUE(shows(tab, lofiChannel)) << address(*tab).value_or("(none)");
+    EXPECT_EQ(control().status().get(), "Opening “lofi girl” on YouTube");
+    EXPECT_EQ(site.hits("/results"), 1);
+    pictureTheChannel(tab, "live-search-spoken-channel");
+    settle();
+    EXPECT_EQ(resultsEvents().size(), 1u) << "the model's call is answered once";
+}
+
+}  // namespace
