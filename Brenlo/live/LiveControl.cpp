@@ -7,6 +7,8 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/address/Uri.h"
@@ -366,6 +368,28 @@ std::string host(const std::optional<std::string>& url) {
     return parsed ? parsed->host().value_or("") : std::string();
 }
 
+// `text` with its percent-escapes decoded; none when an escape is malformed, stands for NUL, or
+// the bytes it gives are no UTF-8 text.
+std::optional<std::string> unescaped(const std::string& text) {
+    char* out = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
+    if (!out) return std::nullopt;
+    std::string decoded(out);
+    g_free(out);
+    if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) return std::nullopt;
+    return decoded;
+}
+
+// The words of an address that say what opening it does: its path, "?" and its query, decoded.
+// A part that cannot be decoded is read as it stands, so that one malformed escape cannot hide
+// the rest of the query.
+std::string reviewedText(const std::string& url) {
+    // Split as it stands: a strict parse refuses the whole address for one malformed escape.
+    auto parsed = Uri::parse(url, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED));
+    if (!parsed) return url;
+    auto decodedOrRaw = [](const std::string& part) { return unescaped(part).value_or(part); };
+    return decodedOrRaw(parsed->path()) + "?" + decodedOrRaw(parsed->query().value_or(""));
+}
+
 // The window shows a sheet or an alert of its own: one its model presents, or a window of the
 // application transient for it that holds the focus (a key window whose own flag is off).
 bool sheetAttached(const Browser& model, GtkWindow* window) {
@@ -374,6 +398,31 @@ bool sheetAttached(const Browser& model, GtkWindow* window) {
 }
 
 }  // namespace
+
+bool LiveControl::needsReview(const std::string& url) {
+    // ICU's word boundaries: "pay" and "payment" end a word in "/pay" or "/payment?x", not in
+    // "/payments". The other words count anywhere, inside longer ones too.
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8("delete|remove|reset|checkout|unsubscribe|sign[-_]?out|logout|confirm|accept|"
+                                         "approve|authorize|token=|password=|api[-_]?key=|submit|transfer|"
+                                         "pay(?:ment)?\\b"),
+            UREGEX_CASE_INSENSITIVE | UREGEX_UWORD, where, status));
+        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+    }();
+    // Without the expression nothing could be told apart: every address asks.
+    if (!pattern) return true;
+    const std::string text = reviewedText(url);
+    icu::UnicodeString words =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(words, status));
+    if (U_FAILURE(status)) return true;
+    const bool found = matcher->find(status);
+    return U_FAILURE(status) || found;
+}
 
 std::string LiveControl::queryItem(const std::string& name, const std::string& value) {
     // As the platform's query items do: what a query may hold stays, "+" among it, and every other
@@ -450,7 +499,17 @@ Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope s
 
     if (command == "open" || command == "search") {
         std::string url = destination(command, *arguments, *owner);
-        // Reviews of addresses that change an account come with the review step.
+        if (command == "open" && needsReview(url)) {
+            // Nothing of the window is held while the caller decides.
+            owner.reset();
+            tab.reset();
+            auto confirming = confirm(Review{newUUID(), host(url), openReviewAction, url});
+            if (!co_await confirming) throw BrenloError(openDeclinedMessage);
+            owner = browser.lock();
+            tab = target.lock();
+            if (!owner || !tab) throw BrenloError(tabChangedMessage);
+            check(scope, *tab, true);
+        }
         std::shared_ptr<Tab> into = tab;
         if (tab->web.get()) into = owner->newTab(std::nullopt, TabKind::personal, Select::no);
         // The new tab is the target before it is selected, so the selection keeps control.

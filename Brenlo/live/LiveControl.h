@@ -244,6 +244,11 @@ public:
     // the review down.
     Task<bool> confirm(Review shown);
     static constexpr std::chrono::seconds reviewExpiry{60};
+    // Whether opening `url` waits for the caller's approval: its path and query name something
+    // that changes an account (a sign-out, a payment, a key in the address).
+    static bool needsReview(const std::string& url);
+    static constexpr const char* openReviewAction = "Open this address?";
+    static constexpr const char* openDeclinedMessage = "Opening the website was declined.";
     // Answers the shown review; `id` none answers whichever is shown. An answer for a review no
     // longer shown does nothing.
     void resolve(bool approved, const std::optional<std::string>& id);

@@ -40,6 +40,9 @@ public:
         std::optional<bool> quietAnswer = true;
         std::optional<bool> resultsAnswer = true;
         bool released = false;
+        // Results wait for `answerResults` while set.
+        bool holdResults = false;
+        Reply<bool> pendingResults;
         // Tab sharing: the runs begun and the frames given, in order, and the answers to both.
         std::vector<std::string> shares;
         std::vector<std::pair<std::string, std::vector<std::uint8_t>>> frames;
@@ -65,6 +68,11 @@ public:
         // Answers the held frame with `value`, on a later turn as the page would.
         void answerFrame(std::optional<bool> value = true) {
             if (auto reply = std::exchange(pendingFrame, nullptr))
+                detail::postToMain([reply, value] { reply(value); });
+        }
+        // Answers the held results with `value`, on a later turn as the page would.
+        void answerResults(std::optional<bool> value) {
+            if (auto reply = std::exchange(pendingResults, nullptr))
                 detail::postToMain([reply, value] { reply(value); });
         }
         int count(const std::string& call) const {
@@ -103,7 +111,9 @@ public:
     }
     void results(nlohmann::json items, Reply<bool> reply) override {
         script_->results.push_back(std::move(items));
-        respond<bool>(std::move(reply), script_->resultsAnswer, "results");
+        if (!script_->holdResults) return respond<bool>(std::move(reply), script_->resultsAnswer, "results");
+        log("results");
+        script_->pendingResults = std::move(reply);
     }
     void update(nlohmann::json event, Reply<bool> reply) override {
         script_->updates.push_back(std::move(event));

@@ -1,7 +1,9 @@
 // LiveControl's bookkeeping without a window: binding delegations to the caller's turns, the
-// items a reply hands the page, and the local commands it plans.
+// items a reply hands the page, the local commands it plans, and the one review the caller
+// answers.
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,12 @@
 #include "Brenlo/live/LiveControl.h"
 #include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/live/LiveVoiceAction.h"
+#include "Brenlo/platform/Clock.h"
+#include "tests/support/MainLoop.h"
 
 using namespace brenlo;
+using brenlo::testing::runUntil;
+using brenlo::testing::settle;
 using json = nlohmann::json;
 
 namespace {
@@ -130,6 +136,151 @@ TEST_F(LiveControlBookkeeping, TheCallersWordsAndTypingMakeTurns) {
     control.hear("words", 42000, 42100);
     control.input(43000);
     EXPECT_EQ(control.turns.back(), kept);
+}
+
+TEST(LiveControlReviewText, AddressesThatChangeAnAccountAskForReview) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/account/LOGOUT", true},
+        {"https://example.com/pay", true},
+        {"https://example.com/payment?id=7", true},
+        {"https://example.com/payments", false},
+        {"https://example.com/moneytransfers", true},
+        {"https://example.com?token=abc", true},
+        {"https://example.com/?api_key=x", true},
+        {"https://example.com/?API-KEY=x", true},
+        {"https://example.com/a?q=sign%2Dout", true},
+        {"https://example.com/a?q=sign%2Fout", false},
+        // One malformed escape leaves the query readable as it stands.
+        {"https://example.com/?action=delete&x=%ZZ", true},
+        {"https://confirm.example.com/?x=%ZZ", false},
+        {"https://example.com/%64elete", true},
+        {"https://example.com/profile", false},
+        {"https://example.com/profile#logout", false},
+        {"https://checkout.example.com/profile", false},
+        {"https://example.com/", false},
+    };
+    for (const auto& [url, asks] : cases) EXPECT_EQ(LiveControl::needsReview(url), asks) << url;
+}
+
+// The review shown to the caller, on a clock that moves only when told. The clock outlives the
+// call, whose expiry timers it holds.
+class LiveControlReview : public ::testing::Test {
+protected:
+    ManualClock clock;
+    LivePreferences preferences{nullptr};
+    std::unique_ptr<LiveCall> call = std::make_unique<LiveCall>(preferences);
+    LiveControl& control = call->control;
+
+    void SetUp() override {
+        Clock::use(&clock);
+        control.requested = true;
+    }
+    void TearDown() override {
+        call.reset();
+        settle();
+        Clock::use(nullptr);
+    }
+    static LiveControl::Review asking(const std::string& id) {
+        return {id, "example.com", LiveControl::openReviewAction, "https://example.com/logout"};
+    }
+    // The review's answer, or none while it waits.
+    static std::optional<bool> answer(const Task<bool>& task) {
+        if (!task.done()) return std::nullopt;
+        return brenlo::testing::runTask(task);
+    }
+};
+
+TEST_F(LiveControlReview, OneReviewAtATimeAnsweredOnceByItsId) {
+    Task<bool> first = control.confirm(asking("a"));
+    ASSERT_EQ(control.review.get(), asking("a"));
+    // Reviews are not queued: a second one is declined at once and the first stays.
+    Task<bool> second = control.confirm(asking("b"));
+    ASSERT_TRUE(second.done());
+    EXPECT_EQ(answer(second), false);
+    EXPECT_EQ(control.review.get(), asking("a"));
+
+    control.resolve(true, "b");
+    EXPECT_FALSE(answer(first)) << "an answer for another review does nothing";
+    control.resolve(true, "a");
+    EXPECT_EQ(answer(first), true);
+    EXPECT_FALSE(control.review.get());
+
+    // "Deny" of the old review after a new one appeared leaves the new one.
+    Task<bool> third = control.confirm(asking("c"));
+    control.resolve(false, "a");
+    EXPECT_EQ(control.review.get(), asking("c"));
+    EXPECT_FALSE(answer(third));
+    // No id answers whichever is shown, as a pause or a navigation does.
+    control.resolve(false, std::nullopt);
+    EXPECT_EQ(answer(third), false);
+    control.resolve(true, std::nullopt);
+    EXPECT_FALSE(control.review.get());
+}
+
+TEST_F(LiveControlReview, AReviewLeftAloneForAMinuteDeclinesItself) {
+    Task<bool> waiting = control.confirm(asking("a"));
+    clock.advance(59.9);
+    settle();
+    EXPECT_FALSE(answer(waiting));
+    clock.advance(0.1);
+    ASSERT_TRUE(runUntil([&] { return waiting.done(); }, 5000));
+    EXPECT_EQ(answer(waiting), false);
+    EXPECT_FALSE(control.review.get());
+
+    // The expiry of an answered review does not touch the next one.
+    Task<bool> next = control.confirm(asking("b"));
+    clock.advance(30);
+    control.resolve(true, "b");
+    Task<bool> last = control.confirm(asking("c"));
+    clock.advance(45);
+    settle();
+    EXPECT_EQ(answer(next), true);
+    EXPECT_EQ(control.review.get(), asking("c")) << "its own minute has not passed";
+    clock.advance(15);
+    ASSERT_TRUE(runUntil([&] { return last.done(); }, 5000));
+    EXPECT_EQ(answer(last), false);
+}
+
+TEST_F(LiveControlReview, PausingDeclinesTheReview) {
+    Task<bool> waiting = control.confirm(asking("a"));
+    control.pause();
+    EXPECT_EQ(answer(waiting), false);
+    EXPECT_FALSE(control.review.get());
+    EXPECT_EQ(control.status().get(), LiveControl::pausedStatus);
+}
+
+// What waits on a review the way a model call does: in the controller's `work`.
+Task<void> awaitReview(LiveControl& control, LiveControl::Review review, std::shared_ptr<std::optional<bool>> got) {
+    bool approved = co_await control.confirm(std::move(review));
+    *got = approved;
+}
+
+TEST_F(LiveControlReview, AWaiterThatGoesLeavesNothingToResume) {
+    // Its task cancelled: the review goes with it at once, and a later answer finds nothing.
+    auto got = std::make_shared<std::optional<bool>>();
+    control.work = awaitReview(control, asking("a"), got);
+    ASSERT_TRUE(control.review.get());
+    control.work.cancel();
+    EXPECT_FALSE(control.review.get());
+    control.resolve(true, "a");
+    clock.advance(120);
+    settle();
+    EXPECT_FALSE(*got);
+
+    // The call ends while the caller looks at a review.
+    control.work = awaitReview(control, asking("b"), got);
+    call->end();
+    EXPECT_FALSE(control.review.get());
+    EXPECT_FALSE(control.work.running());
+    control.resolve(true, "b");
+    EXPECT_EQ(*got, std::optional<bool>(false)) << "the end of the call declined it";
+
+    // The call goes away with a review shown and its expiry pending.
+    control.requested = true;
+    control.work = awaitReview(control, asking("c"), got);
+    call.reset();
+    clock.advance(120);
+    settle();
 }
 
 TEST(LiveVoiceAction, ParsesTheFourCommandsAndRefusesTheRest) {

@@ -3,6 +3,7 @@
 // end to end, on the real engine against the stand-in provider); time is a manual clock.
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -485,6 +486,245 @@ TEST_F(LivePageToolsTest, APageThatNeverAnswersFailsTheCallAtItsDeadlineAndTheNe
     ASSERT_TRUE(runUntil([&] { return evaluate(*tab, "'turn'") == "turn"; }, 20000));
     json controls = brenlo::testing::runTask(perform("browser_controls", {{"filter", "other"}}));
     EXPECT_EQ(controls["controls"].size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+const json openDeclined = {{"failure", LiveControl::openDeclinedMessage}};
+
+// Replies to the model as the controller makes them, on the call's own page.
+TEST_F(LiveControlTest, ResultsThePageRefusesPauseControlAndWhatJSONCannotCarryIsNotSent) {
+    page = talking();
+    const std::vector<std::map<std::string, std::string>> one = {{{"id", "a"}, {"name", "browser_scroll"}}};
+    auto replying = [&](const json& result) { return control().reply(one, result, call().weakPeer()); };
+
+    // A value JSON cannot express: nothing goes out, and control stays armed.
+    const json inexpressible[] = {{{"x", std::numeric_limits<double>::quiet_NaN()}},
+                                  {{"x", std::string("caf\xc3")}}};
+    for (const json& result : inexpressible) {
+        brenlo::testing::runTask(replying(result));
+        EXPECT_TRUE(page->results.empty());
+        EXPECT_FALSE(control().paused().get());
+    }
+
+    brenlo::testing::runTask(replying({{"ok", true}}));
+    ASSERT_EQ(page->results.size(), 1u);
+    EXPECT_EQ(page->results[0], answered({"a"}, {{"ok", true}}));
+    EXPECT_FALSE(control().paused().get()) << "the page took the results";
+    EXPECT_EQ(control().status().get(), LiveControl::readyStatus);
+
+    // A page that refuses them, or gives no answer, leaves the model waiting: control pauses.
+    for (std::optional<bool> refusal : {std::optional<bool>(false), std::optional<bool>()}) {
+        control().begin();
+        page->resultsAnswer = refusal;
+        brenlo::testing::runTask(replying({{"ok", true}}));
+        EXPECT_TRUE(control().paused().get()) << refusal.has_value();
+        EXPECT_EQ(control().status().get(), LiveControl::pausedStatus);
+    }
+}
+
+TEST_F(LiveControlTest, ARefusalThatArrivesForAFinishedCallLeavesTheNextCallArmed) {
+    auto first = talking();
+    page = first;
+    first->holdResults = true;
+    const std::vector<std::map<std::string, std::string>> one = {{{"id", "a"}}};
+    Task<void> replying = control().reply(one, {{"ok", true}}, call().weakPeer());
+    ASSERT_TRUE(runUntil([&] { return static_cast<bool>(first->pendingResults); }));
+
+    call().end();
+    first->post("closed", {{"reason", "close_requested"}});
+    ASSERT_EQ(call().phase.get(), Phase::idle);
+    page = talking();
+    control().input(0);
+    ASSERT_FALSE(control().paused().get());
+
+    first->answerResults(false);
+    ASSERT_TRUE(runUntil([&] { return replying.done(); }));
+    settle();
+    EXPECT_FALSE(control().paused().get());
+    EXPECT_EQ(control().status().get(), LiveControl::readyStatus);
+}
+
+// Opening an address that changes an account, on real HTTPS pages of the test server.
+class LiveOpenReviewTest : public LivePageToolsTest {
+protected:
+    void SetUp() override {
+        LivePageToolsTest::SetUp();
+        secure.page("/account/logout", "<html><head><title>Signed out</title></head><body>Bye</body></html>");
+    }
+    std::string logout() const { return "127.0.0.1:" + std::to_string(secure.port()) + "/account/logout"; }
+    // The model's open of the sign-out page, started as the call's page hands it over.
+    void openLogout(const std::string& id, const std::string& response) {
+        page->post("toolStart", {{"response", response}, {"delegation", "d-" + response}});
+        json calls = json::array({{{"id", id}, {"name", "browser_open"}, {"args", json{{"url", logout()}}.dump()}}});
+        page->post("toolFinish", {{"response", response}, {"delegation", "d-" + response}, {"calls", calls}});
+    }
+    bool shown() const { return control().review.get().has_value(); }
+};
+
+TEST_F(LiveOpenReviewTest, TheAddressOpensOnlyOnceTheCallerApproves) {
+    const std::size_t tabs = browser->tabs->size();
+    auto opening = perform("browser_open", {{"url", logout()}});
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    const LiveControl::Review asked = *control().review.get();
+    EXPECT_EQ(asked.site, "127.0.0.1");
+    EXPECT_EQ(asked.action, "Open this address?");
+    EXPECT_EQ(asked.detail, secure.url("/account/logout"));
+    EXPECT_EQ(browser->tabs->size(), tabs) << "nothing opens while the caller decides";
+    EXPECT_EQ(secure.hits("/account/logout"), 0);
+
+    control().resolve(true, asked.id);
+    EXPECT_EQ(brenlo::testing::runTask(opening), json({{"ok", true}, {"site", "127.0.0.1"}}));
+    EXPECT_EQ(browser->tabs->size(), tabs + 1);
+    EXPECT_EQ(browser->current().get()->url.get(), secure.url("/account/logout"));
+    EXPECT_EQ(control().status().get(), "Opened 127.0.0.1");
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+
+    // Denied, it fails with its own sentence and opens nothing.
+    auto declined = perform("browser_open", {{"url", logout()}});
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    control().resolve(false, control().review.get()->id);
+    EXPECT_EQ(failureOf(declined), LiveControl::openDeclinedMessage);
+    EXPECT_EQ(browser->tabs->size(), tabs + 1);
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+
+    // Approved after the page moved to another address within its document (no navigation
+    // declines the review): the page is checked again, and nothing opens.
+    auto moved = perform("browser_open", {{"url", logout()}});
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    auto shownTab = browser->current().get();
+    evaluate(*shownTab, "history.pushState({}, '', '/account/elsewhere'); 1");
+    ASSERT_TRUE(runUntil([&] { return shownTab->url.get() == secure.url("/account/elsewhere"); }));
+    ASSERT_TRUE(shown());
+    control().resolve(true, control().review.get()->id);
+    EXPECT_EQ(failureOf(moved), LiveControl::tabChangedMessage);
+    EXPECT_EQ(browser->tabs->size(), tabs + 1);
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+
+    // An address that changes nothing opens without asking.
+    secure.page("/profile", "<html><body>Profile</body></html>");
+    auto plain = perform("browser_open", {{"url", "127.0.0.1:" + std::to_string(secure.port()) + "/profile"}});
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(brenlo::testing::runTask(plain), json({{"ok", true}, {"site", "127.0.0.1"}}));
+}
+
+TEST_F(LiveOpenReviewTest, PausingOrEndingTheCallDeclinesTheReviewAndTheModelHearsIt) {
+    const std::size_t tabs = browser->tabs->size();
+    openLogout("o1", "r1");
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    const std::string first = control().review.get()->id;
+    control().pause();
+    EXPECT_FALSE(shown());
+    ASSERT_TRUE(runUntil([&] { return !page->results.empty(); }));
+    EXPECT_EQ(page->results.back(), answered({"o1"}, openDeclined));
+    EXPECT_EQ(control().status().get(), LiveControl::pausedStatus) << "a decline while paused keeps the pause";
+    control().resolve(true, first);
+    settle();
+    EXPECT_EQ(browser->tabs->size(), tabs);
+
+    control().begin();
+    control().input(0);
+    openLogout("o2", "r2");
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    const std::string second = control().review.get()->id;
+    const std::size_t before = page->results.size();
+    call().end();
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(control().work.running()) << "nothing is left waiting on the review";
+    // An answer would resume a waiter within the call: nothing of it may open the page now.
+    control().resolve(true, second);
+    EXPECT_EQ(browser->tabs->size(), tabs);
+    EXPECT_EQ(secure.hits("/account/logout"), 0);
+    EXPECT_LE(page->results.size(), before + 1);
+}
+
+// End to end: the stand-in provider hands the model's open over the data channel of a real
+// engine, and the results come back to it the same way.
+class LiveOpenReviewEndToEndTest : public LiveControlTest {
+protected:
+    GObjectPtr<GTlsCertificate> certificate = brenlo::testing::TestCertificates::shared().server();
+    brenlo::testing::TestServer secure{certificate.get()};
+    RealtimePeer peer;
+
+    void SetUp() override {
+        LiveControlTest::SetUp();
+        Clock::use(nullptr);
+        webkit_network_session_allow_tls_certificate_for_host(WebsiteDataStore::personal(), certificate.get(),
+                                                              "127.0.0.1");
+        secure.page("/account/logout", "<html><head><title>Signed out</title></head><body>Bye</body></html>");
+        if (!browser->showLive.get()) browser->toggleLive();
+        session.services.openLiveSession = [this](LiveKeyRequest request) {
+            return answerWith(peer, std::move(request.offer));
+        };
+        call().route({[] {
+                          return std::make_unique<GstCallEngine>(
+                              GstCallEngine::TestSetup{"audiotestsrc is-live=true wave=silence", {"127.0.0.1"}});
+                      },
+                      {},
+                      [] {
+                          return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{"fakesink sync=false", nullptr});
+                      }});
+    }
+    void TearDown() override {
+        if (call().phase.get() != Phase::idle) {
+            call().end();
+            EXPECT_TRUE(runUntil([&] { return call().phase.get() == Phase::idle; }, 20000));
+        }
+        settle();
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+        LiveControlTest::TearDown();
+    }
+    // The stand-in's model opens the sign-out page in call `id` of its response `response`.
+    void openLogout(const std::string& id, const std::string& response) {
+        const std::string url = "127.0.0.1:" + std::to_string(secure.port()) + "/account/logout";
+        peer.send(json{{"type", "toolStart"}, {"response", response}, {"delegation", "del_" + response}}.dump());
+        json calls = json::array({{{"id", id}, {"name", "browser_open"}, {"args", json{{"url", url}}.dump()}}});
+        peer.send(json{{"type", "toolFinish"}, {"response", response}, {"delegation", "del_" + response}, {"calls", calls}}
+                      .dump());
+    }
+    // Every results event the stand-in received, in order.
+    std::vector<json> results() const {
+        std::vector<json> found;
+        for (const auto& text : peer.received()) {
+            json event = json::parse(text, nullptr, false);
+            if (event.is_object() && event.value("type", "") == GstCallEngine::resultsEvent) found.push_back(event);
+        }
+        return found;
+    }
+};
+
+TEST_F(LiveOpenReviewEndToEndTest, TheProviderHearsOnceForAnApprovedAndADeclinedOpen) {
+    call().start();
+    ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; })) << call().notice.get().value_or("");
+    control().input(0);
+    auto start = browser->current().get();
+
+    openLogout("call_1", "resp_1");
+    ASSERT_TRUE(runUntil([&] { return control().review.get().has_value(); }, 20000));
+    EXPECT_EQ(control().review.get()->detail, secure.url("/account/logout"));
+    EXPECT_TRUE(results().empty()) << "the model waits for the caller";
+    control().resolve(true, control().review.get()->id);
+    ASSERT_TRUE(runUntil([&] { return results().size() == 1; }, 20000));
+    EXPECT_EQ(results()[0]["items"], answered({"call_1"}, {{"ok", true}, {"site", "127.0.0.1"}}));
+    EXPECT_EQ(results()[0]["items"][0]["output"], R"({"ok":true,"site":"127.0.0.1"})");
+    EXPECT_EQ(start->url.get(), secure.url("/account/logout")) << "the start tab that never loaded took the page";
+    EXPECT_FALSE(start->loading());
+    EXPECT_EQ(control().status().get(), "Opened 127.0.0.1");
+
+    control().input(1);
+    openLogout("call_2", "resp_2");
+    ASSERT_TRUE(runUntil([&] { return control().review.get().has_value(); }, 20000));
+    control().resolve(false, control().review.get()->id);
+    ASSERT_TRUE(runUntil([&] { return results().size() == 2; }, 20000));
+    EXPECT_EQ(results()[1]["items"], answered({"call_2"}, openDeclined));
+    EXPECT_EQ(results()[1]["items"][0]["output"], R"({"failure":"Opening the website was declined."})");
+    settle();
+    EXPECT_EQ(results().size(), 2u) << "one output per call";
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+    EXPECT_FALSE(control().paused().get()) << "a decline does not pause control";
+    EXPECT_EQ(control().status().get(), LiveControl::openDeclinedMessage);
 }
 
 }  // namespace
