@@ -155,8 +155,6 @@ TEST_F(LiveVoiceCommandsTest, WhateverShutsTheGateStopsListeningAndNoQuietIsAske
         const bool open = std::string(c.name) == "nothing in the way";
         EXPECT_EQ(listening(), open) << c.name;
         EXPECT_EQ(askedForQuiet(), open) << c.name;
-        // However the command ended, nothing of the words is kept for the next one.
-        control().stopListening();
         c.open();
     }
     EXPECT_EQ(page->quiets, std::vector<int>{0});
