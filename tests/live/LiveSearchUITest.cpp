@@ -15,20 +15,26 @@
 #include <gtest/gtest.h>
 
 #include "Brenlo/core/Browser.h"
+#include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/core/WebsiteDataStore.h"
+#include "Brenlo/live/GstCallEngine.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveControl.h"
 #include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/live/LiveSpeaker.h"
 #include "Brenlo/live/LiveYouTube.h"
 #include "Brenlo/platform/Clock.h"
+#include "Brenlo/platform/Completion.h"
 #include "tests/live/FakeCallPage.h"
+#include "tests/support/RealtimePeer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TunnelProxy.h"
 #include "tests/window/BrowserWindowsFixture.h"
 
 using namespace brenlo;
 using brenlo::testing::FakeCallPage;
+using brenlo::testing::RealtimePeer;
 using brenlo::testing::runUntil;
 using brenlo::testing::settle;
 using json = nlohmann::json;
@@ -101,17 +107,16 @@ h1 { margin: 0; font-size: 32px; } .handle { color: #606060; }
 <h1 id="channel-name">Lofi Girl</h1><div class="handle">@lofigirl</div></div></div>
 <div class="videos"><div class="video"></div><div class="video"></div><div class="video"></div></div></body></html>)";
 
-class LiveSearchTest : public brenlo::testing::BrowserWindowsTest {
+// A window whose personal tabs see the video site, served here.
+class VideoSiteTest : public brenlo::testing::BrowserWindowsTest {
 protected:
     GObjectPtr<GTlsCertificate> certificate =
         brenlo::testing::TestCertificates::shared().server(LiveYouTube::mainHost());
     brenlo::testing::TestServer site{certificate.get()};
     brenlo::testing::TunnelProxy proxy{LiveYouTube::mainHost(), site.port()};
     brenlo::testing::TestServer server;
-    PollingClock clock;
     BrowserWindow* window = nullptr;
     std::shared_ptr<Browser> browser;
-    std::shared_ptr<FakeCallPage::Script> page;
     std::string results = resultsPage("");
 
     void SetUp() override {
@@ -140,16 +145,9 @@ protected:
         prefs.priority = false;
         window = openWindow();
         browser = window->browser();
-        Clock::use(&clock);
         if (!browser->showLive.get()) browser->toggleLive();
-        page = talking();
-        control().input(0);
     }
     void TearDown() override {
-        if (browser && browser->live) browser->live->dismiss();
-        if (page) page->post("closed", {{"reason", "close_requested"}});
-        EXPECT_EQ(LiveCall::active(), nullptr);
-        Clock::use(nullptr);
         browser.reset();
         BrowserWindowsTest::TearDown();
         webkit_network_session_set_proxy_settings(WebsiteDataStore::personal(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT,
@@ -159,6 +157,54 @@ protected:
     LiveCall& call() const { return *browser->live; }
     LiveControl& control() const { return browser->live->control; }
     std::shared_ptr<Tab> current() const { return browser->current().get(); }
+
+    static std::optional<std::string> address(const Tab& tab) {
+        WebKitWebView* view = tab.web.get().get();
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri ? std::optional<std::string>(uri) : std::nullopt;
+    }
+    // Waits until `tab` shows `url`, loaded.
+    static bool shows(const std::shared_ptr<Tab>& tab, const std::string& url) {
+        return runUntil([&] { return !tab->loading() && address(*tab) == url; }, 20000);
+    }
+    // Waits until the window shows the channel page as it is drawn, and keeps a picture of it.
+    void pictureTheChannel(const std::shared_ptr<Tab>& tab, const std::string& name) {
+        auto* web = tab->web.get().get();
+        EXPECT_EQ(evaluate(web, "document.getElementById('channel-name').textContent"), "Lofi Girl");
+        // Two animation frames after the load, the page has reached the screen.
+        evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes')); 1");
+        EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
+        // The window shows the channel's banner where the results were.
+        EXPECT_TRUE(runUntil(
+            [&] {
+                settle();
+                Picture drawn = render(*window);
+                return drawn.width > 200 && drawn.height > 160 && drawn.rgb(200, 160) != 0xFFFFFF;
+            },
+            10000));
+        EXPECT_FALSE(saveScreenshot(*window, name).empty());
+    }
+};
+
+// Calls on a page that plays nothing, and time on a manual clock.
+class LiveSearchTest : public VideoSiteTest {
+protected:
+    PollingClock clock;
+    std::shared_ptr<FakeCallPage::Script> page;
+
+    void SetUp() override {
+        VideoSiteTest::SetUp();
+        Clock::use(&clock);
+        page = talking();
+        control().input(0);
+    }
+    void TearDown() override {
+        if (browser && browser->live) browser->live->dismiss();
+        if (page) page->post("closed", {{"reason", "close_requested"}});
+        EXPECT_EQ(LiveCall::active(), nullptr);
+        Clock::use(nullptr);
+        VideoSiteTest::TearDown();
+    }
 
     std::shared_ptr<FakeCallPage::Script> talking() {
         auto script = std::make_shared<FakeCallPage::Script>();
@@ -172,11 +218,6 @@ protected:
         return script;
     }
 
-    static std::optional<std::string> address(const Tab& tab) {
-        WebKitWebView* view = tab.web.get().get();
-        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-        return uri ? std::optional<std::string>(uri) : std::nullopt;
-    }
     // The caller begins a turn on the selected tab, its page bound to the spoken search as the
     // call binds it when a turn begins.
     LiveControl::TurnRef speak(long long at) {
@@ -188,10 +229,6 @@ protected:
     }
     void hear(const std::string& words) { control().hearSearch(words, control().turns.back(), current()); }
 
-    // Waits until `tab` shows `url`, loaded.
-    static bool shows(const std::shared_ptr<Tab>& tab, const std::string& url) {
-        return runUntil([&] { return !tab->loading() && address(*tab) == url; }, 20000);
-    }
     // Lets the channel lookup take its next poll and waits until the poll is over.
     void poll() {
         const int before = clock.polls();
@@ -313,6 +350,31 @@ TEST_F(LiveSearchTest, ASearchBesideAPageOffTheSiteOpensATabAndOnTheSiteReusesIt
     EXPECT_EQ(call().notice.get(), std::string(LiveCall::searchNotUpdatedMessage));
 }
 
+TEST_F(LiveSearchTest, ThePanelsCorrectionLinkRewritesTheSearchOnItsResultsPage) {
+    auto tab = current();
+    control().input(1000);
+    ASSERT_TRUE(control().typedSearch("search youtube for lofy girl", false));
+    ASSERT_TRUE(shows(tab, "https://www.youtube.com/results?search_query=lofy%20girl"));
+    GtkWidget* root = GTK_WIDGET(window->gobj());
+    GtkWidget* link = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        link = brenlo::testing::findNamed(root, "live-correction");
+        return link && gtk_widget_is_drawable(link);
+    })) << "the panel offers the correction on a results page";
+    g_signal_emit_by_name(link, "clicked");
+    settle();
+    GtkWidget* message = brenlo::testing::findNamed(root, "live-message");
+    ASSERT_TRUE(message);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(message)), "lofy girl");
+    gtk_editable_set_text(GTK_EDITABLE(message), "lofi girl");
+    g_signal_emit_by_name(message, "activate");
+    EXPECT_TRUE(shows(tab, lofiResults));
+    EXPECT_EQ(call().notice.get(), std::nullopt);
+    EXPECT_EQ(control().turns.back()->receipt, searched);
+    ASSERT_TRUE(runUntil([&] { return !page->texts.empty(); }));
+    EXPECT_EQ(page->texts.back(), std::make_pair(std::string("lofi girl"), true));
+}
+
 TEST_F(LiveSearchTest, AnOpenRequestOpensTheOneChannelTwoPollsInARowFound) {
     results = resultsPage(decoys + theChannel);
     auto tab = current();
@@ -333,18 +395,7 @@ TEST_F(LiveSearchTest, AnOpenRequestOpensTheOneChannelTwoPollsInARowFound) {
     EXPECT_FALSE(control().channelTask.running());
     EXPECT_TRUE(runUntil([&] { return tab->title.get() == "Lofi Girl - YouTube"; })) << tab->title.get();
     EXPECT_EQ(site.hits("/@lofigirl"), 1);
-    auto* web = tab->web.get().get();
-    EXPECT_EQ(evaluate(web, "document.getElementById('channel-name').textContent"), "Lofi Girl");
-    // Two animation frames after the load, the page has reached the screen.
-    evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes')); 1");
-    EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
-    // The window shows the channel's banner where the results were.
-    EXPECT_TRUE(runUntil([&] {
-        settle();
-        Picture drawn = render(*window);
-        return drawn.width > 200 && drawn.height > 160 && drawn.rgb(200, 160) != 0xFFFFFF;
-    }, 10000));
-    EXPECT_FALSE(saveScreenshot(*window, "live-search-channel").empty());
+    pictureTheChannel(tab, "live-search-channel");
 }
 
 TEST_F(LiveSearchTest, TheLookupGivesUpWithoutOneChannelAtTwoPollsInARow) {
@@ -393,6 +444,82 @@ TEST_F(LiveSearchTest, TheLookupGivesUpWithoutOneChannelAtTwoPollsInARow) {
     EXPECT_EQ(control().status().get(), unsure);
     EXPECT_FALSE(control().channelTask.running());
     tab->stopLoading();
+}
+
+}  // namespace
+
+namespace {
+
+Task<std::optional<std::string>> answerWith(RealtimePeer& peer, std::string offer) {
+    co_return co_await untilCompleted<std::optional<std::string>>(
+        [&peer, &offer](Completion<std::optional<std::string>>& answered) {
+            peer.answer(offer, [done = answered.completer()](std::string answer) {
+                done(answer.empty() ? std::nullopt : std::optional<std::string>(std::move(answer)));
+            });
+        });
+}
+
+// A real call with the stand-in provider: the caller's words arrive as its transcript, on the
+// system's clock.
+class LiveSearchCallTest : public VideoSiteTest {
+protected:
+    RealtimePeer peer;
+
+    void SetUp() override {
+        VideoSiteTest::SetUp();
+        session.services.openLiveSession = [this](LiveKeyRequest request) {
+            return answerWith(peer, std::move(request.offer));
+        };
+        call().route(
+            {[] {
+                 return std::make_unique<GstCallEngine>(
+                     GstCallEngine::TestSetup{"audiotestsrc is-live=true wave=silence", {"127.0.0.1"}});
+             },
+             {},
+             [] { return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{"fakesink sync=false", nullptr}); }});
+        call().start();
+        ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; }))
+            << call().notice.get().value_or("");
+        ASSERT_FALSE(control().paused().get());
+    }
+    void TearDown() override {
+        if (browser && browser->live) {
+            call().end();
+            EXPECT_TRUE(runUntil([&] { return call().phase.get() == Phase::idle; }, 20000));
+            settle();
+        }
+        EXPECT_TRUE(GstCallEngine::settle(std::chrono::seconds(5)));
+        VideoSiteTest::TearDown();
+    }
+    // The results events the provider got, in order.
+    std::vector<json> resultsEvents() const {
+        std::vector<json> found;
+        for (const auto& text : peer.received()) {
+            json event = json::parse(text, nullptr, false);
+            if (event.is_object() && event.value("type", "") == GstCallEngine::resultsEvent) found.push_back(event);
+        }
+        return found;
+    }
+};
+
+TEST_F(LiveSearchCallTest, TheCallerSaysOpenLofiGirlOnYouTubeAndTheChannelOpens) {
+    results = resultsPage(decoys + theChannel);
+    auto tab = current();
+    peer.send(R"({"type":"session.input_transcript.delta","delta":"open lofi girl","start":200,"end":900})");
+    peer.send(R"({"type":"session.input_transcript.delta","delta":" on you tube","start":900,"end":1500})");
+    // The provider hands the turn to its model, whose search waits for the browser's.
+    peer.send(R"({"type":"toolStart","response":"resp_1","delegation":"del_1"})");
+    peer.send(R"({"type":"toolFinish","response":"resp_1","delegation":"del_1",)"
+              R"("calls":[{"id":"call_1","name":"browser_search","args":"{\"query\":\"lofi girl\"}"}]})");
+    ASSERT_TRUE(runUntil([&] { return !resultsEvents().empty(); }, 20000));
+    EXPECT_EQ(resultsEvents()[0]["items"],
+              json::array({{{"id", "call_1"}, {"output", searched.dump()}}})) << resultsEvents()[0].dump();
+    ASSERT_TRUE(shows(tab, lofiChannel)) << address(*tab).value_or("(none)");
+    EXPECT_EQ(control().status().get(), "Opening “lofi girl” on YouTube");
+    EXPECT_EQ(site.hits("/results"), 1);
+    pictureTheChannel(tab, "live-search-spoken-channel");
+    settle();
+    EXPECT_EQ(resultsEvents().size(), 1u) << "the model's call is answered once";
 }
 
 }  // namespace
