@@ -24,19 +24,28 @@ std::optional<CommandVerification::Recogniser>& chosen() {
     return recogniser;
 }
 
+// The locale clips are heard in; none when English cannot be recognised here.
+std::optional<std::string> recognisedLocale(const std::optional<CommandVerification::Recogniser>& recogniser) {
+    std::optional<std::string> locale;
+    if (!recogniser) locale = LiveSpeech::preferredLocale();
+    else if (recogniser->languages) locale = LiveSpeech::preferredLocale(recogniser->model, *recogniser->languages);
+    else locale = LiveSpeech::preferredLocale(recogniser->model, {"en_US.UTF-8"});
+    // Local voice commands are English only.
+    if (!locale || locale->substr(0, locale->find('-')) != "en") return std::nullopt;
+    return locale;
+}
+
 }  // namespace
+
+bool CommandVerification::offered() { return recognisedLocale(chosen()).has_value(); }
 
 void CommandVerification::use(std::optional<Recogniser> recogniser) { chosen() = std::move(recogniser); }
 
 Task<void> CommandVerification::run(LiveControl& control, LiveCall& call, LiveControl::TurnRef turn,
                                     LiveControl::Scope scope, std::shared_ptr<CallPage> page) {
     std::optional<Recogniser> recogniser = chosen();
-    std::optional<std::string> locale;
-    if (!recogniser) locale = LiveSpeech::preferredLocale();
-    else if (recogniser->languages) locale = LiveSpeech::preferredLocale(recogniser->model, *recogniser->languages);
-    else locale = LiveSpeech::preferredLocale(recogniser->model, {"en_US.UTF-8"});
-    // Local voice commands are English only.
-    if (!locale || locale->substr(0, locale->find('-')) != "en") co_return;
+    std::optional<std::string> locale = recognisedLocale(recogniser);
+    if (!locale) co_return;
     co_await checkCancellation();
     if (!control.canRun(turn, call)) co_return;
 

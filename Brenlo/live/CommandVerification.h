@@ -28,6 +28,10 @@ struct CommandVerification {
     // For tests: the recogniser every later check uses (none: the computer's own).
     static void use(std::optional<Recogniser> recogniser);
 
+    // Whether this computer can check a clip at all: the recogniser's English model is installed
+    // and the user's language is English.
+    static bool offered();
+
     // The check itself, for `turn` bound to `scope`: transcribes the caller's clip with the
     // words heard so far and, when the gate still holds, sets `confirmed` and plans the command
     // from it. Ends quietly when English is not recognised on this computer, or when the clip

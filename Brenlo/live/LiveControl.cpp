@@ -20,6 +20,7 @@
 #include "Brenlo/core/Resources.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/CallPage.h"
+#include "Brenlo/live/CommandVerification.h"
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveVoiceAction.h"
@@ -90,6 +91,7 @@ LiveControl::~LiveControl() {
     // Cancelled while every field is still here: a review's waiter clears its fields as it goes.
     work.cancel();
     shortcut.cancel();
+    verification.cancel();
     for (auto& task : answers_) task.cancel();
 }
 
@@ -721,14 +723,43 @@ void LiveControl::keep(Task<void> task) {
     if (!task.done()) answers_.push_back(std::move(task));
 }
 
-void LiveControl::hear(const std::string&, long long start, long long end) {
+void LiveControl::hear(const std::string& text, long long start, long long end) {
     if (!requested.get() || paused_.get()) return;
     lastInput = Clock::shared().monotonic();
-    if (phraseEnd == -1 || start - phraseEnd >= turnGap) newTurn(start);
+    const bool opened = phraseEnd == -1 || start - phraseEnd >= turnGap;
+    if (opened) newTurn(start);
+    // Before anything that could resume it: every further piece of words postpones the command.
     shortcut.cancel();
     phraseEnd = std::max(phraseEnd, end);
-    // Nothing listens to the words themselves yet: no local command or spoken search is planned.
-    stopListening();
+
+    auto tab = target.lock();
+    TurnRef turn = turns.empty() ? nullptr : turns.back();
+    auto bound = [&] { return Scope{generation_, tab->id, tab->documentID, address(*tab), std::string()}; };
+    // The spoken search listens in every mode.
+    if (tab && turn && !turn->receipt && !owner_.muted.get()) {
+        if (opened) searchScope = bound();
+        hearSearch(text, turn, tab);
+        tab = target.lock();
+    }
+
+    CallPage* page = owner_.peer();
+    const bool listening = owner_.speed.fast.get() && !owner_.speed.changing.get() && tab && page && turn &&
+                           !turn->delegated && !turn->receipt && !work.running() && !review.get();
+    if (!listening) return stopListening();
+    if (opened) voiceScope = bound();
+    if (!voiceScope || phrase.size() + text.size() > LiveVoiceAction::longest) return stopListening();
+    phrase += text;
+    if (LiveVoiceAction::startsCommand(phrase)) {
+        // The caller hears at once that the browser listens; the result comes when it ran.
+        if (!turn->acknowledgmentRequested && canRun(turn, owner_)) {
+            turn->acknowledgmentRequested = true;
+            page->acknowledge();
+        }
+        // One check of the caller's clip per utterance, where this computer can hear English.
+        if (!verification.task().valid() && CommandVerification::offered())
+            verification = CommandVerification::run(*this, owner_, turn, *voiceScope, owner_.weakPeer().lock());
+    }
+    schedule(turn, *voiceScope, owner_, owner_.weakPeer());
 }
 
 void LiveControl::stopListening() {

@@ -7,6 +7,7 @@
 // or the window. The fast local voice commands run under the same gate. Owned by the window's
 // LiveCall for its whole life; main thread only.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,17 @@ public:
     // How long a click or a form submission may take to start a navigation before its answer is
     // taken as final. Tests on a busy machine lengthen it.
     static inline std::chrono::milliseconds navigationGrace{180};
+
+    // The video-site search: what the model is told of a search the browser ran for the caller's
+    // turn, and of older turns it left behind.
+    static constexpr const char* searchedMessage =
+        "YouTube search requested using the caller's spelling. Do not repeat it or claim a channel was opened.";
+    static constexpr const char* supersededSearchMessage = "Superseded by a new search. Do not retry.";
+    // A spoken search starts this long after the caller's last words; its channel lookup looks
+    // this often, this many times at most.
+    static constexpr std::chrono::milliseconds searchPause{800};
+    static constexpr std::chrono::milliseconds channelPoll{300};
+    static constexpr int channelPolls = 30;
 
     // The page-control script and the isolated world it runs in: the application id followed by
     // ".live.controls".
@@ -291,6 +303,9 @@ private:
     Task<void> job(std::map<std::string, std::string> call, Scope scope, std::weak_ptr<CallPage> page);
     Task<void> expire(std::string id);
     Task<void> answerAfterSearch(Calls calls, TurnRef turn, std::weak_ptr<CallPage> page);
+    // The spoken search waiting for the caller to pause, and the channel lookup of an open search.
+    Task<void> searchAfterPause(std::string query, bool open, TurnRef turn, std::weak_ptr<Tab> tab, Scope scope);
+    Task<void> lookUpChannel(std::string query, TurnRef turn, std::weak_ptr<Tab> tab, Scope scope);
     Task<void> command(LiveCall* live, TurnRef turn, std::weak_ptr<CallPage> page, std::string name,
                        nlohmann::json arguments, int version, Scope scope);
     // Starts a reply that nobody awaits.

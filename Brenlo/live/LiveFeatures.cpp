@@ -6,6 +6,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LivePreferences.h"
+#include "Brenlo/live/LiveYouTube.h"
 #include "Brenlo/core/VoiceDraft.h"
 
 namespace brenlo::live {
@@ -52,8 +53,11 @@ void attachWindow(Browser& window) {
 }
 
 void attachTab(Tab& tab) {
-    // Only a personal tab is ever controlled by the model.
-    if (!tab.agent) PageControls::enable(tab, LiveControl::world());
+    // Only a personal tab is ever controlled by the model, or searched on the caller's word.
+    if (!tab.agent) {
+        PageControls::enable(tab, LiveControl::world());
+        PageControls::enable(tab, LiveYouTube::world());
+    }
     tab.pageStarted.connect([&tab] {
         auto owner = tab.browser.lock();
         if (!owner || !owner->live) return;

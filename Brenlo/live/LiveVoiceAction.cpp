@@ -104,6 +104,15 @@ std::optional<LiveVoiceAction> LiveVoiceAction::parse(std::string_view text) {
     return std::nullopt;
 }
 
+bool LiveVoiceAction::startsCommand(std::string_view text) {
+    static const auto cue = compile("^\\s*(?:please\\s+)?(?:click|press|tap|type|enter|select|choose|scroll)\\b");
+    if (!cue) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString words = unicode(text);
+    std::unique_ptr<icu::RegexMatcher> m(cue->matcher(words, status));
+    return U_SUCCESS(status) && m->lookingAt(status) && U_SUCCESS(status);
+}
+
 std::optional<LiveVoiceAction> LiveVoiceAction::confirmed(std::string_view local, std::string_view live) {
     auto action = parse(local);
     if (!action) return std::nullopt;

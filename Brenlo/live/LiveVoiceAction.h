@@ -25,6 +25,9 @@ struct LiveVoiceAction {
     bool operator==(const LiveVoiceAction&) const = default;
 
     static std::optional<LiveVoiceAction> parse(std::string_view text);
+    // Whether `text` begins as a command does (its verb, maybe after "please"), however it goes on:
+    // the caller's words are worth acknowledging and checking long before they parse.
+    static bool startsCommand(std::string_view text);
     // The command of the on-device transcript `local` once the provider's transcript `live` has
     // reached its target and agrees with it.
     static std::optional<LiveVoiceAction> confirmed(std::string_view local, std::string_view live);

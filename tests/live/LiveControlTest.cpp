@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,63 @@ TEST_F(LiveControlReview, AWaiterThatGoesLeavesNothingToResume) {
     settle();
 }
 
+TEST_F(LiveControlBookkeeping, TheCallersWordsAndTypingMakeTurns) {
+    // One step of the caller: spoken words from `start` to `end`, or (end −1) typing at `start`.
+    struct Step {
+        long long start, end;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<long long> turns;
+    };
+    const Case cases[] = {
+        {"a gap of exactly 1,100 ms continues the turn", {{0, 800}, {1900, 2400}}, {0}},
+        {"a gap of 1,101 ms opens one", {{0, 1300}, {2401, 2600}}, {0, 2401}},
+        {"an early piece keeps the later end", {{0, 2000}, {500, 900}, {3000, 3100}}, {0}},
+        {"typing opens a turn and the next words another", {{0, 800}, {900, -1}, {950, 1000}}, {0, 900, 950}},
+        {"typing right after typing", {{10, -1}, {20, -1}}, {10, 20}},
+    };
+    for (const auto& c : cases) {
+        control.turns.clear();
+        control.phraseEnd = -1;
+        for (const Step& step : c.steps) {
+            if (step.end < 0) {
+                control.input(step.start);
+            } else {
+                control.hear("words", step.start, step.end);
+            }
+        }
+        std::vector<long long> starts;
+        for (const auto& turn : control.turns) starts.push_back(turn->start);
+        EXPECT_EQ(starts, c.turns) << c.name;
+        if (c.steps.back().end < 0) {
+            EXPECT_EQ(control.phraseEnd, -1) << c.name;
+        }
+    }
+
+    // A ninth turn drops the first; the others stay the very same turns.
+    control.turns.clear();
+    control.phraseEnd = -1;
+    for (long long start = 0; start < 9 * 2000; start += 2000) control.hear("words", start, start + 500);
+    ASSERT_EQ(control.turns.size(), LiveControl::turnLimit);
+    EXPECT_EQ(control.turns.front()->start, 2000);
+    auto kept = control.turns.back();
+    control.hear("more", 16600, 16700);
+    EXPECT_EQ(control.turns.back(), kept) << "a continuing piece keeps the turn itself";
+
+    // Nothing is heard while control is off or paused.
+    control.requested = false;
+    control.hear("words", 40000, 40100);
+    control.input(41000);
+    EXPECT_EQ(control.turns.back(), kept);
+    control.requested = true;
+    control.pause();
+    control.hear("words", 42000, 42100);
+    control.input(43000);
+    EXPECT_EQ(control.turns.back(), kept);
+}
+
 TEST(LiveVoiceAction, ParsesTheFourCommandsAndRefusesTheRest) {
     using Args = std::map<std::string, std::string>;
     struct Case {
@@ -250,6 +308,16 @@ TEST(LiveVoiceAction, ParsesTheFourCommandsAndRefusesTheRest) {
     EXPECT_TRUE(LiveVoiceAction::confirmed("click the save button", "click the save"));
     EXPECT_TRUE(LiveVoiceAction::confirmed("type hello into the name field", "type hello into the name"));
     EXPECT_FALSE(LiveVoiceAction::confirmed("type hello into the name field", "type Hello into the name"));
+}
+
+TEST(LiveVoiceAction, WordsStartACommandWithItsVerbAloneOrAfterPlease) {
+    const std::pair<const char*, bool> cases[] = {
+        {"scroll", true},           {"  Please\tSCROLL to", true}, {"click the", true},  {"press", true},
+        {"tap it", true},           {"Type hello", true},           {"enter", true},      {"select large", true},
+        {"choose", true},           {"scrolling down", false},      {"typed", false},     {"please", false},
+        {"so click the", false},    {"pleaseclick", false},         {"", false},          {"please, click", false},
+    };
+    for (const auto& [text, starts] : cases) EXPECT_EQ(LiveVoiceAction::startsCommand(text), starts) << text;
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TestAuthority::TestAuthority(const std::string& name) {
     std::ofstream(pemFile_) << certificatePEM_;
 }
 
-GObjectPtr<GTlsCertificate> TestAuthority::serverCertificate() const {
+GObjectPtr<GTlsCertificate> TestAuthority::serverCertificate(const std::string& host) const {
     Key authorityKey(keyPEM_);
     Certificate authority(certificatePEM_);
     Key key;
@@ -128,6 +128,10 @@ GObjectPtr<GTlsCertificate> TestAuthority::serverCertificate() const {
     check(gnutls_x509_crt_set_subject_alt_name(certificate.crt, GNUTLS_SAN_DNSNAME, localhost, sizeof localhost - 1,
                                                GNUTLS_FSAN_APPEND),
           "host name");
+    if (!host.empty())
+        check(gnutls_x509_crt_set_subject_alt_name(certificate.crt, GNUTLS_SAN_DNSNAME, host.data(),
+                                                   static_cast<unsigned>(host.size()), GNUTLS_FSAN_APPEND),
+              "host name");
     std::array<unsigned char, 64> id{};
     size_t idSize = id.size();
     check(gnutls_x509_crt_get_subject_key_id(authority.crt, id.data(), &idSize, nullptr), "authority key id");

@@ -21,9 +21,9 @@ public:
     TestAuthority(const TestAuthority&) = delete;
     TestAuthority& operator=(const TestAuthority&) = delete;
 
-    // A certificate for 127.0.0.1 and "localhost" signed by this authority, with its private key,
-    // as a TLS server uses it.
-    GObjectPtr<GTlsCertificate> serverCertificate() const;
+    // A certificate for 127.0.0.1 and "localhost" (and `host` too, when given) signed by this
+    // authority, with its private key, as a TLS server uses it.
+    GObjectPtr<GTlsCertificate> serverCertificate(const std::string& host = std::string()) const;
     // A database whose only anchor is this authority.
     GObjectPtr<GTlsDatabase> trust() const;
 

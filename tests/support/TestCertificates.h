@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -27,8 +28,10 @@ public:
     const std::filesystem::path& authorityFile() const { return authority_->pemFile(); }
     // A database that trusts the test authority and nothing else.
     GObjectPtr<GTlsDatabase> trust() const { return authority_->trust(); }
-    // For 127.0.0.1, signed by the test authority.
-    GObjectPtr<GTlsCertificate> server() const { return authority_->serverCertificate(); }
+    // For 127.0.0.1 (and `host`, when given), signed by the test authority.
+    GObjectPtr<GTlsCertificate> server(const std::string& host = std::string()) const {
+        return authority_->serverCertificate(host);
+    }
     // For 127.0.0.1, signed by the unrelated authority.
     GObjectPtr<GTlsCertificate> stranger() const { return stranger_->serverCertificate(); }
     // The system's trust (what WebKit checks servers against) includes the test authority.
