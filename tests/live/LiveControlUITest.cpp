@@ -976,4 +976,36 @@ TEST_F(LiveActionsTest, AFilledFieldShowsTheTextAndTheAgentPointerOverIt) {
     EXPECT_FALSE(saved.empty());
 }
 
+// End to end: the stand-in provider's model lists the page's controls and fills a field.
+class LiveActionsEndToEndTest : public LiveOpenReviewEndToEndTest {
+protected:
+    // The model's call `name` with `arguments` in response `response`; the output it receives.
+    json modelCall(const std::string& response, const std::string& name, const json& arguments) {
+        const std::size_t before = results().size();
+        peer.send(json{{"type", "toolStart"}, {"response", response}, {"delegation", "del_" + response}}.dump());
+        json calls = json::array({{{"id", response}, {"name", name}, {"args", arguments.dump()}}});
+        peer.send(json{{"type", "toolFinish"}, {"response", response}, {"delegation", "del_" + response}, {"calls", calls}}
+                      .dump());
+        if (!runUntil([&] { return results().size() > before; }, 20000)) return json();
+        return json::parse(results().back()["items"][0].value("output", ""), nullptr, false);
+    }
+};
+
+TEST_F(LiveActionsEndToEndTest, TheModelListsThePageAndFillsAField) {
+    secure.page("/actions", actionsPage);
+    showPage(browser->current().get(), secure.url("/actions"));
+    call().start();
+    ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; })) << call().notice.get().value_or("");
+    control().input(0);
+
+    json listed = modelCall("resp_1", "browser_controls", {{"filter", "search"}});
+    ASSERT_EQ(listed["controls"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["site"], "127.0.0.1");
+    const std::string ref = listed["controls"][0].value("ref", "");
+    json filled = modelCall("resp_2", "browser_fill", {{"ref", ref}, {"text", "lofi beats"}});
+    EXPECT_EQ(filled, (json{{"ok", true}, {"filled", "Search"}, {"value", "lofi beats"}}));
+    EXPECT_EQ(evaluate(browser->current().get()->web.get().get(), "q.value"), "lofi beats");
+    EXPECT_EQ(control().status().get(), "Fill \u201CSearch\u201D");
+}
+
 }  // namespace
