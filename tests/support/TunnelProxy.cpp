@@ -45,7 +45,8 @@ void refuse(Exchange* exchange, const char* status) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* exchange = static_cast<Exchange*>(data);
             g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-            g_io_stream_close_async(G_IO_STREAM(exchange->client.get()), G_PRIORITY_DEFAULT, nullptr, &closed, exchange);
+            g_io_stream_close_async(G_IO_STREAM(exchange->client.get()), G_PRIORITY_DEFAULT, nullptr, &closed,
+                                    exchange);
         },
         exchange);
 }
