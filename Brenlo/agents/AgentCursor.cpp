@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Tab.h"
 

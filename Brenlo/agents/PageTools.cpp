@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/BrowserSession.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/CursorImage.h"
 #include "Brenlo/agents/Movie.h"
 #include "Brenlo/core/Capture.h"

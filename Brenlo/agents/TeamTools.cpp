@@ -1,5 +1,5 @@
 #include "Brenlo/agents/TeamTools.h"
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/PageTools.h"
-#include "Brenlo/agents/PointerFeatures.h"
+#include "Brenlo/core/PointerFeatures.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/SiteIcons.h"
 #include "Brenlo/core/WebsiteBadges.h"

@@ -31,6 +31,10 @@ Browser::~Browser() { disconnectWindow(); }
 
 Options Browser::options() const { return session.preferences.options(); }
 
+bool Browser::presentsSheet() const {
+    return showPasskeys.get() || showUpdates.get() || showPasswords.get() || message.get().has_value();
+}
+
 bool Browser::recording() const { return current_.get() && session.services.recording && session.services.recording(*current_.get()); }
 
 std::optional<size_t> Browser::indexOf(const TabRef& tab) const {

@@ -69,6 +69,9 @@ public:
     Owned<LiveCall> live;
     // What the window shows besides its tabs; views change these through the operations below.
     Observable<bool> showLive{false};
+    // The login flow's sheet shows; the flow keeps it so as it presents and hides its sheet. Kept
+    // here because the window model answers for every modal window it presents.
+    Observable<bool> showPasswords{false};
     Owned<LockwynController> passwords;
     Observable<bool> showAgents{false};
     Observable<bool> showPasskeys{false};
@@ -78,6 +81,10 @@ public:
     Observable<std::optional<std::string>> addressFocusRequest;
     // The window's alert text; the view clears it with "OK".
     Observable<std::optional<std::string>> message;
+
+    // A modal window of the window's own shows over it: the passkey, update or login sheet, or
+    // the alert.
+    bool presentsSheet() const;
 
     // The session's options as they are now.
     Options options() const;

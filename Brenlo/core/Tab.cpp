@@ -8,6 +8,7 @@
 #include "BuildConfig.h"
 #include "Brenlo/address/Address.h"
 #include "Brenlo/address/Uri.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Resources.h"
@@ -46,6 +47,10 @@ Tab::~Tab() {
 bool Tab::loading() const { return view_ && webkit_web_view_is_loading(view_->view()); }
 
 bool Tab::presentingFullscreen() const { return view_ && view_->fullscreen(); }
+
+void Tab::showPointer(std::optional<AgentPoint> point) {
+    if (auto* pointer = feature<AgentPointer>()) pointer->show(std::move(point));
+}
 
 void Tab::adopt(std::unique_ptr<TabFeature> feature) {
     if (feature) features_.push_back(std::move(feature));

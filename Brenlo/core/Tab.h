@@ -16,6 +16,7 @@
 #include <sigc++/sigc++.h>
 #include <webkit/webkit.h>
 
+#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/FaviconCache.h"
 #include "Brenlo/core/PageScripts.h"
 #include "Brenlo/core/TabFeature.h"
@@ -105,6 +106,9 @@ public:
     bool loading() const;
     // The web view is entering, in or leaving element full screen.
     bool presentingFullscreen() const;
+    // Shows where an agent, or Live's control, acts on the page (the tab's AgentPointer); none
+    // hides it. Nothing shows when the pointer is not composed into the session.
+    void showPointer(std::optional<AgentPoint> point);
 
     // Builds the web view from `configuration` and makes it `web`.
     void install(WebView::Configuration configuration);

@@ -1,6 +1,7 @@
 #include "Brenlo/live/LiveControl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/address/Uri.h"
+#include "Brenlo/core/AgentPoint.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/PageControls.h"
 #include "Brenlo/core/PageScripts.h"
@@ -390,13 +392,6 @@ std::string reviewedText(const std::string& url) {
     return decodedOrRaw(parsed->path()) + "?" + decodedOrRaw(parsed->query().value_or(""));
 }
 
-// The window shows a sheet or an alert of its own: one its model presents, or a window of the
-// application transient for it that holds the focus (a key window whose own flag is off).
-bool sheetAttached(const Browser& model, GtkWindow* window) {
-    return model.showUpdates.get() || model.showPasskeys.get() || model.message.get().has_value() ||
-           !gtk_window_is_active(window);
-}
-
 }  // namespace
 
 bool LiveControl::needsReview(const std::string& url) {
@@ -466,7 +461,7 @@ void LiveControl::check(const Scope& scope, const Tab& tab, bool samePage) const
                  owner->showLive.get() && owner->live.get() == &owner_ && owner_.phase.get() == Phase::talking &&
                  owner->current().get().get() == &tab && steered.get() == &tab && tab.browser.lock() == owner &&
                  !tab.agent && !tab.presentingFullscreen() && window && owner->session.focus.key(window) &&
-                 !sheetAttached(*owner, window);
+                 !owner->presentsSheet();
     if (holds && samePage)
         holds = scope.tab == tab.id && scope.document == tab.documentID && scope.url == address(tab);
     if (!holds) throw BrenloError(tabChangedMessage);
@@ -551,6 +546,7 @@ Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope s
         const std::string& direction = arguments->at("direction");
         if (direction != "up" && direction != "down" && direction != "top" && direction != "bottom")
             throw BrenloError(scrollDirectionMessage);
+        tab->showPointer(std::nullopt);
         status_ = "Scrolled " + direction;
         auto passing = run(pass, false, false, false);
         co_return co_await passing;
@@ -567,8 +563,80 @@ Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope s
         status_ = "Checked controls on " + (site.empty() ? std::string("this page") : site);
         co_return answer;
     }
-    // Acting on a control comes with the review of sensitive actions.
-    throw BrenloError(unsupportedMessage);
+    auto acting = act(std::move(pass));
+    co_return co_await acting;
+}
+
+Task<json> LiveControl::act(Pass pass) {
+    const std::shared_ptr<Tab> tab = pass.tab;
+    if (pass.voice) {
+        // The caller named the control (and the option) in words: the page finds which it is.
+        auto resolving = run(pass, false, false, true);
+        json resolved = co_await resolving;
+        auto text = [&](const char* key) {
+            auto found = resolved.find(key);
+            return found != resolved.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        pass.arguments["ref"] = text("ref");
+        if (pass.command == "select") pass.arguments["option"] = text("option");
+    }
+    if (auto ref = pass.arguments.find("ref"); ref == pass.arguments.end() || ref->second.size() > longestReference)
+        throw BrenloError(missingReferenceMessage);
+
+    auto preparing = run(pass, false, false, false);
+    json prepared = co_await preparing;
+    check(pass.scope, *tab, true);
+    auto field = [&](const char* key, auto kind) -> const json& {
+        auto found = prepared.find(key);
+        if (found == prepared.end() || !((*found).*kind)()) throw BrenloError(controlUnavailableMessage);
+        return *found;
+    };
+    const std::string name = field("name", &json::is_string).get<std::string>();
+    const std::string receiver = field("host", &json::is_string).get<std::string>();
+    const bool review = field("review", &json::is_boolean).get<bool>();
+    const bool submission = field("submission", &json::is_boolean).get<bool>();
+    const double x = field("x", &json::is_number).get<double>();
+    const double y = field("y", &json::is_number).get<double>();
+    std::string verb = submission ? std::string("Submit") : pass.command;
+    verb[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(verb[0])));
+    const std::string action = verb + " \u201C" + name + "\u201D";
+    // A spoken command acts at once, so it never does what would need the caller's approval.
+    if (pass.voice && (review || submission)) throw BrenloError(reviewRequiredMessage);
+
+    if (auto owner = browser.lock(); owner && owner->options().agentCursor)
+        tab->showPointer(AgentPoint{x, y, pass.command, pointerAgent});
+
+    bool approved = false;
+    if (review) {
+        status_ = std::string(reviewStatus);
+        const std::string page = host(address(*tab));
+        const std::string site = receiver != page ? page + " \u2192 " + receiver : page;
+        std::string detail = submission ? submissionDetail : consequenceDetail;
+        if (auto text = pass.arguments.find("text"); text != pass.arguments.end())
+            detail = text->second;
+        else if (auto option = pass.arguments.find("option"); option != pass.arguments.end())
+            detail = option->second;
+        auto confirming = confirm(Review{newUUID(), site, action, detail});
+        approved = co_await confirming;
+        // Leaving the tab declines the review; the call says why it ends.
+        check(pass.scope, *tab, true);
+        if (!approved) throw BrenloError(actionDeclinedMessage);
+    }
+
+    auto executing = run(pass, true, approved, false);
+    json answer = co_await executing;
+    check(pass.scope, *tab, false);
+    if ((!pass.voice && pass.command == "click") || submission) {
+        auto waiting = sleepOn(std::chrono::duration<double>(navigationGrace).count());
+        co_await waiting;
+        check(pass.scope, *tab, false);
+        if (tab->loading() || tab->documentID != pass.scope.document) {
+            auto settling = settled(tab, pass.scope);
+            co_return co_await settling;
+        }
+    }
+    status_ = action;
+    co_return answer;
 }
 
 const std::string& LiveControl::world() {

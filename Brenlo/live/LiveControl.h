@@ -50,6 +50,20 @@ public:
     static constexpr const char* supersededMessage = "Voice command superseded.";
     static constexpr const char* noResponseMessage = "The page did not respond.";
     static constexpr const char* pendingMessage = "The browser is handling this request. Do not repeat it.";
+    // Acting on a control of the page.
+    static constexpr const char* missingReferenceMessage = "Missing control reference.";
+    static constexpr const char* controlUnavailableMessage = "Control unavailable.";
+    static constexpr const char* reviewRequiredMessage = "Review required.";
+    static constexpr const char* actionDeclinedMessage = "Action declined or expired. Do not retry.";
+    static constexpr const char* reviewStatus = "Waiting for review";
+    static constexpr const char* submissionDetail = "This sends the form to the website.";
+    static constexpr const char* consequenceDetail = "This could change your account or data.";
+    // Who the agent pointer says acts when Live's control does.
+    static constexpr const char* pointerAgent = "ROR-Odad";
+    static constexpr std::size_t longestReference = 32;
+    // How long a click or a form submission may take to start a navigation before its answer is
+    // taken as final. Tests on a busy machine lengthen it.
+    static inline std::chrono::milliseconds navigationGrace{180};
 
     // The video-site search: what the model is told of a search the browser ran for the caller's
     // turn, and of older turns it left behind.
@@ -280,6 +294,9 @@ private:
     };
     // One pass of the page-control script for `pass`; its answer, or the sentence it refused with.
     Task<nlohmann::json> run(const Pass& pass, bool execute, bool approved, bool resolveLabel);
+    // Click, fill, select or submit for `pass`: the control found, looked at, reviewed when it
+    // must be, then acted on.
+    Task<nlohmann::json> act(Pass pass);
 
     // Each task below runs in a slot or list this controller owns, which cancels it when the
     // controller goes: a resumed task that finds itself cancelled touches nothing of it.

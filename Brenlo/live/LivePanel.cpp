@@ -104,6 +104,8 @@ LivePanel::LivePanel(std::shared_ptr<Browser> browser)
       browser_(std::move(browser)),
       call_(*browser_->live),
       close_("xmark", Model::closeIdleHelp, 12, 29, [this] { browser_->toggleLive(); }),
+      status_(browser_),
+      review_(call_.control),
       copy_("doc.on.doc", Model::copyHelp, 13, 24, [this] { copyText(Model::copyText(call_.captions.get())); }),
       send_("arrow.up.circle.fill", Model::sendHelp, 22, 30, [this] { sendText(); }) {
     add_css_class("live-panel");
@@ -111,7 +113,10 @@ LivePanel::LivePanel(std::shared_ptr<Browser> browser)
     set_hexpand(false);
     buildHeader();
     append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+    append(status_);
+    append(statusDivider_);
     buildContent();
+    append(review_);
     append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
     buildControls();
     observe();
@@ -552,8 +557,12 @@ void LivePanel::refresh() {
         if (prefs.timing.get() == Model::timingValues[i]) timingButtons_[i]->set_active(true);
     applying_ = false;
 
+    status_.set_visible(s.phase == Phase::talking);
+    statusDivider_.set_visible(s.phase == Phase::talking);
     // A review waiting for its answer takes the place of the captions.
-    content_.set_visible(!s.review);
+    scroller_.set_visible(!s.review);
+    review_.set_visible(s.review);
+    if (const auto& review = control.review.get()) review_.show(*review);
     notice_.set_visible(call_.notice.get().has_value());
     notice_.set_text(call_.notice.get().value_or(""));
     hint_.set_visible(s.phase == Phase::talking && !s.captions);

@@ -19,10 +19,13 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/togglebutton.h>
 
+#include "Brenlo/live/LiveReview.h"
+#include "Brenlo/live/LiveStatus.h"
 #include "Brenlo/platform/Subscriptions.h"
 #include "Brenlo/widgets/IconButton.h"
 
@@ -87,6 +90,12 @@ private:
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL};
     Gtk::Label timer_;
     IconButton close_;
+
+    // While the call talks, the status strip and its divider sit under the header.
+    LiveStatus status_;
+    Gtk::Separator statusDivider_{Gtk::Orientation::HORIZONTAL};
+    // A review waiting for its answer takes the place of the captions.
+    LiveReview review_;
 
     Gtk::ScrolledWindow scroller_;
     Gtk::Box content_{Gtk::Orientation::VERTICAL};

@@ -64,6 +64,8 @@ Task<std::optional<std::string>> openLiveSession(LiveKeyRequest live) {
 void attachWindow(Browser& window) {
     window.passwords.emplace(*window.session.approvals, window.session.focus);
     Browser* model = &window;
+    // The controller goes with the window model, before the flag it keeps.
+    window.passwords->presented.observe([model] { model->showPasswords = model->passwords->presented.get(); });
     window.leavingTab.connect([model](const Browser::TabRef& old) { model->passwords->invalidate(*old); });
     window.disposing.connect([model] { model->passwords->close(); });
 }

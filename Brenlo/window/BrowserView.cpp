@@ -76,7 +76,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser)
       browser_(std::move(browser)),
       drag_([this](TitleBarMetrics metrics) { setChrome(metrics); }),
       tabStrip_(browser_),
-      liveButton_(static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight))),
+      liveButton_(browser_, static_cast<int>(std::min(chrome_.height - 6, largestButtonHeight)),
+                  [] { return shortcuts::label(std::string("app.") + NavigationCommands::toggleLive); }),
       navigationBar_(browser_) {
     stylesheet::install(get_display()->gobj());
     add_css_class("browser-view");

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "Brenlo/agents/AgentPointer.h"
-#include "Brenlo/agents/PointerFeatures.h"
+#include "Brenlo/core/AgentPointer.h"
+#include "Brenlo/core/PointerFeatures.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Listener.h"
 #include "Brenlo/core/Browser.h"

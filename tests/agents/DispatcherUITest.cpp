@@ -12,7 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/Recorder.h"

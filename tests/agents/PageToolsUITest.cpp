@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/Dispatcher.h"
 #include "Brenlo/agents/PageTools.h"

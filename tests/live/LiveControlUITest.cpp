@@ -3,6 +3,7 @@
 // end to end, on the real engine against the stand-in provider); time is a manual clock.
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "Brenlo/agents/AgentCursor.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/core/Browser.h"
 #include "Brenlo/core/LiveKeyRequest.h"
 #include "Brenlo/core/Tab.h"
@@ -20,6 +23,7 @@
 #include "Brenlo/live/LiveControl.h"
 #include "Brenlo/live/LivePreferences.h"
 #include "Brenlo/live/LiveSpeaker.h"
+#include "Brenlo/passwords/LockwynController.h"
 #include "Brenlo/platform/Clock.h"
 #include "Brenlo/platform/Completion.h"
 #include "Brenlo/platform/SleepUntil.h"
@@ -725,6 +729,251 @@ TEST_F(LiveOpenReviewEndToEndTest, TheProviderHearsOnceForAnApprovedAndADeclined
     EXPECT_EQ(secure.hits("/account/logout"), 1);
     EXPECT_FALSE(control().paused().get()) << "a decline does not pause control";
     EXPECT_EQ(control().status().get(), LiveControl::openDeclinedMessage);
+}
+
+}  // namespace
+
+namespace {
+
+const char* actionsPage = R"(<!DOCTYPE html><html><head><title>Actions</title>
+<style>body { margin: 24px; font: 16px sans-serif; } input, select, button { font-size: 18px; margin: 8px; }</style>
+</head><body>
+<form action="/sent" id="search"><label>Search <input type="search" name="q" id="q" size="30"></label>
+<label>Size <select name="size" id="size"><option value="s">Small</option><option value="l">Large</option></select></label>
+<button type="submit">Send</button></form>
+<form action="https://elsewhere.test/checkout"><button>Pay now</button></form>
+<button type="button" id="count" onclick="this.dataset.clicks = Number(this.dataset.clicks || 0) + 1">Count</button>
+<button type="button" onclick="document.title = 'gone'">Delete account</button>
+<a href="/next">Next page</a>
+<script>window.inputs = 0; q.addEventListener("input", () => ++window.inputs);</script>
+</body></html>)";
+
+// Acting on the controls of a real HTTPS page.
+class LiveActionsTest : public LivePageToolsTest {
+protected:
+    void SetUp() override {
+        LivePageToolsTest::SetUp();
+        secure.page("/actions", actionsPage);
+        secure.page("/next", "<html><head><title>Next</title></head><body>Next</body></html>");
+        secure.page("/sent", "<html><head><title>Sent</title></head><body>Sent</body></html>");
+        showPage(browser->current().get(), secure.url("/actions"));
+        ASSERT_FALSE(control().paused().get());
+        // A loaded machine may take longer than a person's click does to start the navigation.
+        LiveControl::navigationGrace = std::chrono::milliseconds(2000);
+    }
+    void TearDown() override {
+        LiveControl::navigationGrace = std::chrono::milliseconds(180);
+        LivePageToolsTest::TearDown();
+    }
+    // The ref the controls listing gives the control labelled `label`.
+    std::string ref(const std::string& label) {
+        json listed = brenlo::testing::runTask(perform("browser_controls", {{"filter", ""}}));
+        for (const json& entry : listed["controls"])
+            if (entry.value("label", "") == label) return entry.value("ref", "");
+        ADD_FAILURE() << "no control " << label << " in " << listed.dump();
+        return "";
+    }
+    std::string page(const std::string& script) { return evaluate(*browser->current().get(), script); }
+    std::string path() { return page("location.pathname"); }
+    // The review the running call shows, once it shows one.
+    LiveControl::Review shownReview() {
+        EXPECT_TRUE(runUntil([&] { return control().review.get().has_value(); }, 10000));
+        return control().review.get().value_or(LiveControl::Review{});
+    }
+    // A local voice command of a fresh turn of the caller.
+    Task<json> spoken(const std::string& name, const json& arguments) {
+        call().speed.fast = true;
+        control().input(++spokenAt * 10000);
+        return control().perform({{"name", name}, {"args", arguments.dump()}}, scope(), control().turns.back());
+    }
+    long long spokenAt = 0;
+};
+
+TEST_F(LiveActionsTest, FillSelectAndClickActOnThePageAndAnswerWhatTheyDid) {
+    auto tab = browser->current().get();
+    json filled = brenlo::testing::runTask(perform("browser_fill", {{"ref", ref("Search")}, {"text", "lofi beats"}}));
+    EXPECT_EQ(filled, (json{{"ok", true}, {"filled", "Search"}, {"value", "lofi beats"}}));
+    EXPECT_EQ(page("q.value"), "lofi beats");
+    EXPECT_EQ(page("String(window.inputs)"), "1") << "the page hears the input";
+    EXPECT_EQ(control().status().get(), "Fill \u201CSearch\u201D");
+    auto* pointer = AgentPointer::find(*tab);
+    ASSERT_TRUE(pointer && pointer->cursor.get());
+    EXPECT_EQ(pointer->cursor.get()->operation, "fill");
+    EXPECT_EQ(pointer->cursor.get()->agent, LiveControl::pointerAgent);
+    const double x = pointer->cursor.get()->x, y = pointer->cursor.get()->y;
+    EXPECT_GT(x, 0);
+    EXPECT_LT(x, 0.5) << "the field's centre lies left on the page";
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, 0.3);
+
+    json selected = brenlo::testing::runTask(perform("browser_select", {{"ref", ref("Size")}, {"option", "LARGE"}}));
+    EXPECT_EQ(selected, (json{{"ok", true}, {"selected", "Large"}}));
+    EXPECT_EQ(page("size.value"), "l");
+
+    // A click that stays on the page answers what the page script did.
+    json clicked = brenlo::testing::runTask(perform("browser_click", {{"ref", ref("Count")}}));
+    EXPECT_EQ(clicked, (json{{"ok", true}, {"clicked", "Count"}}));
+    EXPECT_EQ(page("count.dataset.clicks"), "1");
+    EXPECT_EQ(control().status().get(), "Click \u201CCount\u201D");
+
+    // What the page refuses, and what never reaches it.
+    const std::string search = ref("Search");
+    const std::string size = ref("Size");
+    page("q.type = 'password'; 1");
+    const struct {
+        const char* name;
+        json arguments;
+        std::string failure;
+    } refused[] = {
+        {"browser_fill", {{"ref", search}, {"text", "secret"}}, "Passwords and one-time codes are never filled."},
+        {"browser_fill", {{"ref", size}, {"text", "x"}}, "Only ordinary text fields can be filled."},
+        {"browser_select", {{"ref", size}, {"option", "Medium"}}, "No option of that menu matches."},
+        {"browser_click", {{"ref", "c999"}}, "That control is no longer on the page. List the controls again."},
+        {"browser_click", {{"ref", std::string(33, 'c')}}, LiveControl::missingReferenceMessage},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(failureOf(perform(c.name, c.arguments)), c.failure) << c.name << c.arguments.dump();
+    EXPECT_EQ(page("q.value"), "lofi beats") << "nothing was typed into what became a password field";
+
+    // A click on a link that navigates answers where it arrived.
+    json arrived = brenlo::testing::runTask(perform("browser_click", {{"ref", ref("Next page")}}));
+    EXPECT_EQ(arrived, (json{{"ok", true}, {"site", "127.0.0.1"}}));
+    EXPECT_EQ(path(), "/next");
+    EXPECT_EQ(control().status().get(), "Opened 127.0.0.1");
+}
+
+TEST_F(LiveActionsTest, SensitiveActionsWaitForTheCallersReview) {
+    brenlo::testing::runTask(perform("browser_fill", {{"ref", ref("Search")}, {"text", "abc"}}));
+    const struct {
+        const char* name;
+        const char* label;
+        LiveControl::Review review;
+    } reviewed[] = {
+        {"browser_submit", "Search", {"", "127.0.0.1", "Submit \u201CSearch\u201D", LiveControl::submissionDetail}},
+        {"browser_click", "Send", {"", "127.0.0.1", "Submit \u201CSend\u201D", LiveControl::submissionDetail}},
+        {"browser_click", "Pay now",
+         {"", "127.0.0.1 \u2192 elsewhere.test", "Submit \u201CPay now\u201D", LiveControl::submissionDetail}},
+        {"browser_click", "Delete account",
+         {"", "127.0.0.1", "Click \u201CDelete account\u201D", LiveControl::consequenceDetail}},
+    };
+    for (const auto& c : reviewed) {
+        SCOPED_TRACE(c.label);
+        auto acting = perform(c.name, {{"ref", ref(c.label)}});
+        LiveControl::Review shown = shownReview();
+        EXPECT_EQ(control().status().get(), LiveControl::reviewStatus);
+        EXPECT_FALSE(shown.id.empty());
+        shown.id.clear();
+        EXPECT_EQ(shown, c.review);
+        control().resolve(false, control().review.get()->id);
+        EXPECT_EQ(failureOf(acting), LiveControl::actionDeclinedMessage);
+        EXPECT_EQ(path(), "/actions");
+        EXPECT_EQ(page("document.title"), "Actions");
+    }
+
+    // Approved, the form goes out and the call answers where it arrived.
+    auto submitting = perform("browser_submit", {{"ref", ref("Search")}});
+    control().resolve(true, shownReview().id);
+    EXPECT_EQ(brenlo::testing::runTask(submitting), (json{{"ok", true}, {"site", "127.0.0.1"}}));
+    EXPECT_EQ(page("location.pathname + location.search"), "/sent?q=abc&size=s");
+}
+
+TEST_F(LiveActionsTest, LeavingTheTabDuringAReviewFailsTheCallEvenIfApprovedThen) {
+    auto acting = perform("browser_click", {{"ref", ref("Delete account")}});
+    const std::string id = shownReview().id;
+    browser->newTab(std::nullopt, TabKind::personal, Select::yes);
+    control().resolve(true, id);
+    EXPECT_EQ(failureOf(acting), LiveControl::tabChangedMessage);
+    EXPECT_FALSE(control().review.get());
+    EXPECT_EQ(evaluate(*browser->tabs.get().front(), "document.title"), "Actions") << "nothing ran";
+}
+
+TEST_F(LiveActionsTest, ASheetOrFullScreenStopsControl) {
+    auto tab = browser->current().get();
+    const std::string count = ref("Count");
+    const struct {
+        const char* name;
+        std::function<void(bool)> show;
+    } sheets[] = {
+        {"login sheet", [&](bool on) { browser->passwords->presented = on; }},
+        {"update sheet", [&](bool on) { browser->showUpdates = on; }},
+        {"passkey sheet", [&](bool on) { browser->showPasskeys = on; }},
+        {"alert", [&](bool on) { browser->message = on ? std::optional<std::string>("Alert") : std::nullopt; }},
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        sheet.show(true);
+        EXPECT_TRUE(browser->presentsSheet());
+        EXPECT_EQ(failureOf(perform("browser_click", {{"ref", count}})), LiveControl::tabChangedMessage);
+        sheet.show(false);
+        EXPECT_FALSE(browser->presentsSheet());
+        makeKey(*window);
+    }
+    EXPECT_EQ(page("count.dataset.clicks || 'none'"), "none");
+    ASSERT_FALSE(control().paused().get());
+    EXPECT_EQ(brenlo::testing::runTask(perform("browser_click", {{"ref", count}})).value("clicked", ""), "Count");
+
+    // Element full screen, asked for by the page.
+    page("document.documentElement.requestFullscreen(); 1");
+    ASSERT_TRUE(runUntil([&] { return tab->presentingFullscreen(); }, 10000));
+    EXPECT_EQ(failureOf(perform("browser_click", {{"ref", count}})), LiveControl::tabChangedMessage);
+    tab->exitFullscreen();
+    ASSERT_TRUE(runUntil([&] { return !tab->presentingFullscreen(); }, 10000));
+    EXPECT_EQ(page("count.dataset.clicks"), "1");
+}
+
+TEST_F(LiveActionsTest, AVoiceCommandFindsTheControlByItsNameAndNeverAsksForReview) {
+    int reviews = 0;
+    auto watching = control().review.observe([&] { ++reviews; });
+    json filled = brenlo::testing::runTask(spoken("browser_fill", {{"ref", "search"}, {"text", "jazz"}}));
+    EXPECT_EQ(filled.value("value", ""), "jazz");
+    EXPECT_EQ(page("q.value"), "jazz");
+    EXPECT_EQ(control().turns.back()->receipt.value_or(json()).value("pending", false), true);
+    EXPECT_EQ(brenlo::testing::runTask(spoken("browser_select", {{"ref", "size"}, {"option", "large"}})),
+              (json{{"ok", true}, {"selected", "Large"}}));
+    EXPECT_EQ(brenlo::testing::runTask(spoken("browser_click", {{"ref", "count"}})).value("clicked", ""), "Count");
+
+    // What would need the caller's approval is refused before any review shows.
+    EXPECT_EQ(failureOf(spoken("browser_click", {{"ref", "send"}})), LiveControl::reviewRequiredMessage);
+    EXPECT_EQ(failureOf(spoken("browser_click", {{"ref", "delete account"}})), LiveControl::reviewRequiredMessage);
+    EXPECT_EQ(failureOf(spoken("browser_click", {{"ref", "nothing like it"}})),
+              "No control on this page matches that name.");
+    EXPECT_EQ(reviews, 0);
+    EXPECT_FALSE(control().review.get());
+    EXPECT_EQ(path(), "/actions");
+    watching.disconnect();
+}
+
+TEST_F(LiveActionsTest, AFilledFieldShowsTheTextAndTheAgentPointerOverIt) {
+    WebKitWebView* web = browser->current().get()->web.get().get();
+    json box = json::parse(page("JSON.stringify(q.getBoundingClientRect())"), nullptr, false);
+    ASSERT_TRUE(box.is_object());
+    // Dark pixels inside the field's border, as the window shows it: its text.
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(web), GTK_WIDGET(window->gobj()), &origin, &at));
+    auto text = [&] {
+        auto picture = render(*window);
+        int count = 0;
+        for (int y = at.y + box.value("top", 0) + 4; y < at.y + box.value("bottom", 0) - 4 && y < picture.height; ++y)
+            for (int x = at.x + box.value("left", 0) + 4; x < at.x + box.value("right", 0) - 4 && x < picture.width;
+                 ++x)
+                count += (picture.rgb(x, y) & 0xFF) < 0x80;
+        return count;
+    };
+    EXPECT_LT(text(), 5) << "the field starts empty";
+    json filled = brenlo::testing::runTask(perform("browser_fill", {{"ref", ref("Search")}, {"text", "lofi beats"}}));
+    ASSERT_EQ(filled.value("value", ""), "lofi beats");
+    // The page draws what it is told a frame later.
+    EXPECT_TRUE(runUntil([&] { return text() > 20; })) << text();
+    // The overlay draws the pointer once it has a size and a frame.
+    GtkWidget* cursor = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        cursor = brenlo::testing::findNamed(GTK_WIDGET(window->gobj()), AgentCursor::widgetName);
+        auto* drawn = cursor ? dynamic_cast<AgentCursor*>(Glib::wrap(cursor)) : nullptr;
+        return drawn && drawn->tip().has_value();
+    }));
+    settle();
+    std::string saved = saveScreenshot(*window, {}, "live-fill-pointer");
+    EXPECT_FALSE(saved.empty());
 }
 
 }  // namespace

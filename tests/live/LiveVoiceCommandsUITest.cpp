@@ -155,8 +155,6 @@ TEST_F(LiveVoiceCommandsTest, WhateverShutsTheGateStopsListeningAndNoQuietIsAske
         const bool open = std::string(c.name) == "nothing in the way";
         EXPECT_EQ(listening(), open) << c.name;
         EXPECT_EQ(askedForQuiet(), open) << c.name;
-        // However the command ended, nothing of the words is kept for the next one.
-        control().stopListening();
         c.open();
     }
     EXPECT_EQ(page->quiets, std::vector<int>{0});
@@ -200,6 +198,28 @@ TEST_F(LiveVoiceCommandsTest, ATurnIsAcknowledgedAndCheckedOnceHoweverManyPieces
     settle();
     EXPECT_EQ(page->count("acknowledge"), 3);
     EXPECT_EQ(page->count("commandClip"), 2);
+}
+
+TEST_F(LiveVoiceCommandsTest, EachPieceOfWordsPostponesTheCommandUntilThePause) {
+    CommandVerification::use(absentModel());
+    talking();
+    const double pause = std::chrono::duration<double>(LiveControl::commandPause).count();
+    say("scroll down", 1000, 1400);
+    clock.advance(pause * 0.7);
+    settle();
+    say(" please", 1450, 1600);
+    clock.advance(pause * 0.7);
+    settle();
+    EXPECT_TRUE(page->quiets.empty()) << "the pause counts from the last piece";
+    clock.advance(pause * 0.4);
+    ASSERT_TRUE(runUntil([&] { return !page->quiets.empty(); }));
+    EXPECT_EQ(page->quiets, std::vector<int>{0});
+
+    // A command that the caller goes on to take back is dropped with its next piece.
+    say("scroll down", 5000, 5400);
+    say(" and click save", 5500, 5900);
+    EXPECT_FALSE(askedForQuiet());
+    EXPECT_EQ(control().phrase, "scroll down and click save");
 }
 
 TEST_F(LiveVoiceCommandsTest, APhraseOverTwoHundredFortyBytesStopsListening) {

@@ -10,7 +10,7 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/CaptureTools.h"
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Base64Text.h"

@@ -27,16 +27,22 @@ namespace {
 // Posted work that is still going after this many turns is an animation or a busy poll, not a
 // chain that ends: the test's own waits take it from there.
 constexpr int drainTurns = 2000;
+// Nor is work that keeps being ready for this long: under a software renderer each turn of an
+// animation (a progress indicator turning) may draw a whole frame, and 2,000 of them take many
+// seconds, long enough for a timer under test to run out meanwhile.
+constexpr gint64 drainBusyMicroseconds = 1000 * 1000;
 
 // Dispatches what is ready now, without waiting, until `deadline` at the latest; answers how many
 // turns ran.
 int drain(GMainContext* context, gint64 deadline) {
     int turns = 0;
+    const gint64 start = g_get_monotonic_time();
     // Bounded in turns and in time, so that a source that is always ready (an animation on a busy
     // machine, where each turn is slow) cannot hold the test here past its own bound.
     while (turns < drainTurns && g_main_context_pending(context) && g_get_monotonic_time() < deadline) {
         g_main_context_iteration(context, FALSE);
         ++turns;
+        if (g_get_monotonic_time() - start >= drainBusyMicroseconds) return drainTurns;
     }
     return turns;
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/AgentCursor.h"
 #include "Brenlo/agents/PointerBadge.h"
 #include "Brenlo/core/Browser.h"

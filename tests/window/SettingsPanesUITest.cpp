@@ -4,7 +4,7 @@
 
 #include <adwaita.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/passwords/LockwynClient.h"

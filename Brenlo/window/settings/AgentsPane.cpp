@@ -1,6 +1,6 @@
 #include "Brenlo/window/settings/AgentsPane.h"
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/agents/AgentAccess.h"
 #include "Brenlo/agents/MCPConfiguration.h"
 #include "Brenlo/core/Tab.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the agent pointer adds to every tab: an AgentPointer of its own.
+// What the agent pointer adds to every tab: an AgentPointer of its own, for the agents and for
+// Live's browser control alike.
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 
 #include <stdexcept>
 #include <utility>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/platform/Clock.h"
 #include "tests/support/MainLoop.h"
@@ -75,6 +75,17 @@ TEST_F(TabPointer, NoneHidesAtOnce) {
     AgentPointer::of(*tab).show(second);
     after(2);
     EXPECT_TRUE(shown());
+}
+
+TEST_F(TabPointer, TheTabShowsAndHidesItsPointer) {
+    tab->showPointer(first);
+    EXPECT_EQ(AgentPointer::of(*tab).cursor.get(), first);
+    tab->showPointer(std::nullopt);
+    EXPECT_FALSE(shown());
+    // A tab without the pointer composed in shows nothing and does not fail.
+    Tab bare(true);
+    bare.showPointer(first);
+    EXPECT_EQ(AgentPointer::find(bare), nullptr);
 }
 
 TEST_F(TabPointer, ATabGoneBeforeItsExpiryLeavesNothingBehind) {

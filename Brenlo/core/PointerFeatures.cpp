@@ -1,6 +1,6 @@
-#include "Brenlo/agents/PointerFeatures.h"
+#include "Brenlo/core/PointerFeatures.h"
 
-#include "Brenlo/agents/AgentPointer.h"
+#include "Brenlo/core/AgentPointer.h"
 #include "Brenlo/core/BrowserSession.h"
 #include "Brenlo/core/Tab.h"
 
