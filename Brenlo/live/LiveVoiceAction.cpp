@@ -118,6 +118,9 @@ std::optional<LiveVoiceAction> LiveVoiceAction::confirmed(std::string_view local
     if (!action) return std::nullopt;
     std::string localWords = characters::lowercased(normalised(local));
     std::string liveText = normalised(live);
+    // The provider ends a sentence with a full stop that the recogniser on this computer never
+    // writes: left in, it would keep every finished command from being confirmed.
+    if (std::size_t end = liveText.find_last_not_of(".!?"); end != std::string::npos) liveText.erase(end + 1);
     std::string liveWords = characters::lowercased(liveText);
     if (!localWords.starts_with(liveWords)) return std::nullopt;
     auto target = action->arguments.find("ref");

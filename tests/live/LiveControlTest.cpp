@@ -308,6 +308,12 @@ TEST(LiveVoiceAction, ParsesTheFourCommandsAndRefusesTheRest) {
     EXPECT_TRUE(LiveVoiceAction::confirmed("click the save button", "click the save"));
     EXPECT_TRUE(LiveVoiceAction::confirmed("type hello into the name field", "type hello into the name"));
     EXPECT_FALSE(LiveVoiceAction::confirmed("type hello into the name field", "type Hello into the name"));
+    // The provider's full stop at the end of the sentence is no word the recogniser missed.
+    auto scroll = LiveVoiceAction::confirmed("scroll to the bottom", "Scroll to the bottom.");
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->arguments.at("direction"), "bottom");
+    EXPECT_TRUE(LiveVoiceAction::confirmed("type hello into the name field", "Type hello into the name field!"));
+    EXPECT_FALSE(LiveVoiceAction::confirmed("click the save button", "click the sav."));
 }
 
 TEST(LiveVoiceAction, WordsStartACommandWithItsVerbAloneOrAfterPlease) {

@@ -101,6 +101,8 @@ void settle(unsigned timeoutMs) {
         // and the test's own checks decide.
         bool drawn = nextFrames(std::min(left(), 5000u));
         const int turns = drain(context, deadline);
+        // An animation's last turns may have asked for a layout: one more frame carries it out.
+        if (turns >= drainTurns && drawn && left() > 0) nextFrames(std::min(left(), 5000u));
         if (turns == 0 || turns >= drainTurns || !drawn || left() == 0) return;
     }
 }
