@@ -75,7 +75,8 @@ public:
     Expression(const char* text, bool caseless) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError where;
-        pattern_.reset(icu::RegexPattern::compile(unicode(text), caseless ? UREGEX_CASE_INSENSITIVE : 0, where, status));
+        pattern_.reset(
+            icu::RegexPattern::compile(unicode(text), caseless ? UREGEX_CASE_INSENSITIVE : 0, where, status));
         if (U_FAILURE(status)) {
             g_warning("A video-site search expression does not compile: %s", text);
             pattern_.reset();
@@ -320,9 +321,7 @@ std::optional<std::string> LiveYouTube::query(const std::string& text, const std
 
 bool LiveYouTube::asksToOpen(const std::string& words) { return expression(opening, true).found(unicode(words)); }
 
-bool LiveYouTube::asksToSearch(const std::string& words) {
-    return expression(searching, true).found(unicode(words));
-}
+bool LiveYouTube::asksToSearch(const std::string& words) { return expression(searching, true).found(unicode(words)); }
 
 Task<std::optional<std::string>> LiveYouTube::channel(const std::string& name, const Tab& tab) {
     std::optional<Task<PageScripts::Answer>> calling;

@@ -128,7 +128,8 @@ protected:
         WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.url().c_str(), direct);
         webkit_network_session_set_proxy_settings(network, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
         webkit_network_proxy_settings_free(settings);
-        webkit_network_session_allow_tls_certificate_for_host(network, certificate.get(), LiveYouTube::mainHost().c_str());
+        webkit_network_session_allow_tls_certificate_for_host(network, certificate.get(),
+                                                              LiveYouTube::mainHost().c_str());
         site.handle("/results", [this](SoupServerMessage* message) {
             soup_server_message_set_status(message, 200, nullptr);
             soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, results.data(),
@@ -172,7 +173,8 @@ protected:
         auto* web = tab->web.get().get();
         EXPECT_EQ(evaluate(web, "document.getElementById('channel-name').textContent"), "Lofi Girl");
         // Two animation frames after the load, the page has reached the screen.
-        evaluate(web, "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes')); 1");
+        evaluate(web,
+                 "requestAnimationFrame(() => requestAnimationFrame(() => document.body.dataset.painted = 'yes')); 1");
         EXPECT_TRUE(runUntil([&] { return evaluate(web, "document.body.dataset.painted || ''") == "yes"; }, 10000));
         // The window shows the channel's banner where the results were.
         EXPECT_TRUE(runUntil(
@@ -223,8 +225,7 @@ protected:
     LiveControl::TurnRef speak(long long at) {
         control().newTurn(at);
         auto tab = current();
-        control().searchScope =
-            LiveControl::Scope{control().generation(), tab->id, tab->documentID, address(*tab), ""};
+        control().searchScope = LiveControl::Scope{control().generation(), tab->id, tab->documentID, address(*tab), ""};
         return control().turns.back();
     }
     void hear(const std::string& words) { control().hearSearch(words, control().turns.back(), current()); }
@@ -294,7 +295,8 @@ TEST_F(LiveSearchTest, ANewTurnCancelsAPendingSearchAndASearchSupersedesOlderUna
     ASSERT_TRUE(runUntil([&] { return third->receipt.has_value(); }));
     EXPECT_EQ(third->receipt, searched);
     EXPECT_EQ(second->receipt, superseded);
-    EXPECT_EQ(first->receipt, (json{{"handledLocally", true}, {"completed", "scroll"}})) << "an answered turn keeps its answer";
+    EXPECT_EQ(first->receipt, (json{{"handledLocally", true}, {"completed", "scroll"}}))
+        << "an answered turn keeps its answer";
     EXPECT_EQ(LiveYouTube::results(current()->url.get()), "dogs");
 
     // A turn the model already took, with nothing pending, gathers no words; muted, nothing runs.
@@ -406,9 +408,8 @@ TEST_F(LiveSearchTest, TheLookupGivesUpWithoutOneChannelAtTwoPollsInARow) {
     ASSERT_TRUE(control().typedSearch("open lofi girl on youtube", false));
     ASSERT_TRUE(shows(tab, lofiResults));
     poll();
-    evaluate(
-        tab->web.get().get(),
-        "document.getElementById('contents').insertAdjacentHTML('beforeend', " + json(theChannel).dump() + "); 1");
+    evaluate(tab->web.get().get(),
+             "document.getElementById('contents').insertAdjacentHTML('beforeend', " + json(theChannel).dump() + "); 1");
     poll();
     evaluate(tab->web.get().get(), "document.querySelector('ytd-channel-renderer').remove(); 1");
     for (int i = 3; i < LiveControl::channelPolls; ++i) {
@@ -422,7 +423,8 @@ TEST_F(LiveSearchTest, TheLookupGivesUpWithoutOneChannelAtTwoPollsInARow) {
     EXPECT_EQ(address(*tab), lofiResults);
 
     // Two channels of that name: neither is the one.
-    results = resultsPage(theChannel + R"(<ytd-channel-renderer><a href="/@lofi.girl">lofi girl</a></ytd-channel-renderer>)");
+    results =
+        resultsPage(theChannel + R"(<ytd-channel-renderer><a href="/@lofi.girl">lofi girl</a></ytd-channel-renderer>)");
     control().input(2000);
     int before = site.hits("/results");
     ASSERT_TRUE(control().typedSearch("open lofi girl on youtube", false));
@@ -470,16 +472,16 @@ protected:
         session.services.openLiveSession = [this](LiveKeyRequest request) {
             return answerWith(peer, std::move(request.offer));
         };
-        call().route(
-            {[] {
-                 return std::make_unique<GstCallEngine>(
-                     GstCallEngine::TestSetup{"audiotestsrc is-live=true wave=silence", {"127.0.0.1"}});
-             },
-             {},
-             [] { return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{"fakesink sync=false", nullptr}); }});
+        call().route({[] {
+                          return std::make_unique<GstCallEngine>(
+                              GstCallEngine::TestSetup{"audiotestsrc is-live=true wave=silence", {"127.0.0.1"}});
+                      },
+                      {},
+                      [] {
+                          return std::make_unique<LiveSpeaker>(LiveSpeaker::TestSink{"fakesink sync=false", nullptr});
+                      }});
         call().start();
-        ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; }))
-            << call().notice.get().value_or("");
+        ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::talking; })) << call().notice.get().value_or("");
         ASSERT_FALSE(control().paused().get());
     }
     void TearDown() override {
@@ -512,8 +514,8 @@ TEST_F(LiveSearchCallTest, TheCallerSaysOpenLofiGirlOnYouTubeAndTheChannelOpens)
     peer.send(R"({"type":"toolFinish","response":"resp_1","delegation":"del_1",)"
               R"("calls":[{"id":"call_1","name":"browser_search","args":"{\"query\":\"lofi girl\"}"}]})");
     ASSERT_TRUE(runUntil([&] { return !resultsEvents().empty(); }, 20000));
-    EXPECT_EQ(resultsEvents()[0]["items"],
-              json::array({{{"id", "call_1"}, {"output", searched.dump()}}})) << resultsEvents()[0].dump();
+    EXPECT_EQ(resultsEvents()[0]["items"], json::array({{{"id", "call_1"}, {"output", searched.dump()}}}))
+        << resultsEvents()[0].dump();
     ASSERT_TRUE(shows(tab, lofiChannel)) << address(*tab).value_or("(none)");
     EXPECT_EQ(control().status().get(), "Opening “lofi girl” on YouTube");
     EXPECT_EQ(site.hits("/results"), 1);

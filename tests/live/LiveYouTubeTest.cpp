@@ -145,9 +145,9 @@ TEST(LiveYouTube, AResultsAddressCarriesTheQueryThereAndBack) {
         EXPECT_EQ(LiveYouTube::results(address), query) << *address;
     }
     EXPECT_TRUE(LiveYouTube::url(std::string(240, 'q')));
-    for (const std::string& refused : {std::string(), std::string(241, 'q'), std::string("lofi\ngirl"),
-                                      std::string("lofi\tgirl"), std::string("lofi\u202Egirl"),
-                                      std::string("lofi\u2066girl"), std::string("\xFF")})
+    for (const std::string& refused :
+         {std::string(), std::string(241, 'q'), std::string("lofi\ngirl"), std::string("lofi\tgirl"),
+          std::string("lofi\u202Egirl"), std::string("lofi\u2066girl"), std::string("\xFF")})
         EXPECT_EQ(LiveYouTube::url(refused), std::nullopt) << refused;
 }
 
@@ -157,9 +157,9 @@ TEST(LiveYouTube, ChannelPagesAreHandlesOrChannelIdentifiersOnTheMainHost) {
     EXPECT_EQ(LiveYouTube::channelPage("/@lofi.girl-_/"), "https://www.youtube.com/@lofi.girl-_/");
     EXPECT_EQ(LiveYouTube::channelPage("/channel/" + id), "https://www.youtube.com/channel/" + id);
     for (const std::string& refused :
-         {std::string("/@ab"), "/@" + std::string(81, 'a'), std::string("/@lofigirl/videos"), std::string("/@lofi girl"),
-          std::string("/@lofigirl\n"), "/channel/" + id + "x", std::string("/c/lofigirl"), std::string("@lofigirl"),
-          std::string("//evil.example/@lofigirl"), std::string("/@lofigirl?x=1")})
+         {std::string("/@ab"), "/@" + std::string(81, 'a'), std::string("/@lofigirl/videos"),
+          std::string("/@lofi girl"), std::string("/@lofigirl\n"), "/channel/" + id + "x", std::string("/c/lofigirl"),
+          std::string("@lofigirl"), std::string("//evil.example/@lofigirl"), std::string("/@lofigirl?x=1")})
         EXPECT_EQ(LiveYouTube::channelPage(refused), std::nullopt) << refused;
 }
 

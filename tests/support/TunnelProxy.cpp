@@ -12,8 +12,13 @@ namespace {
 // The longest request head the proxy reads before it refuses.
 constexpr std::size_t longestHead = 16384;
 
+}  // namespace
+
 // One client connection, from its request to the end of its tunnel or its refusal.
-struct Exchange {
+struct TunnelProxy::Exchange {
+    Exchange() { cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new()); }
+    ~Exchange() { counts->open.erase(this); }
+    GObjectPtr<GCancellable> cancellable;
     GObjectPtr<GSocketConnection> client;
     GObjectPtr<GSocketConnection> upstream;
     std::string host;
@@ -23,6 +28,10 @@ struct Exchange {
     std::string reply;
     char buffer[4096];
 };
+
+namespace {
+
+using Exchange = TunnelProxy::Exchange;
 
 GInputStream* inputOf(GSocketConnection* connection) { return g_io_stream_get_input_stream(G_IO_STREAM(connection)); }
 GOutputStream* outputOf(GSocketConnection* connection) {
@@ -41,11 +50,13 @@ void refuse(Exchange* exchange, const char* status) {
     ++exchange->counts->refused;
     exchange->reply = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     g_output_stream_write_all_async(
-        outputOf(exchange->client.get()), exchange->reply.data(), exchange->reply.size(), G_PRIORITY_DEFAULT, nullptr,
+        outputOf(exchange->client.get()), exchange->reply.data(), exchange->reply.size(), G_PRIORITY_DEFAULT,
+        exchange->cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* exchange = static_cast<Exchange*>(data);
             g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-            g_io_stream_close_async(G_IO_STREAM(exchange->client.get()), G_PRIORITY_DEFAULT, nullptr, &closed, exchange);
+            g_io_stream_close_async(G_IO_STREAM(exchange->client.get()), G_PRIORITY_DEFAULT,
+                                    exchange->cancellable.get(), &closed, exchange);
         },
         exchange);
 }
@@ -64,7 +75,7 @@ void established(GObject* source, GAsyncResult* result, gpointer data) {
     // From here on the two ends speak TLS to each other; the proxy only carries the bytes.
     g_io_stream_splice_async(G_IO_STREAM(exchange->client.get()), G_IO_STREAM(exchange->upstream.get()),
                              GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
-                             G_PRIORITY_DEFAULT, nullptr, &spliced, exchange);
+                             G_PRIORITY_DEFAULT, exchange->cancellable.get(), &spliced, exchange);
 }
 
 void connected(GObject* source, GAsyncResult* result, gpointer data) {
@@ -76,7 +87,7 @@ void connected(GObject* source, GAsyncResult* result, gpointer data) {
     ++exchange->counts->tunnels;
     exchange->reply = "HTTP/1.1 200 Connection established\r\n\r\n";
     g_output_stream_write_all_async(outputOf(exchange->client.get()), exchange->reply.data(), exchange->reply.size(),
-                                    G_PRIORITY_DEFAULT, nullptr, &established, exchange);
+                                    G_PRIORITY_DEFAULT, exchange->cancellable.get(), &established, exchange);
 }
 
 void understand(Exchange* exchange) {
@@ -89,8 +100,8 @@ void understand(Exchange* exchange) {
     if (method != "CONNECT" || target != characters::lowercased(exchange->host) + ":443")
         return refuse(exchange, "403 Forbidden");
     GSocketClient* client = g_socket_client_new();
-    g_socket_client_connect_to_host_async(client, "127.0.0.1", static_cast<guint16>(exchange->port), nullptr,
-                                          &connected, exchange);
+    g_socket_client_connect_to_host_async(client, "127.0.0.1", static_cast<guint16>(exchange->port),
+                                          exchange->cancellable.get(), &connected, exchange);
 }
 
 void received(GObject* source, GAsyncResult* result, gpointer data) {
@@ -110,7 +121,7 @@ void received(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read(Exchange* exchange) {
     g_input_stream_read_async(inputOf(exchange->client.get()), exchange->buffer, sizeof exchange->buffer,
-                              G_PRIORITY_DEFAULT, nullptr, &received, exchange);
+                              G_PRIORITY_DEFAULT, exchange->cancellable.get(), &received, exchange);
 }
 
 }  // namespace
@@ -140,6 +151,13 @@ TunnelProxy::~TunnelProxy() {
     g_signal_handlers_disconnect_by_data(service_.get(), this);
     g_socket_service_stop(service_.get());
     g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+    // Closed at the sockets: a stream with an operation under way cannot be closed, and the
+    // operations end on a later turn, when their callbacks free what is left.
+    for (Exchange* exchange : counts_->open) {
+        g_cancellable_cancel(exchange->cancellable.get());
+        for (GSocketConnection* end : {exchange->client.get(), exchange->upstream.get()})
+            if (end) g_socket_close(g_socket_connection_get_socket(end), nullptr);
+    }
 }
 
 std::string TunnelProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -151,6 +169,7 @@ gboolean TunnelProxy::incoming(GSocketService*, GSocketConnection* connection, G
     exchange->host = self->host_;
     exchange->port = self->upstream_;
     exchange->counts = self->counts_;
+    self->counts_->open.insert(exchange);
     read(exchange);
     return TRUE;
 }

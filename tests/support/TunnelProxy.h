@@ -4,9 +4,11 @@
 // on port 443 is tunnelled to a local server of the test, and every other request is refused. A
 // network session whose proxy settings point here reaches "https://HOST/…" on that local server,
 // with the certificate the local server shows, and never the internet. Runs on the main context,
-// as the test servers do.
+// as the test servers do. It hangs up every tunnel when it goes: the local server's own shutdown
+// then finds its peers gone instead of waiting for them on the same thread.
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gio/gio.h>
@@ -29,9 +31,12 @@ public:
     int tunnels() const { return counts_->tunnels; }
     int refused() const { return counts_->refused; }
 
+    struct Exchange;
+    // What the proxy and its connections share: the counts, and the connections still open.
     struct Counts {
         int tunnels = 0;
         int refused = 0;
+        std::set<Exchange*> open;
     };
 
 private:
