@@ -143,7 +143,10 @@ void LiveControl::reset() {
 }
 
 void LiveControl::changedTab(const Tab& tab) {
-    if (requested.get() && !steering(tab)) pause();
+    if (!requested.get() || steering(tab)) return;
+    // The review this pause declines was declined by the caller leaving its tab.
+    if (review.get()) leftDuringReview_ = true;
+    pause();
 }
 
 void LiveControl::navigating(const Tab& tab) {
@@ -496,14 +499,15 @@ Task<json> LiveControl::perform(std::map<std::string, std::string> call, Scope s
         std::string url = destination(command, *arguments, *owner);
         if (command == "open" && needsReview(url)) {
             // Nothing of the window is held while the caller decides.
+            std::weak_ptr<Tab> reviewed = tab;
             owner.reset();
             tab.reset();
             auto confirming = confirm(Review{newUUID(), host(url), openReviewAction, url});
-            if (!co_await confirming) throw BrenloError(openDeclinedMessage);
+            bool approved = co_await confirming;
+            afterReview(approved, scope, reviewed.lock(), openDeclinedMessage);
             owner = browser.lock();
             tab = target.lock();
             if (!owner || !tab) throw BrenloError(tabChangedMessage);
-            check(scope, *tab, true);
         }
         std::shared_ptr<Tab> into = tab;
         if (tab->web.get()) into = owner->newTab(std::nullopt, TabKind::personal, Select::no);
@@ -618,9 +622,7 @@ Task<json> LiveControl::act(Pass pass) {
             detail = option->second;
         auto confirming = confirm(Review{newUUID(), site, action, detail});
         approved = co_await confirming;
-        // Leaving the tab declines the review; the call says why it ends.
-        check(pass.scope, *tab, true);
-        if (!approved) throw BrenloError(actionDeclinedMessage);
+        afterReview(approved, pass.scope, tab, actionDeclinedMessage);
     }
 
     auto executing = run(pass, true, approved, false);
@@ -786,9 +788,21 @@ void LiveControl::newTurn(long long start) {
     if (turns.size() > turnLimit) turns.erase(turns.begin());
 }
 
+void LiveControl::afterReview(bool approved, const Scope& scope, const std::shared_ptr<Tab>& tab,
+                            const char* declined) const {
+    if (!tab) throw BrenloError(tabChangedMessage);
+    // An approval counts only for the page it was given on.
+    if (approved) return check(scope, *tab, true);
+    // Leaving the tab declined the review on the way (the switch paused control): the call says
+    // why it really ends. A pause, a navigation or the caller's own "Deny" is a decline.
+    if (leftDuringReview_) throw BrenloError(tabChangedMessage);
+    throw BrenloError(declined);
+}
+
 Task<bool> LiveControl::confirm(Review shown) {
     if (co_await isCancelled() || review.get()) co_return false;
     std::string id = shown.id;
+    leftDuringReview_ = false;
     bool approved = co_await untilCompleted<bool>([&](Completion<bool>& answer) {
         pending_ = answer.completer();
         // A waiter that goes (the call ends, its job is cancelled) takes its review with it, so

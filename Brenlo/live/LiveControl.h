@@ -302,6 +302,10 @@ private:
     // controller goes: a resumed task that finds itself cancelled touches nothing of it.
     Task<void> job(std::map<std::string, std::string> call, Scope scope, std::weak_ptr<CallPage> page);
     Task<void> expire(std::string id);
+    // After the caller answered the review of a call on `tab`: returns when approved and the page
+    // is still the one of `scope`; throws the sentence for the model otherwise (`declined` for a
+    // decline, the changed-tab sentence when the caller left the tab).
+    void afterReview(bool approved, const Scope& scope, const std::shared_ptr<Tab>& tab, const char* declined) const;
     Task<void> answerAfterSearch(Calls calls, TurnRef turn, std::weak_ptr<CallPage> page);
     // The spoken search waiting for the caller to pause, and the channel lookup of an open search.
     Task<void> searchAfterPause(std::string query, bool open, TurnRef turn, std::weak_ptr<Tab> tab, Scope scope);
@@ -323,6 +327,8 @@ private:
     // What resumes the task waiting on the shown review, and the review's expiry.
     std::optional<Completion<bool>::Completer> pending_;
     TaskSlot timer_;
+    // The caller left the tab while the last review was shown, which declined it.
+    bool leftDuringReview_ = false;
 };
 
 }  // namespace brenlo

@@ -607,6 +607,18 @@ TEST_F(LiveOpenReviewTest, TheAddressOpensOnlyOnceTheCallerApproves) {
     EXPECT_EQ(browser->tabs->size(), tabs + 1);
     EXPECT_EQ(secure.hits("/account/logout"), 1);
 
+    // Leaving the tab while the caller decides declines the review on the way; the model hears
+    // that the tab changed, and an approval then opens nothing.
+    auto left = perform("browser_open", {{"url", logout()}});
+    ASSERT_TRUE(runUntil([&] { return shown(); }));
+    const std::string leftId = control().review.get()->id;
+    browser->setCurrent(browser->tabs.get().front());
+    control().resolve(true, leftId);
+    EXPECT_EQ(failureOf(left), LiveControl::tabChangedMessage);
+    EXPECT_EQ(secure.hits("/account/logout"), 1);
+    browser->setCurrent(shownTab);
+    control().begin();
+
     // An address that changes nothing opens without asking.
     secure.page("/profile", "<html><body>Profile</body></html>");
     auto plain = perform("browser_open", {{"url", "127.0.0.1:" + std::to_string(secure.port()) + "/profile"}});
@@ -883,6 +895,15 @@ TEST_F(LiveActionsTest, LeavingTheTabDuringAReviewFailsTheCallEvenIfApprovedThen
     browser->newTab(std::nullopt, TabKind::personal, Select::yes);
     control().resolve(true, id);
     EXPECT_EQ(failureOf(acting), LiveControl::tabChangedMessage);
+    EXPECT_FALSE(control().review.get());
+    EXPECT_EQ(evaluate(*browser->tabs.get().front(), "document.title"), "Actions") << "nothing ran";
+}
+
+TEST_F(LiveActionsTest, APauseDuringAReviewDeclinesIt) {
+    auto acting = perform("browser_click", {{"ref", ref("Delete account")}});
+    shownReview();
+    control().pause();
+    EXPECT_EQ(failureOf(acting), LiveControl::actionDeclinedMessage);
     EXPECT_FALSE(control().review.get());
     EXPECT_EQ(evaluate(*browser->tabs.get().front(), "document.title"), "Actions") << "nothing ran";
 }
