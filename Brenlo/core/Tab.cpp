@@ -323,7 +323,16 @@ void Tab::didStart() {
     pageStarted.emit();
 }
 
-void Tab::didCommit() { pageCommitted.emit(); }
+void Tab::didCommit() {
+    // A new document goes by its host until it names itself: a late title of the page before it
+    // must not stay on it.
+    const char* pageTitle = webkit_web_view_get_title(view_->view());
+    if (!playground_ && (!pageTitle || !*pageTitle)) {
+        auto parsed = Uri::parse(viewAddress(view_->view()));
+        if (auto host = parsed ? parsed->host() : std::nullopt; host && !host->empty()) title = *host;
+    }
+    pageCommitted.emit();
+}
 
 void Tab::didFinish() {
     if (!agent) {
