@@ -8,8 +8,6 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include "Brenlo/address/Address.h"
 #include "Brenlo/address/Uri.h"
@@ -24,6 +22,7 @@
 #include "Brenlo/live/LiveAPI.h"
 #include "Brenlo/live/LiveCall.h"
 #include "Brenlo/live/LiveVoiceAction.h"
+#include "Brenlo/platform/Expression.h"
 #include "Brenlo/platform/JsonFields.h"
 #include "Brenlo/platform/SleepUntil.h"
 #include "Brenlo/platform/UUID.h"
@@ -400,26 +399,12 @@ std::string reviewedText(const std::string& url) {
 bool LiveControl::needsReview(const std::string& url) {
     // ICU's word boundaries: "pay" and "payment" end a word in "/pay" or "/payment?x", not in
     // "/payments". The other words count anywhere, inside longer ones too.
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError where;
-        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8("delete|remove|reset|checkout|unsubscribe|sign[-_]?out|logout|confirm|accept|"
-                                         "approve|authorize|token=|password=|api[-_]?key=|submit|transfer|"
-                                         "pay(?:ment)?\\b"),
-            UREGEX_CASE_INSENSITIVE | UREGEX_UWORD, where, status));
-        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-    }();
+    static const Expression asks(
+        "delete|remove|reset|checkout|unsubscribe|sign[-_]?out|logout|confirm|accept|approve|authorize|token=|"
+        "password=|api[-_]?key=|submit|transfer|pay(?:ment)?\\b",
+        Expression::caseless | Expression::unicodeWords);
     // Without the expression nothing could be told apart: every address asks.
-    if (!pattern) return true;
-    const std::string text = reviewedText(url);
-    icu::UnicodeString words =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(words, status));
-    if (U_FAILURE(status)) return true;
-    const bool found = matcher->find(status);
-    return U_FAILURE(status) || found;
+    return !asks.valid() || asks.found(unicodeText(reviewedText(url)));
 }
 
 std::string LiveControl::queryItem(const std::string& name, const std::string& value) {

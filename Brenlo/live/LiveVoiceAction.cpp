@@ -3,11 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/Expression.h"
 
 namespace brenlo {
 
@@ -37,66 +35,27 @@ const std::vector<Pattern>& patterns() {
 }
 #undef LABEL
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-std::unique_ptr<icu::RegexPattern> compile(const std::string& expression) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    std::unique_ptr<icu::RegexPattern> pattern(
-        icu::RegexPattern::compile(unicode(expression), UREGEX_CASE_INSENSITIVE, where, status));
-    if (U_FAILURE(status)) return nullptr;
-    return pattern;
-}
-
-// Split at Unicode white space, empty pieces dropped, joined with single blanks.
-std::string normalised(std::string_view text) {
-    icu::UnicodeString in = unicode(text), out;
-    bool gap = false;
-    for (int32_t i = 0; i < in.length();) {
-        UChar32 c = in.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isUWhiteSpace(c)) {
-            gap = !out.isEmpty();
-            continue;
-        }
-        if (gap) out.append(u' ');
-        gap = false;
-        out.append(c);
-    }
-    return utf8(out);
-}
-
 }  // namespace
 
 std::optional<LiveVoiceAction> LiveVoiceAction::parse(std::string_view text) {
     if (text.size() > longest) return std::nullopt;
-    icu::UnicodeString words = unicode(normalised(text));
-    UErrorCode status = U_ZERO_ERROR;
-    static const auto refused = compile(refusal);
-    if (!refused) return std::nullopt;
-    std::unique_ptr<icu::RegexMatcher> refuses(refused->matcher(words, status));
-    if (U_FAILURE(status) || refuses->find()) return std::nullopt;
+    icu::UnicodeString words = unicodeText(characters::collapsedWhitespace(text));
+    static const Expression refused(refusal, Expression::caseless);
+    // Without the refusal nothing could be told apart: no command at all.
+    if (!refused.valid() || refused.found(words)) return std::nullopt;
     static const auto compiled = [] {
-        std::vector<std::unique_ptr<icu::RegexPattern>> made;
-        for (const Pattern& p : patterns()) made.push_back(compile(std::string("^(?:please )?") + p.body + "(?: please)?[.!]?$"));
+        std::vector<std::unique_ptr<Expression>> made;
+        for (const Pattern& p : patterns())
+            made.push_back(std::make_unique<Expression>(std::string("^(?:please )?") + p.body + "(?: please)?[.!]?$",
+                                                        Expression::caseless));
         return made;
     }();
     for (std::size_t i = 0; i < compiled.size(); ++i) {
-        if (!compiled[i]) continue;
-        status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> m(compiled[i]->matcher(words, status));
-        if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) continue;
+        auto groups = compiled[i]->wholeGroups(words);
+        if (!groups) continue;
         LiveVoiceAction action{patterns()[i].command, {}};
         for (const auto& [name, group] : patterns()[i].groups) {
-            std::string value = utf8(m->group(group, status));
+            std::string value = utf8Text(groups->at(static_cast<std::size_t>(group - 1)));
             action.arguments[name] = action.command == "scroll" ? characters::lowercased(value) : value;
         }
         return action;
@@ -105,19 +64,16 @@ std::optional<LiveVoiceAction> LiveVoiceAction::parse(std::string_view text) {
 }
 
 bool LiveVoiceAction::startsCommand(std::string_view text) {
-    static const auto cue = compile("^\\s*(?:please\\s+)?(?:click|press|tap|type|enter|select|choose|scroll)\\b");
-    if (!cue) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString words = unicode(text);
-    std::unique_ptr<icu::RegexMatcher> m(cue->matcher(words, status));
-    return U_SUCCESS(status) && m->lookingAt(status) && U_SUCCESS(status);
+    static const Expression cue("^\\s*(?:please\\s+)?(?:click|press|tap|type|enter|select|choose|scroll)\\b",
+                                Expression::caseless);
+    return cue.begins(unicodeText(text));
 }
 
 std::optional<LiveVoiceAction> LiveVoiceAction::confirmed(std::string_view local, std::string_view live) {
     auto action = parse(local);
     if (!action) return std::nullopt;
-    std::string localWords = characters::lowercased(normalised(local));
-    std::string liveText = normalised(live);
+    std::string localWords = characters::lowercased(characters::collapsedWhitespace(local));
+    std::string liveText = characters::collapsedWhitespace(live);
     // The provider ends a sentence with a full stop that the recogniser on this computer never
     // writes: left in, it would keep every finished command from being confirmed.
     if (std::size_t end = liveText.find_last_not_of(".!?"); end != std::string::npos) liveText.erase(end + 1);

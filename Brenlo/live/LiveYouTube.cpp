@@ -16,6 +16,7 @@
 #include "Brenlo/core/Tab.h"
 #include "Brenlo/live/LiveControl.h"
 #include "Brenlo/platform/Characters.h"
+#include "Brenlo/platform/Expression.h"
 #include "Brenlo/platform/GObjectPtr.h"
 #include "agentwire/BoundedJSON.h"
 
@@ -59,106 +60,19 @@ constexpr const char* makerWord = "kestova";
 constexpr const char* anyLetter = "\\p{L}";
 constexpr const char* channelPath = "^/(?:@[A-Za-z0-9._-]{3,80}|channel/UC[A-Za-z0-9_-]{22})/?$";
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-// One compiled expression. A pattern that does not compile matches nothing.
-class Expression {
-public:
-    Expression(const char* text, bool caseless) {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError where;
-        pattern_.reset(
-            icu::RegexPattern::compile(unicode(text), caseless ? UREGEX_CASE_INSENSITIVE : 0, where, status));
-        if (U_FAILURE(status)) {
-            g_warning("A video-site search expression does not compile: %s", text);
-            pattern_.reset();
-        }
-    }
-
-    // Group `group` when the expression matches the whole text.
-    std::optional<icu::UnicodeString> whole(const icu::UnicodeString& text, int group = 1) const {
-        auto m = matcher(text);
-        UErrorCode status = U_ZERO_ERROR;
-        if (!m || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
-        icu::UnicodeString found = m->group(group, status);
-        if (U_FAILURE(status)) return std::nullopt;
-        return found;
-    }
-    bool matchesWhole(const icu::UnicodeString& text) const {
-        auto m = matcher(text);
-        UErrorCode status = U_ZERO_ERROR;
-        return m && m->matches(status) && U_SUCCESS(status);
-    }
-    // Whether a match occurs anywhere (anchors in the expression still anchor).
-    bool found(const icu::UnicodeString& text) const {
-        auto m = matcher(text);
-        return m && m->find();
-    }
-    // The text with every match replaced by `with`.
-    icu::UnicodeString replaced(const icu::UnicodeString& text, const icu::UnicodeString& with) const {
-        auto m = matcher(text);
-        UErrorCode status = U_ZERO_ERROR;
-        if (!m) return text;
-        icu::UnicodeString out = m->replaceAll(with, status);
-        return U_SUCCESS(status) ? out : text;
-    }
-    // Every match, as (start, end) in UTF-16 units, in order.
-    std::vector<std::pair<int32_t, int32_t>> all(const icu::UnicodeString& text) const {
-        std::vector<std::pair<int32_t, int32_t>> out;
-        auto m = matcher(text);
-        UErrorCode status = U_ZERO_ERROR;
-        while (m && m->find()) {
-            int32_t start = m->start(status), end = m->end(status);
-            if (U_FAILURE(status)) break;
-            out.emplace_back(start, end);
-        }
-        return out;
-    }
-
-private:
-    std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& text) const {
-        if (!pattern_) return nullptr;
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
-        if (U_FAILURE(status)) return nullptr;
-        return m;
-    }
-    std::unique_ptr<icu::RegexPattern> pattern_;
-};
-
 const Expression& expression(const char* text, bool caseless) {
     // A handful of fixed texts, each compiled once.
     static std::vector<std::pair<std::pair<const char*, bool>, std::unique_ptr<Expression>>> compiled;
     for (const auto& [key, made] : compiled)
         if (key.first == text && key.second == caseless) return *made;
-    compiled.emplace_back(std::make_pair(text, caseless), std::make_unique<Expression>(text, caseless));
+    compiled.emplace_back(std::make_pair(text, caseless), std::make_unique<Expression>(text, caseless ? Expression::caseless : Expression::none));
     return *compiled.back().second;
 }
 
 // Split at white space, empty pieces dropped, joined with single blanks; then periods,
 // exclamation marks and blanks trimmed at both ends.
 icu::UnicodeString normalised(std::string_view text) {
-    icu::UnicodeString in = unicode(text), out;
-    bool gap = false;
-    for (int32_t i = 0; i < in.length();) {
-        UChar32 c = in.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isUWhiteSpace(c)) {
-            gap = !out.isEmpty();
-            continue;
-        }
-        if (gap) out.append(u' ');
-        gap = false;
-        out.append(c);
-    }
+    icu::UnicodeString out = unicodeText(characters::collapsedWhitespace(text));
     auto trimmable = [](char16_t c) { return c == u'.' || c == u'!' || c == u' '; };
     int32_t from = 0, to = out.length();
     while (from < to && trimmable(out.charAt(from))) ++from;
@@ -295,7 +209,7 @@ std::optional<std::string> LiveYouTube::query(const std::string& text, const std
     if (!candidate) return std::nullopt;
 
     if (!expression(queryCharacters, false).matchesWhole(*candidate)) return std::nullopt;
-    const std::size_t length = characters::count(utf8(*candidate));
+    const std::size_t length = characters::count(utf8Text(*candidate));
     if (length < 1 || length > mostCharacters) return std::nullopt;
     if (expression(refusal, true).found(*candidate)) return std::nullopt;
 
@@ -304,24 +218,24 @@ std::optional<std::string> LiveYouTube::query(const std::string& text, const std
     for (auto run = runs.rbegin(); run != runs.rend(); ++run)
         collapsed.replace(run->first, run->second - run->first,
                           lettersOf(collapsed.tempSubStringBetween(run->first, run->second)));
-    std::string result = utf8(collapsed);
+    std::string result = utf8Text(collapsed);
     if (characters::lowercased(result) == "kestovagames") return std::string(makerChannel);
 
     if (correcting && result.find(' ') == std::string::npos && collapsed != *candidate &&
         before->find(' ') != std::string::npos && before->size() <= longestPrevious)
         result = merged(result, *before);
 
-    result = utf8(expression(makerWord, true).replaced(unicode(result), unicode(maker)));
+    result = utf8Text(expression(makerWord, true).replaced(unicodeText(result), unicodeText(maker)));
     if (characters::lowercased(result) == "kestova games") return std::string(makerChannel);
 
-    if (!expression(anyLetter, false).found(unicode(result))) return std::nullopt;
+    if (!expression(anyLetter, false).found(unicodeText(result))) return std::nullopt;
     if (characters::lowercased(result) == "youtube") return std::nullopt;
     return result;
 }
 
-bool LiveYouTube::asksToOpen(const std::string& words) { return expression(opening, true).found(unicode(words)); }
+bool LiveYouTube::asksToOpen(const std::string& words) { return expression(opening, true).found(unicodeText(words)); }
 
-bool LiveYouTube::asksToSearch(const std::string& words) { return expression(searching, true).found(unicode(words)); }
+bool LiveYouTube::asksToSearch(const std::string& words) { return expression(searching, true).found(unicodeText(words)); }
 
 Task<std::optional<std::string>> LiveYouTube::channel(const std::string& name, const Tab& tab) {
     std::optional<Task<PageScripts::Answer>> calling;
@@ -335,7 +249,7 @@ Task<std::optional<std::string>> LiveYouTube::channel(const std::string& name, c
 }
 
 std::optional<std::string> LiveYouTube::channelPage(const std::string& path) {
-    if (!expression(channelPath, false).matchesWhole(unicode(path))) return std::nullopt;
+    if (!expression(channelPath, false).matchesWhole(unicodeText(path))) return std::nullopt;
     return "https://" + mainHost() + path;
 }
 

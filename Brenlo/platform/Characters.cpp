@@ -9,19 +9,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Brenlo/platform/IcuText.h"
+
 namespace brenlo::characters {
 
 namespace {
-
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 // Calls `each` with the UTF-16 offset of every character boundary after the start; stops when
 // it answers false.
@@ -53,7 +45,7 @@ bool turkic() {
 
 std::size_t count(std::string_view text) {
     std::size_t n = 0;
-    boundaries(unicode(text), [&](int32_t) {
+    boundaries(unicodeText(text), [&](int32_t) {
         ++n;
         return true;
     });
@@ -62,7 +54,7 @@ std::size_t count(std::string_view text) {
 
 std::string prefix(std::string_view text, std::size_t n) {
     if (n == 0) return {};
-    auto u = unicode(text);
+    auto u = unicodeText(text);
     int32_t cut = u.length();
     std::size_t seen = 0;
     boundaries(u, [&](int32_t end) {
@@ -70,12 +62,12 @@ std::string prefix(std::string_view text, std::size_t n) {
         cut = end;
         return false;
     });
-    return utf8(u.tempSubString(0, cut));
+    return utf8Text(u.tempSubString(0, cut));
 }
 
 std::string suffix(std::string_view text, std::size_t n) {
     if (n == 0) return {};
-    auto u = unicode(text);
+    auto u = unicodeText(text);
     std::vector<int32_t> starts{0};
     boundaries(u, [&](int32_t end) {
         starts.push_back(end);
@@ -83,7 +75,7 @@ std::string suffix(std::string_view text, std::size_t n) {
     });
     // `starts` holds every boundary, the text's end last.
     if (starts.size() - 1 <= n) return std::string(text);
-    return utf8(u.tempSubString(starts[starts.size() - 1 - n]));
+    return utf8Text(u.tempSubString(starts[starts.size() - 1 - n]));
 }
 
 std::size_t codePoints(std::string_view text) {
@@ -91,7 +83,7 @@ std::size_t codePoints(std::string_view text) {
 }
 
 std::string trimmed(std::string_view text) {
-    auto u = unicode(text);
+    auto u = unicodeText(text);
     int32_t start = 0, end = u.length();
     while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
     while (end > start) {
@@ -99,21 +91,21 @@ std::string trimmed(std::string_view text) {
         if (!u_isUWhiteSpace(u.char32At(before))) break;
         end = before;
     }
-    return utf8(u.tempSubString(start, end - start));
+    return utf8Text(u.tempSubString(start, end - start));
 }
 
-std::string lowercased(std::string_view text) { return utf8(unicode(text).toLower(icu::Locale::getRoot())); }
+std::string lowercased(std::string_view text) { return utf8Text(unicodeText(text).toLower(icu::Locale::getRoot())); }
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
     if (part.empty()) return true;
     uint32_t options = turkic() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
-    auto haystack = unicode(text).foldCase(options);
-    auto needle = unicode(part).foldCase(options);
+    auto haystack = unicodeText(text).foldCase(options);
+    auto needle = unicodeText(part).foldCase(options);
     return haystack.indexOf(needle) >= 0;
 }
 
 std::string oneLine(std::string_view text, std::size_t limit) {
-    auto u = unicode(text);
+    auto u = unicodeText(text);
     icu::UnicodeString line;
     bool spacePending = false;
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
@@ -130,7 +122,7 @@ std::string oneLine(std::string_view text, std::size_t limit) {
             line.append(c);
         }
     }
-    std::string out = utf8(line);
+    std::string out = utf8Text(line);
     if (limit == 0) return {};
     if (count(out) <= limit) return out;
     return prefix(out, limit - 1) + "\u2026";
@@ -140,6 +132,23 @@ bool isHidden(char32_t c) {
     auto scalar = static_cast<UChar32>(c);
     int8_t category = u_charType(scalar);
     return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR || u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL);
+}
+
+std::string collapsedWhitespace(std::string_view text) {
+    icu::UnicodeString in = unicodeText(text), out;
+    bool gap = false;
+    for (int32_t i = 0; i < in.length();) {
+        UChar32 c = in.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_isUWhiteSpace(c)) {
+            gap = !out.isEmpty();
+            continue;
+        }
+        if (gap) out.append(u' ');
+        gap = false;
+        out.append(c);
+    }
+    return utf8Text(out);
 }
 
 }  // namespace brenlo::characters

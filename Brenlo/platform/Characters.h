@@ -34,6 +34,9 @@ bool isHidden(char32_t c);
 // and a text of more than `limit` characters keeps its first `limit` - 1 and an ellipsis.
 std::string oneLine(std::string_view text, std::size_t limit);
 
+// The text split at Unicode white space, empty pieces dropped, joined with single blanks.
+std::string collapsedWhitespace(std::string_view text);
+
 // Whether `text` contains `part`, ignoring case as the user's language does.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
 

@@ -34,6 +34,9 @@ TEST(Characters, TrimmingAndCase) {
     EXPECT_TRUE(characters::containsIgnoringCase("Große Straße", "STRASSE"));
     EXPECT_TRUE(characters::containsIgnoringCase("Große Straße", ""));
     EXPECT_FALSE(characters::containsIgnoringCase("Große", "grosser"));
+    // Unicode white space of every kind, between words and at the ends, becomes single blanks.
+    EXPECT_EQ(characters::collapsedWhitespace("\u00A0 click\t\u3000the \u2028 Save\n"), "click the Save");
+    EXPECT_EQ(characters::collapsedWhitespace(" \t "), "");
 }
 
 TEST(Characters, OneLineForTheInterface) {
