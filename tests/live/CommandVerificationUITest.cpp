@@ -51,12 +51,7 @@ protected:
         window = openWindow();
         browser = window->browser();
         Clock::use(&clock);
-        page = std::make_shared<FakeCallPage::Script>();
-        page->holdOffer = true;
-        call().route({[script = page] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
-        call().start();
-        ASSERT_TRUE(runUntil([&] { return static_cast<bool>(page->pendingOffer); })) << call().notice.get().value_or("");
-        page->post("started", {{"video", false}, {"tier", "default"}});
+        page = brenlo::testing::talkOnFakePage(call());
         ASSERT_EQ(call().phase.get(), Phase::talking);
         call().speed.fast = true;
         control().input(5000);

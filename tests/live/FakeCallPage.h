@@ -12,8 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Brenlo/live/CallPage.h"
+#include "Brenlo/live/LiveCall.h"
 #include "Brenlo/platform/Task.h"
+#include "tests/support/MainLoop.h"
 #include "tests/support/SessionDescriptions.h"
 
 namespace brenlo::testing {
@@ -157,5 +161,24 @@ private:
 
     std::shared_ptr<Script> script_;
 };
+
+// Calls of `call` get a fake page that plays nothing, driven by the returned script, which holds
+// the offer until the test answers it.
+inline std::shared_ptr<FakeCallPage::Script> routeToFakePage(LiveCall& call) {
+    auto script = std::make_shared<FakeCallPage::Script>();
+    script->holdOffer = true;
+    call.route({[script] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
+    return script;
+}
+
+// A call that talks on a fake page: started, set up to its offer, then the page says it started.
+inline std::shared_ptr<FakeCallPage::Script> talkOnFakePage(LiveCall& call, bool video = false) {
+    auto script = routeToFakePage(call);
+    call.start();
+    EXPECT_TRUE(runUntil([&] { return static_cast<bool>(script->pendingOffer); })) << call.notice.get().value_or("");
+    script->post("started", {{"video", video}, {"tier", "default"}});
+    EXPECT_EQ(call.phase.get(), LiveCall::Phase::talking) << call.notice.get().value_or("");
+    return script;
+}
 
 }  // namespace brenlo::testing

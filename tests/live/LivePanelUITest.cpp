@@ -113,19 +113,11 @@ protected:
 
     // Calls of this window get a page that plays nothing.
     std::shared_ptr<FakeCallPage::Script> fakePages() {
-        auto script = std::make_shared<FakeCallPage::Script>();
-        script->holdOffer = true;
-        call().route({[script] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
-        return script;
+        return brenlo::testing::routeToFakePage(call());
     }
     // A call that talks on the fake page: set up to its offer, then the page says it started.
     std::shared_ptr<FakeCallPage::Script> talkingCall(bool video = false) {
-        auto script = fakePages();
-        call().start();
-        EXPECT_TRUE(runUntil([&] { return static_cast<bool>(script->pendingOffer); }))
-            << call().notice.get().value_or("");
-        script->post("started", {{"video", video}, {"tier", "default"}});
-        EXPECT_EQ(call().phase.get(), Phase::talking) << call().notice.get().value_or("");
+        auto script = brenlo::testing::talkOnFakePage(call(), video);
         return script;
     }
 

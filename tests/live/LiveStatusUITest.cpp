@@ -147,15 +147,7 @@ protected:
     }
     // A call that talks on a page of the test's, which plays nothing.
     std::shared_ptr<FakeCallPage::Script> talkingCall() {
-        auto script = std::make_shared<FakeCallPage::Script>();
-        script->holdOffer = true;
-        call().route({[script] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
-        call().start();
-        EXPECT_TRUE(runUntil([&] { return static_cast<bool>(script->pendingOffer); }))
-            << call().notice.get().value_or("");
-        script->post("started", {{"video", false}, {"tier", "default"}});
-        EXPECT_EQ(call().phase.get(), Phase::talking) << call().notice.get().value_or("");
-        return script;
+        return brenlo::testing::talkOnFakePage(call());
     }
     // Shows `review` in the panel as a tool call would; its answer lands in the result.
     std::shared_ptr<std::optional<bool>> show(Review review) {
@@ -482,9 +474,7 @@ TEST_F(LiveStatusTest, TheLiveButtonShowsTheCallAndTogglesThePanel) {
     shootButton("live-button-panel-open");
 
     // Connecting already counts as a call.
-    auto script = std::make_shared<FakeCallPage::Script>();
-    script->holdOffer = true;
-    call().route({[script] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
+    auto script = brenlo::testing::routeToFakePage(call());
     call().start();
     ASSERT_TRUE(runUntil([&] { return call().phase.get() == Phase::connecting; }));
     EXPECT_EQ(tooltip(), Button::callHelp);

@@ -83,13 +83,7 @@ protected:
     // A Fast call that talks on a fake page, on the manual clock.
     void talking() {
         Clock::use(&clock);
-        page = std::make_shared<FakeCallPage::Script>();
-        page->holdOffer = true;
-        call().route({[script = page] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
-        call().start();
-        ASSERT_TRUE(runUntil([&] { return static_cast<bool>(page->pendingOffer); }))
-            << call().notice.get().value_or("");
-        page->post("started", {{"video", false}, {"tier", "default"}});
+        page = brenlo::testing::talkOnFakePage(call());
         ASSERT_EQ(call().phase.get(), Phase::talking);
         ASSERT_TRUE(call().speed.fast.get());
         ASSERT_FALSE(control().paused().get());

@@ -143,15 +143,7 @@ protected:
 
     // A talking call on a fake page: set up to its offer, then the page says it started.
     std::shared_ptr<FakeCallPage::Script> talkingCall(bool video = true) {
-        auto script = std::make_shared<FakeCallPage::Script>();
-        script->holdOffer = true;
-        call().route({[script] { return std::make_unique<FakeCallPage>(script); }, {}, {}});
-        call().start();
-        EXPECT_TRUE(runUntil([&] { return static_cast<bool>(script->pendingOffer); }))
-            << call().notice.get().value_or("");
-        script->post("started", {{"video", video}, {"tier", "default"}});
-        EXPECT_EQ(call().phase.get(), Phase::talking) << call().notice.get().value_or("");
-        return script;
+        return brenlo::testing::talkOnFakePage(call(), video);
     }
 
     GObjectPtr<GTlsCertificate> certificate = brenlo::testing::TestCertificates::shared().server();
